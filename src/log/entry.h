@@ -1,0 +1,83 @@
+// One log entry as a parser hands it on, and the pieces the parsers share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tallyweb {
+
+// Longest piece of a physical line that is read as one line; longer lines
+// arrive as several pieces.
+inline constexpr std::size_t kLineLimit = 999;
+inline constexpr std::size_t kHostLimit = 80;
+inline constexpr std::size_t kRequestLimit = 499;
+
+// The time of an entry in one fixed layout, "Mon Jan 02 03:04:05 1995":
+// day name (or "xxx" when the format carries none), month abbreviation, day,
+// clock and four-digit year. Positions the log line did not supply hold
+// blanks, so a reader by position never sees stale characters; `length` is
+// how many characters the parser wrote (at most 26).
+struct EntryTime {
+  std::array<char, 28> text{};
+  std::size_t length = 0;
+
+  EntryTime() { clear(); }
+  void clear() {
+    text.fill(' ');
+    text[27] = '\0';
+    length = 0;
+  }
+  // Copies `source` (cut to 26 characters) to the start of the stamp.
+  void assign(std::string_view source);
+  // The characters the parser wrote.
+  std::string_view view() const { return {text.data(), length}; }
+  char at(std::size_t position) const { return text[position]; }
+};
+
+// What a parser produces from one line. The views point into the line, into
+// `request_buffer` or at constant text; they are valid until the next line is
+// parsed into the same entry.
+struct LogEntry {
+  EntryTime time;
+  std::string_view host;     // at most kHostLimit characters
+  std::string_view request;  // at most kRequestLimit characters
+  // The byte count; only the common logfile format writes it, and it keeps
+  // its value from line to line otherwise.
+  std::int64_t bytes = 0;
+  std::array<char, kRequestLimit + 1> request_buffer{};
+};
+
+// Parses one line (newline included, if it had one). True when the line is a
+// well-formed entry of the format; on false the entry is partly written and
+// must be ignored.
+using LogParser = bool (*)(std::string_view line, LogEntry& entry);
+
+// True when the line contains "GET", "HEAD" or "POST" anywhere.
+bool has_method_word(std::string_view line);
+// The position just after the first "GET" of the line; failing that, the
+// first "HEAD"; failing that, the first "POST"; npos when none occurs.
+std::size_t after_method_word(std::string_view line);
+// The request word: from just after the method word (one whitespace
+// character stepped over), up to whitespace, '?', the end of the line or one
+// of `extra_stops`, cut to kRequestLimit characters. An empty request or a
+// lone "/" becomes "/index.html". False when the line has no method word.
+bool take_request_word(std::string_view line, std::string_view extra_stops, LogEntry& entry);
+
+// Copies the characters of `line` from the start up to (not including) the
+// first character of `stops`, at most kHostLimit of them.
+std::string_view take_host(std::string_view line, std::string_view stops);
+
+// Reads the run of decimal digits at the start of `text`; no digits gives 0,
+// and a run beyond the 64-bit range gives the largest 64-bit value.
+std::int64_t read_digits(std::string_view text, std::size_t* digits_read = nullptr);
+
+// a + b for counts of 0 or more, stopping at the largest 64-bit value.
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+
+}  // namespace tallyweb

@@ -1,0 +1,45 @@
+// Address and request patterns, and the small text tests shared by the
+// pipeline and the tables.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyweb {
+
+// One pattern item against a text: "*" matches all; "*core*" anywhere,
+// "*core" a suffix, "core*" a prefix, otherwise equality. Every '*' of the
+// item is removed to form the core.
+bool pattern_matches(std::string_view text, std::string_view item);
+// A comma-separated list against a text. "NONE" passes everything; a skip
+// list drops the text at its first matching item, an only list keeps it at
+// its first matching item and drops it when none matches.
+bool pattern_list_passes(std::string_view text, std::string_view list, bool skip);
+
+// A pattern list split into items once, for the per-line tests.
+class PatternList {
+ public:
+  PatternList() = default;
+  explicit PatternList(std::string_view list);
+  bool passes(std::string_view text, bool skip) const;
+
+ private:
+  enum class Kind { kAll, kContains, kSuffix, kPrefix, kEqual };
+  struct Item {
+    Kind kind;
+    std::string core;
+  };
+  bool none_ = true;
+  std::vector<Item> items_;
+};
+
+// Four non-empty groups of decimal digits separated by single dots (the
+// number of digits in a group is not limited).
+bool is_numeric_address(std::string_view text);
+void lowercase_in_place(std::string& text);
+void lowercase_in_place(char* text, std::size_t length);
+std::size_t count_char(std::string_view text, char c);
+
+}  // namespace tallyweb

@@ -1,0 +1,183 @@
+#include "log/pipeline.h"
+
+#include <cstring>
+#include <string>
+
+#include "log/line_reader.h"
+#include "log/patterns.h"
+#include "run/context.h"
+#include "run/progress.h"
+#include "run/selection.h"
+#include "time/calendar.h"
+#include "time/period_buckets.h"
+
+namespace tallyweb {
+
+bool is_html_request(std::string_view request) {
+  return request.find(".html") != std::string_view::npos ||
+         request.find("GET") != std::string_view::npos ||
+         request.find("HEAD") != std::string_view::npos;
+}
+
+bool is_script_request(std::string_view request) {
+  return request.find("cgi-bin") != std::string_view::npos ||
+         request.find("htbin") != std::string_view::npos ||
+         request.find("POST") != std::string_view::npos;
+}
+
+namespace {
+
+// The settings the loop tests on every line, resolved once.
+struct LineSwitches {
+  explicit LineSwitches(const RunSettings& s)
+      : hours(s.hour_selection != "ALLHOURS"),
+        days(s.day_selection != "ALLDAYS"),
+        dates(s.date_selection != "ALLDATES"),
+        lookup(s.lookup_addresses == "YES"),
+        monthly(s.monthly_report == "YES"),
+        weekly(s.weekly_report == "YES"),
+        daily_summary(s.daily_summary_report == "YES"),
+        daily(s.daily_report == "YES"),
+        hourly_summary(s.hourly_summary_report == "YES"),
+        hourly(s.hourly_report == "YES"),
+        requests(s.request_sort != "NONE"),
+        domains(s.domain_sort != "NONE"),
+        tree(s.tree_report != "NONE"),
+        skip_addresses(s.skip_addresses),
+        only_addresses(s.only_addresses),
+        skip_requests(s.skip_requests),
+        only_requests(s.only_requests) {}
+
+  bool hours, days, dates, lookup;
+  bool monthly, weekly, daily_summary, daily, hourly_summary, hourly;
+  bool requests, domains, tree;
+  PatternList skip_addresses, only_addresses, skip_requests, only_requests;
+};
+
+// The date conversions of the last stamp: logs repeat the same day for
+// thousands of lines, so the text and the day's count are reused.
+class StampDates {
+ public:
+  void convert(const EntryTime& time, DateText& date, TimeCount& count) {
+    std::string_view stamp = time.view();
+    if (!valid_ || stamp != last_stamp_) {
+      last_stamp_.assign(stamp);
+      date_ = entry_date_text(time);
+      count_ = entry_time_count(time);
+      valid_ = true;
+    }
+    date = date_;
+    count = count_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::string last_stamp_;
+  DateText date_;
+  TimeCount count_ = 0;
+};
+
+}  // namespace
+
+void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* progress,
+                      std::FILE* err) {
+  const RunSettings& s = run.settings;
+  RunTotals& totals = run.totals;
+  const LineSwitches on(s);
+  LineReader reader(input);
+  LogEntry entry;
+  StampDates stamp_dates;
+  std::string host;
+  host.reserve(kHostLimit + 1);
+  bool first_entry = true;
+  std::int64_t index = 0;
+
+  auto malformed = [&](std::string_view line) {
+    totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
+    run.malformed_lines.append(line);
+  };
+
+  std::string_view piece;
+  while (reader.next(piece)) {
+    if (progress) progress->tick(err, index++);
+    // The line's text ends at a NUL byte, as a C string would.
+    std::string_view line = piece;
+    if (const void* nul = std::memchr(piece.data(), '\0', piece.size()))
+      line = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
+
+    // A stamp in which no month can be found cannot be dated; such a line
+    // is listed with the malformed ones rather than counted under a
+    // made-up month.
+    if (!s.parser(line, entry) || entry_month(entry.time) == 0) {
+      malformed(line);
+      continue;
+    }
+    if (on.hours && !hour_selected(entry.time, s.hour_from, s.hour_to)) continue;
+    if (on.days && !weekday_selected(entry.time, s.day_from, s.day_to)) continue;
+    DateText date;
+    TimeCount time_count;
+    stamp_dates.convert(entry.time, date, time_count);
+    if (on.dates && !date_selected(s.month_part, s.day_part, s.year_part, date)) continue;
+
+    if (is_numeric_address(entry.host)) {
+      if (entry.host.find("0.0.0") != std::string_view::npos) {
+        malformed(line);
+        continue;
+      }
+      if (on.lookup)
+        host.assign(run.host_names.lookup_host_name(entry.host, run.platform));
+      else
+        host.assign(entry.host);
+    } else {
+      if (entry.host.empty() || entry.host.front() == ' ') {
+        malformed(line);
+        continue;
+      }
+      host.assign(entry.host);
+    }
+    lowercase_in_place(host);
+
+    if (!on.skip_addresses.passes(host, true) || !on.only_addresses.passes(host, false) ||
+        !on.skip_requests.passes(entry.request, true) ||
+        !on.only_requests.passes(entry.request, false))
+      continue;
+
+    if (is_html_request(entry.request))
+      ++totals.html_requests;
+    else if (is_script_request(entry.request))
+      ++totals.script_requests;
+    else
+      ++totals.other_requests;
+
+    if (s.byte_statistics) {
+      if (!s.common_format)
+        entry.bytes = run.file_sizes.file_size(entry.request, s.root_directory, run.platform);
+      totals.total_bytes = saturating_add(totals.total_bytes, entry.bytes);
+    }
+    const std::int64_t bytes = entry.bytes;
+
+    TimeSeries& series = run.time_series;
+    if (on.monthly) tally_month(series.monthly, date, bytes, false);
+    if (on.weekly) tally_week(series.weekly, date, bytes, false);
+    if (on.daily_summary) tally_weekday(series.summaries, date, bytes, s.byte_statistics);
+    if (on.daily) tally_day(series.daily, date, bytes, false);
+    if (on.hourly_summary) tally_hour_of_day(series.summaries, entry.time, bytes, s.byte_statistics);
+    if (on.hourly) tally_hour(series.hourly, entry.time, date, bytes, false);
+
+    const bool recent = within_last_week(date, s.today_text);
+    if (recent) ++totals.requests_last_7_days;
+
+    run.hosts.add_host(host, time_count, recent, bytes);
+    if (on.requests) run.requests.add_request(entry.request, time_count, bytes);
+    if (on.domains) run.domains.add_domain(host, time_count, s.domain_levels, bytes);
+    if (on.tree) run.tree.add_path(entry.request, time_count, bytes);
+
+    if (first_entry) {
+      totals.first_time = entry.time;
+      first_entry = false;
+    }
+    totals.last_time = entry.time;
+  }
+}
+
+}  // namespace tallyweb

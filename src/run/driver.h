@@ -1,0 +1,35 @@
+// The program's phases: set-up, reading and reporting.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace tallyweb {
+
+class Platform;
+
+inline constexpr std::string_view kProgramName = "tallyweb";
+inline constexpr std::string_view kVersion = "1.2";
+
+struct RunStreams {
+  std::FILE* standard_input;
+  std::FILE* out;
+  std::FILE* err;
+  // Skip freeing the stores at the end (the process exits right after).
+  bool keep_stores_at_exit = false;
+};
+
+// Runs the program on the arguments after its name and returns the exit
+// status: 0 after a report, 255 after the usage text or a fatal message.
+int run_tallyweb(const std::vector<std::string_view>& args, const Platform& platform,
+                 const RunStreams& streams);
+
+// Writes "tallyweb: message" to standard error and ends the process with
+// status 255. For the failures that cannot be handed back to the driver.
+[[noreturn]] void fatal_error(std::string_view message);
+
+// Removes every trailing '/' and white-space character.
+void trim_trailing(std::string& text);
+
+}  // namespace tallyweb

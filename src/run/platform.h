@@ -1,0 +1,37 @@
+// The services of the operating system that a run uses: the clock, local
+// time, file status and the reverse address lookup. Tests substitute a fake.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace tallyweb {
+
+struct FileStatus {
+  bool is_directory = false;
+  std::int64_t size = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // The system clock in whole seconds.
+  virtual std::time_t current_time() const;
+  // `when` broken down in the local time zone.
+  virtual std::tm local_time(std::time_t when) const;
+  // Status of the file at `path`, or nothing when the query fails.
+  virtual std::optional<FileStatus> file_status(const std::string& path) const;
+  // The official name of an IPv4 address (four bytes in network order), or
+  // nothing when the resolver knows none.
+  virtual std::optional<std::string> reverse_lookup(std::uint32_t address) const;
+
+  // The clock as local time, "%a %b %d %H:%M:%S %p %Z %Y".
+  std::string local_time_text() const;
+  bool is_directory(const std::string& path) const;
+  // True when the status query fails or the file has 0 bytes.
+  bool is_empty_file(const std::string& path) const;
+};
+
+}  // namespace tallyweb

@@ -1,0 +1,28 @@
+// The progress meter on standard error.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tallyweb {
+
+class ProgressMeter {
+ public:
+  // Prints the header and counts the lines of `path` the way the reader
+  // splits them, then the scale and bar lines. `header_time` is the local
+  // time text.
+  void start(std::FILE* err, const std::string& path, const std::string& header_time);
+  // Called for every line read, with its 0-based index.
+  void tick(std::FILE* err, std::int64_t index) const;
+  void end(std::FILE* err) const;
+
+  std::int64_t line_count() const { return line_count_; }
+  std::int64_t lines_per_mark() const { return lines_per_mark_; }
+
+ private:
+  std::int64_t line_count_ = 0;
+  std::int64_t lines_per_mark_ = 1;
+};
+
+}  // namespace tallyweb

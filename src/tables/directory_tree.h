@@ -1,0 +1,33 @@
+// The directory tree: every path prefix of the requests, listed once in
+// path order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "tables/string_table.h"
+#include "tables/tally_store.h"
+
+namespace tallyweb {
+
+struct RunContext;
+
+class DirectoryTree {
+ public:
+  void add_path(std::string_view path, TimeCount time, std::int64_t bytes);
+  const TallyStore& paths() const { return paths_; }
+  const TallyStore& directory_totals() const { return directory_totals_; }
+  std::int64_t max_directory_requests() const { return max_directory_requests_; }
+  std::int64_t max_directory_bytes() const { return max_directory_bytes_; }
+
+ private:
+  TallyStore paths_;
+  TallyStore directory_totals_;
+  std::int64_t max_directory_requests_ = 0;
+  std::int64_t max_directory_bytes_ = 0;
+};
+
+void print_tree_report(const RunContext& run, std::FILE* out);
+
+}  // namespace tallyweb

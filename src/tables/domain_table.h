@@ -1,0 +1,47 @@
+// Domains: the domain table, the domain codes and the domain report.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/string_table.h"
+#include "tables/tally_store.h"
+
+namespace tallyweb {
+
+struct RunContext;
+
+class DomainCodes {
+ public:
+  // Loads a code file (one code, white space and a name per line). False
+  // when the file cannot be opened.
+  bool load_domain_codes(const std::string& path);
+  bool loaded() const { return loaded_; }
+  // The name of a key such as ".us", or nothing.
+  std::optional<std::string_view> domain_code_name(std::string_view key) const;
+
+ private:
+  bool loaded_ = false;
+  StringTable<std::string> names_;
+};
+
+class DomainTable {
+ public:
+  void add_domain(std::string_view host, TimeCount time, int levels, std::int64_t bytes);
+  const TallyStore& store() const { return store_; }
+  // The distinct host forms (numeric addresses, dotless hosts, reversed
+  // names).
+  const StringTable<bool>& host_forms() const { return host_forms_; }
+
+ private:
+  TallyStore store_;
+  StringTable<bool> host_forms_;
+};
+
+void print_domain_report(const RunContext& run, std::FILE* out);
+
+}  // namespace tallyweb

@@ -1,0 +1,55 @@
+// Hosts: the unique-host counters, the address lookup and the full report.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tables/string_table.h"
+#include "tables/tally_store.h"
+
+namespace tallyweb {
+
+struct RunContext;
+class Platform;
+
+class HostTable {
+ public:
+  // Counts an accepted entry. A host counts as new in the last seven days
+  // only when its first entry is recent.
+  void add_host(std::string_view host, TimeCount time, bool recent, std::int64_t bytes);
+  std::int64_t total_unique_hosts() const { return total_unique_hosts_; }
+  std::int64_t new_unique_hosts_last_7_days() const { return new_unique_hosts_last_7_days_; }
+  const TallyStore& store() const { return store_; }
+
+ private:
+  TallyStore store_;
+  std::int64_t total_unique_hosts_ = 0;
+  std::int64_t new_unique_hosts_last_7_days_ = 0;
+};
+
+// Names of numeric addresses, asked of the resolver once per address text;
+// an unanswered lookup is remembered too.
+class HostNameCache {
+ public:
+  // The lower-case name of a numeric address, cut to 80 characters, or the
+  // address itself when there is none. Valid as long as the cache.
+  std::string_view lookup_host_name(std::string_view address, const Platform& platform);
+
+ private:
+  StringTable<std::string> names_;
+};
+
+// The address as the platform's IPv4 conversion reads it (a leading zero
+// makes a group octal), in network byte order; all ones when it rejects the
+// text.
+std::uint32_t ipv4_address(std::string_view text);
+// The network-order address taken as a little-endian number: the fourth
+// group is the most significant.
+std::uint32_t address_value(std::string_view text);
+
+void print_full_report(const RunContext& run, std::FILE* out);
+
+}  // namespace tallyweb

@@ -1,0 +1,52 @@
+// The malformed lines in log order, the error log and the error report.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyweb {
+
+struct RunContext;
+
+// Owned copies of texts in the order of appending; appending is O(1).
+class TextList {
+ public:
+  void append(std::string_view text);
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(storage_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string storage_;
+  std::vector<std::size_t> ends_;
+};
+
+class ErrorLog {
+ public:
+  ErrorLog() = default;
+  ErrorLog(const ErrorLog&) = delete;
+  ErrorLog& operator=(const ErrorLog&) = delete;
+  ~ErrorLog();
+  // Opens `name` for appending and writes the run's header. False when it
+  // cannot be opened.
+  bool open_error_log(const std::string& name, const std::string& local_time_text);
+  bool was_opened() const { return was_opened_; }
+  // Writes the list and the closing blank lines, then closes the file.
+  void write_and_close(const TextList& lines, bool none_malformed);
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool was_opened_ = false;
+};
+
+// After reading: the "none" line when nothing was malformed, and the list
+// into the error log when one is open.
+void finish_malformed_list(RunContext& run);
+void print_error_report(const RunContext& run, std::FILE* out);
+
+}  // namespace tallyweb

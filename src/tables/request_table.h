@@ -1,0 +1,40 @@
+// Requests: the request table, file sizes under the root directory and the
+// request report.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "tables/string_table.h"
+#include "tables/tally_store.h"
+
+namespace tallyweb {
+
+struct RunContext;
+class Platform;
+
+class RequestTable {
+ public:
+  void add_request(std::string_view path, TimeCount time, std::int64_t bytes);
+  const TallyStore& store() const { return store_; }
+
+ private:
+  TallyStore store_;
+};
+
+// File sizes by request path, asked of the file system once per path. A
+// path with a ".." segment is never joined to the root: its size is 0.
+class FileSizeCache {
+ public:
+  std::int64_t file_size(std::string_view path, const std::string& root_directory,
+                         const Platform& platform);
+
+ private:
+  StringTable<std::int64_t> sizes_;
+};
+
+void print_request_report(const RunContext& run, std::FILE* out);
+
+}  // namespace tallyweb

@@ -1,0 +1,22 @@
+// Text-keyed hash maps that own their keys and are looked up by view, so a
+// lookup never allocates and a new key costs one copy.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tallyweb {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+template <class Value>
+using StringTable = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+}  // namespace tallyweb

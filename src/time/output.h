@@ -1,0 +1,25 @@
+// Small writers for the report document: texts, numbers and padding go
+// straight into a stdio stream, with no formatting pass on the hot listings.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace tallyweb {
+
+// Writes the bytes of `text` as they are.
+void put(std::FILE* out, std::string_view text);
+void put(std::FILE* out, char c);
+// Writes `value` in decimal, with a minus sign when negative.
+void put_num(std::FILE* out, std::int64_t value);
+// Writes `count` blanks; nothing when `count` is 0 or less.
+void put_blanks(std::FILE* out, std::int64_t count);
+// Writes text that came from outside the program (the log, the resolver, the
+// domain code file). In HTML output & < > " become entities; plain text is
+// written unchanged. Widths and cuts are worked out on the raw text first.
+void put_text(std::FILE* out, bool html, std::string_view text);
+// printf-style output for the few lines that need a float layout.
+[[gnu::format(printf, 2, 3)]] void put_format(std::FILE* out, const char* format, ...);
+
+}  // namespace tallyweb

@@ -1,0 +1,64 @@
+// Time series built in log order (month, week, day, hour) and the two fixed
+// summaries (day of the week, hour of the day).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "log/entry.h"
+#include "time/calendar.h"
+
+namespace tallyweb {
+
+struct RunSettings;
+
+// -1 marks a value that is not set.
+struct PeriodBucket {
+  std::optional<DateText> key;
+  std::int64_t requests = -1;
+  int hour = -1;
+  std::int64_t day_total = -1;
+  std::int64_t bytes = -1;
+};
+
+struct PeriodSeries {
+  std::vector<PeriodBucket> buckets;
+  bool started = false;
+  std::int64_t current_key = 0;
+  int current_hour = 0;
+  std::int64_t count = 0;
+  std::int64_t byte_sum = 0;
+  std::int64_t day_total = 0;
+  std::int64_t maximum = 0;
+};
+
+// With `closing` the open period is closed and the other arguments are unused.
+void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing);
+void tally_week(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing);
+void tally_day(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing);
+void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& date,
+                std::int64_t bytes, bool closing);
+
+struct TimeSummaries {
+  std::array<std::int64_t, 7> weekday_requests{};  // 0 = Monday .. 6 = Sunday
+  std::array<std::int64_t, 7> weekday_bytes{};
+  std::array<std::int64_t, 24> hour_requests{};
+  std::array<std::int64_t, 24> hour_bytes{};
+};
+
+void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t bytes,
+                   bool byte_statistics);
+void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int64_t bytes,
+                       bool byte_statistics);
+
+struct TimeSeries {
+  PeriodSeries monthly, weekly, daily, hourly;
+  TimeSummaries summaries;
+};
+
+// Closes the open period of every series whose report is on.
+void close_periods(TimeSeries& series, const RunSettings& settings);
+
+}  // namespace tallyweb

@@ -1,0 +1,119 @@
+#include "support/fake_platform.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "run/driver.h"
+
+namespace tallyweb::testing {
+
+std::tm FakePlatform::local_time(std::time_t when) const {
+  std::tm broken{};
+  gmtime_r(&when, &broken);
+  return broken;
+}
+
+std::optional<std::string> FakePlatform::reverse_lookup(std::uint32_t address) const {
+  in_addr in{};
+  in.s_addr = address;
+  std::string dotted = inet_ntoa(in);
+  lookups.push_back(dotted);
+  auto found = names.find(dotted);
+  if (found == names.end()) return std::nullopt;
+  return found->second;
+}
+
+namespace {
+
+std::string drain(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char block[65536];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  std::fclose(file);
+  return text;
+}
+
+struct TempRoot {
+  std::filesystem::path path;
+  TempRoot() {
+    char pattern[] = "/tmp/tallyweb-test-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+TempRoot& temp_root() {
+  static TempRoot root;
+  return root;
+}
+
+}  // namespace
+
+RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
+                         const std::string& standard_input) {
+  std::FILE* in = std::tmpfile();
+  std::fwrite(standard_input.data(), 1, standard_input.size(), in);
+  std::rewind(in);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::vector<std::string_view> views(args.begin(), args.end());
+  RunResult result;
+  result.status = run_tallyweb(views, platform, RunStreams{in, out, err});
+  std::fclose(in);
+  result.out = drain(out);
+  result.err = drain(err);
+  return result;
+}
+
+std::string make_temp_dir() {
+  static int counter = 0;
+  auto dir = temp_root().path / ("d" + std::to_string(++counter));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string write_temp_file(const std::string& name, const std::string& content) {
+  auto path = std::filesystem::path(make_temp_dir()) / name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path.string();
+}
+
+std::string mask_clock_lines(const std::string& report) {
+  std::istringstream lines(report);
+  std::string line, masked;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Local date: ", 0) == 0) line = "Local date: <masked>";
+    if (line.rfind("<b>Local date:</b>", 0) == 0) line = "<b>Local date:</b> <masked>";
+    if (line.rfind("Running time: ", 0) == 0) line = "Running time: <masked>";
+    masked += line;
+    masked += '\n';
+  }
+  if (!report.empty() && report.back() != '\n' && !masked.empty()) masked.pop_back();
+  return masked;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string fixture_path(const std::string& name) {
+  return std::string(TALLYWEB_SOURCE_DIR) + "/tests/data/" + name;
+}
+
+}  // namespace tallyweb::testing

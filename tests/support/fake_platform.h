@@ -1,0 +1,56 @@
+// A platform with a fixed clock, UTC local time and a canned resolver, and
+// an in-process runner that captures what a run writes.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/platform.h"
+
+namespace tallyweb::testing {
+
+class FakePlatform : public Platform {
+ public:
+  // 2026-12-22 12:00:00 UTC unless a test sets another clock.
+  std::time_t now = 1798545600;
+  // Resolver answers by dotted address; every other address has no name.
+  std::map<std::string, std::string> names;
+  mutable std::vector<std::string> lookups;  // addresses asked, in order
+
+  std::time_t current_time() const override { return now; }
+  std::tm local_time(std::time_t when) const override;
+  std::optional<std::string> reverse_lookup(std::uint32_t address) const override;
+};
+
+struct RunResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs tallyweb in-process on `args` (without the program name), with
+// `standard_input` as its standard input.
+RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
+                         const std::string& standard_input = "");
+
+// Writes `content` to a new file in a fresh temporary directory and returns
+// its path; the directory is removed when the test program ends.
+std::string write_temp_file(const std::string& name, const std::string& content);
+// A fresh, empty temporary directory.
+std::string make_temp_dir();
+
+// The report with the two clock lines ("Local date", "Running time")
+// replaced by fixed markers, so goldens do not depend on when they ran.
+std::string mask_clock_lines(const std::string& report);
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Path of a fixture under tests/data.
+std::string fixture_path(const std::string& name);
+
+}  // namespace tallyweb::testing
