@@ -118,7 +118,9 @@ void print_averages(const RunContext& run, std::FILE* out) {
   }
 }
 
-void print_running_time(std::time_t start, std::time_t end, std::FILE* out) {
+}  // namespace
+
+void print_running_time(std::FILE* out, std::time_t start, std::time_t end) {
   const std::int64_t elapsed = static_cast<std::int64_t>(end - start);
   const std::int64_t minutes = elapsed / 60;
   const std::int64_t seconds = elapsed % 60;
@@ -135,6 +137,8 @@ void print_running_time(std::time_t start, std::time_t end, std::FILE* out) {
   if (minutes == 0 && seconds == 0) put(out, "Less than a second");
   put(out, ".\n");
 }
+
+namespace {
 
 void print_footer(std::FILE* out) {
   put(out, "<i>These statistics were produced by <a href=\"");
@@ -239,7 +243,7 @@ void print_reports(RunContext& run, std::FILE* out) {
   if (html) put(out, '\n');
   print_counts(run, out);
   if (any_requests) print_averages(run, out);
-  print_running_time(s.start_time, s.end_time, out);
+  print_running_time(out, s.start_time, s.end_time);
   const bool concise = is_yes(s.concise_report);
   if (html) {
     put(out, "</pre>\n");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 #include "log/entry.h"
@@ -23,6 +24,8 @@ void print_covers(const RunSettings& settings, std::FILE* out, const EntryTime& 
 // back to the general statistics and `html_tail`; in text `text_title`.
 void print_section_title(const RunSettings& settings, std::FILE* out, std::string_view html_title,
                          std::string_view html_tail, std::string_view text_title);
+// "Running time: ..." for the seconds between two clock readings.
+void print_running_time(std::FILE* out, std::time_t start, std::time_t end);
 // In HTML the opening listing element; nothing in text.
 void open_listing(const RunSettings& settings, std::FILE* out);
 

@@ -1,0 +1,110 @@
+#include "run/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fake_platform.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::FakePlatform;
+using testing::fixture_path;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+struct FatalCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+TEST(Driver, FatalMessagesGoToStandardErrorWithStatus255) {
+  const std::string log = fixture_path("general.log");
+  const std::string empty = write_temp_file("empty.log", "");
+  const std::string dir = testing::make_temp_dir();
+  const FatalCase cases[] = {
+      {"missing log", {"-M", "-l", "/nonexistent/access_log"}, "Couldn't open the log file."},
+      {"log is a directory", {"-M", "-l", dir}, "Couldn't open the log file."},
+      {"empty log", {"-M", "-l", empty}, "The log file is empty."},
+      {"stdin still needs a non-empty -l", {"-M", "-i", "-l", "/nonexistent/x"},
+       "The log file is empty."},
+      {"log checked before selection", {"-l", "/nonexistent/x", "-sd", "1/2"},
+       "Couldn't open the log file."},
+      {"bad date", {"-M", "-l", log, "-sd", "12/25"}, "Invalid date string."},
+      {"date before hour", {"-M", "-l", log, "-sd", "x", "-sh", "17-9"}, "Invalid date string."},
+      {"bad hour", {"-M", "-l", log, "-sh", "17-9"}, "Invalid hour string."},
+      {"bad day", {"-M", "-l", log, "-sw", "sun-sat"}, "Invalid day string."},
+      {"missing domain codes", {"-M", "-l", log, "-dn", "-df", "/nonexistent/codes"},
+       "Couldn't open domain code file."},
+  };
+  FakePlatform platform;
+  for (const FatalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = run_in_process(c.args, platform);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, std::string("tallyweb: ") + c.message + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(Driver, BadArgumentPrintsUsageOnStandardOutput) {
+  FakePlatform platform;
+  for (const char* arg : {"-cm", "notanoption", "-z", "-tt"}) {
+    SCOPED_TRACE(arg);
+    auto result = run_in_process({arg}, platform);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out.rfind("  usage: tallyweb ", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(Driver, BadSelectionNeverTouchesTheErrorLog) {
+  const std::string error_log = testing::make_temp_dir() + "/errors.txt";
+  FakePlatform platform;
+  auto result = run_in_process(
+      {"-M", "-l", fixture_path("general.log"), "-e", error_log, "-sh", "9-2"}, platform);
+  EXPECT_EQ(result.err, "tallyweb: Invalid hour string.\n");
+  EXPECT_FALSE(std::filesystem::exists(error_log));
+}
+
+TEST(Driver, ReadsStandardInputWithDashI) {
+  FakePlatform platform;
+  const std::string line =
+      "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a.html HTTP/1.0\" 200 10\n";
+  auto result =
+      run_in_process({"-M", "-i", "-l", fixture_path("general.log")}, platform, line + line);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Number of HTML requests: 2\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Total unique hosts: 1\n"), std::string::npos);
+}
+
+TEST(Driver, TrimTrailingRemovesSlashesAndBlanks) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"/usr/local/www/", "/usr/local/www"},
+               {"/srv/www/ \t/", "/srv/www"},
+               {"///", ""},
+               {"", ""},
+               {"/a/b", "/a/b"}};
+  for (auto& c : cases) {
+    std::string text = c.in;
+    trim_trailing(text);
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+}
+
+TEST(Driver, ByteStatisticsNeedAUsableRootUnlessCommonFormat) {
+  FakePlatform platform;
+  const std::string ncsa_log = write_temp_file(
+      "ncsa.log", "host.example.com [Sat Jul 01 00:00:01 1995] GET /a.html HTTP/1.0\n");
+  auto without_root = run_in_process({"-b", "-dr", "/nonexistent/root", "-l", ncsa_log}, platform);
+  EXPECT_EQ(without_root.out.find("Total number of bytes requested"), std::string::npos)
+      << without_root.out;
+  auto common = run_in_process({"-M", "-b", "-dr", "-l", fixture_path("general.log")}, platform);
+  EXPECT_NE(common.out.find("Total number of bytes requested: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyweb
