@@ -1,0 +1,55 @@
+// The date, hour and weekday selections and the pattern lists, prepared from
+// arbitrary option texts and tested on arbitrary stamps.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "log/patterns.h"
+#include "run/options.h"
+#include "run/platform.h"
+#include "run/selection.h"
+#include "time/calendar.h"
+
+using namespace tallyweb;
+
+namespace {
+class FixedClock : public Platform {
+ public:
+  std::time_t current_time() const override { return 1798545600; }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Fields separated by '\n': date, hour, day selection, pattern list, stamp, text.
+  std::string_view fields[6];
+  for (auto& field : fields) {
+    std::size_t end = input.find('\n');
+    field = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+  }
+  RunSettings settings;
+  if (!fields[0].empty()) settings.date_selection = std::string(fields[0]);
+  if (!fields[1].empty()) settings.hour_selection = std::string(fields[1]);
+  if (!fields[2].empty()) settings.day_selection = std::string(fields[2]);
+  FixedClock clock;
+  if (prepare_selection(settings, clock.current_time(), clock) == SelectionError::kNone) {
+    EntryTime stamp;
+    stamp.assign(fields[4]);
+    DateText date = entry_date_text(stamp);
+    hour_selected(stamp, settings.hour_from, settings.hour_to);
+    weekday_selected(stamp, settings.day_from, settings.day_to);
+    date_selected(settings.month_part, settings.day_part, settings.year_part, date);
+    entry_time_count(stamp);
+    date_week_bound(date, true);
+    time_count_date_text(entry_time_count(stamp));
+  }
+  std::string list(fields[3]);
+  remove_white_space(list);
+  PatternList patterns(list);
+  bool compiled = patterns.passes(fields[5], true);
+  if (compiled != pattern_list_passes(fields[5], list, true)) __builtin_trap();
+  is_numeric_address(fields[5]);
+  return 0;
+}
