@@ -32,12 +32,17 @@ int fail(std::FILE* err, std::string_view message) {
   return 255;
 }
 
-// The log as the run reads it: a file of its own, or standard input. A path
-// that names a directory cannot be read as a log, so it is refused like a
-// file that does not open instead of reading as an empty log.
-FileHandle open_log(const RunSettings& settings, const Platform& platform) {
-  if (platform.is_directory(settings.log_path)) return nullptr;
-  return FileHandle(std::fopen(settings.log_path.c_str(), "r"));
+// Opens the log named by the settings. A directory cannot be read as a log,
+// so it is refused like a file that does not open instead of reading as an
+// empty log; a FIFO or socket without data is not opened at all (opening a
+// FIFO that has no writer would wait forever) and counts as empty.
+enum class LogOpen { kOpened, kCannotOpen, kEmpty };
+LogOpen open_log(const RunSettings& settings, const Platform& platform, FileHandle& file) {
+  auto status = platform.file_status(settings.log_path);
+  if (!status || status->is_directory) return LogOpen::kCannotOpen;
+  if (!status->is_regular && status->size == 0) return LogOpen::kEmpty;
+  file.reset(std::fopen(settings.log_path.c_str(), "r"));
+  return file ? LogOpen::kOpened : LogOpen::kCannotOpen;
 }
 
 // Holds the stores of a finished run so that they stay reachable until exit.
@@ -76,8 +81,11 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (s.use_stdin) {
     s.progress_meter = false;
   } else {
-    log_file = open_log(s, platform);
-    if (!log_file) return fail(err, "Couldn't open the log file.");
+    switch (open_log(s, platform, log_file)) {
+      case LogOpen::kOpened: break;
+      case LogOpen::kCannotOpen: return fail(err, "Couldn't open the log file.");
+      case LogOpen::kEmpty: return fail(err, "The log file is empty.");
+    }
     input = log_file.get();
   }
   if (platform.is_empty_file(s.log_path)) return fail(err, "The log file is empty.");

@@ -21,7 +21,8 @@ std::tm Platform::local_time(std::time_t when) const {
 std::optional<FileStatus> Platform::file_status(const std::string& path) const {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStatus{S_ISDIR(info.st_mode), static_cast<std::int64_t>(info.st_size)};
+  return FileStatus{S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                    static_cast<std::int64_t>(info.st_size)};
 }
 
 std::optional<std::string> Platform::reverse_lookup(std::uint32_t address) const {

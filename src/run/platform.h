@@ -11,6 +11,7 @@ namespace tallyweb {
 
 struct FileStatus {
   bool is_directory = false;
+  bool is_regular = false;
   std::int64_t size = 0;
 };
 

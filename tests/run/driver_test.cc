@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/fake_platform.h"
@@ -104,6 +106,31 @@ TEST(Driver, ByteStatisticsNeedAUsableRootUnlessCommonFormat) {
       << without_root.out;
   auto common = run_in_process({"-M", "-b", "-dr", "-l", fixture_path("general.log")}, platform);
   EXPECT_NE(common.out.find("Total number of bytes requested: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+TEST(Driver, FifoWithoutWriterIsEmptyInsteadOfHanging) {
+  const std::string fifo = testing::make_temp_dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::FakePlatform platform;
+  auto result = testing::run_in_process({"-M", "-l", fifo}, platform);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "tallyweb: The log file is empty.\n");
+}
+
+TEST(Driver, RootThatIsAFileTurnsByteStatisticsOff) {
+  testing::FakePlatform platform;
+  const std::string file = testing::write_temp_file("root-file", "x");
+  const std::string ncsa_log = testing::write_temp_file(
+      "ncsa.log", "host.example.com [Sat Jul 01 00:00:01 1995] GET /a.html HTTP/1.0\n");
+  auto result = testing::run_in_process({"-b", "-dr", file, "-l", ncsa_log}, platform);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.find("bytes"), std::string::npos) << result.out;
 }
 
 }  // namespace
