@@ -80,7 +80,9 @@ RunResult run_in_process(const std::vector<std::string>& args, const Platform& p
 
 std::string make_temp_dir() {
   static int counter = 0;
-  auto dir = temp_root().path / ("d" + std::to_string(++counter));
+  std::string name = "d";
+  name += std::to_string(++counter);
+  auto dir = temp_root().path / name;
   std::filesystem::create_directories(dir);
   return dir.string();
 }
