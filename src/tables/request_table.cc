@@ -1,14 +1,199 @@
 #include "tables/request_table.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "log/entry.h"
+#include "run/context.h"
+#include "run/platform.h"
+#include "time/calendar.h"
+#include "time/output.h"
+#include "time/report_document.h"
+
 namespace tallyweb {
 
-// STUB
 void RequestTable::add_request(std::string_view path, TimeCount time, std::int64_t bytes) {
   store_.add(path, time, bytes);
 }
-std::int64_t FileSizeCache::file_size(std::string_view, const std::string&, const Platform&) {
-  return 0;
+
+namespace {
+
+bool has_parent_segment(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
-void print_request_report(const RunContext&, std::FILE*) {}
+
+// Whether root and path joined with nothing between them name something
+// inside the root: a ".." segment climbs out of it, and a path without a
+// leading slash after a root without a trailing one runs on into a sibling
+// name (/srv/www + "-old/x" is /srv/www-old/x).
+bool stays_under_root(std::string_view path, std::string_view root) {
+  if (has_parent_segment(path)) return false;
+  if (!root.empty() && root.back() != '/' && !path.empty() && path.front() != '/') return false;
+  return true;
+}
+
+}  // namespace
+
+std::int64_t FileSizeCache::file_size(std::string_view path, const std::string& root_directory,
+                                      const Platform& platform) {
+  if (auto found = sizes_.find(path); found != sizes_.end()) return found->second;
+  std::int64_t size = 0;
+  if (stays_under_root(path, root_directory)) {
+    // The joined path is used in full, however long: cutting it would
+    // query some other file, while a path the system cannot take simply
+    // fails the query and counts 0 like a missing file.
+    std::string joined;
+    joined.reserve(root_directory.size() + path.size());
+    joined.append(root_directory).append(path);
+    if (auto status = platform.file_status(joined)) size = status->size;
+  }
+  sizes_.emplace(std::string(path), size);
+  return size;
+}
+
+namespace {
+
+enum class RequestOrder { kName, kAccess, kDate, kBytes, kFile };
+
+RequestOrder request_order(const std::string& word) {
+  if (word == "REQUEST") return RequestOrder::kName;
+  if (word == "REQDATE") return RequestOrder::kDate;
+  if (word == "REQBYTES") return RequestOrder::kBytes;
+  if (word == "REQFILE") return RequestOrder::kFile;
+  return RequestOrder::kAccess;
+}
+
+std::string_view sorted_by(RequestOrder order) {
+  switch (order) {
+    case RequestOrder::kName:
+      return "request name,";
+    case RequestOrder::kAccess:
+      return "number of requests,";
+    case RequestOrder::kDate:
+      return "last access date,";
+    case RequestOrder::kBytes:
+      return "byte traffic,";
+    case RequestOrder::kFile:
+      return "file size,";
+  }
+  return "";
+}
+
+using Row = TallyStore::Row;
+
+// The listing order. The count and date orders list full ties with the
+// greater path first; the byte and size orders break ties by ascending path.
+void sort_rows(std::vector<Row>& rows, RequestOrder order) {
+  auto desc = [](std::int64_t x, std::int64_t y) { return x > y ? -1 : x < y ? 1 : 0; };
+  auto sort_by = [&rows](auto&& compare) { std::sort(rows.begin(), rows.end(), compare); };
+  switch (order) {
+    case RequestOrder::kName:
+      break;  // already ascending
+    case RequestOrder::kAccess:
+      sort_by([&](const Row& a, const Row& b) {
+        if (int d = desc(a.record->requests, b.record->requests)) return d < 0;
+        if (int d = desc(a.record->last_access, b.record->last_access)) return d < 0;
+        return a.key > b.key;
+      });
+      break;
+    case RequestOrder::kDate:
+      sort_by([&](const Row& a, const Row& b) {
+        if (int d = desc(a.record->last_access, b.record->last_access)) return d < 0;
+        if (int d = desc(a.record->requests, b.record->requests)) return d < 0;
+        return a.key > b.key;
+      });
+      break;
+    case RequestOrder::kBytes:
+      sort_by([&](const Row& a, const Row& b) {
+        if (int d = desc(a.record->bytes, b.record->bytes)) return d < 0;
+        return a.key < b.key;
+      });
+      break;
+    case RequestOrder::kFile:
+      sort_by([&](const Row& a, const Row& b) {
+        if (int d = desc(a.record->first_bytes, b.record->first_bytes)) return d < 0;
+        return a.key < b.key;
+      });
+      break;
+  }
+}
+
+// Longest request text a line shows; with eight-character dates the line
+// stays within 79 characters.
+std::size_t request_room(int count_width, int extra) {
+  const int room = 65 - count_width - extra;
+  return room > 0 ? static_cast<std::size_t>(room) : 0;
+}
+
+}  // namespace
+
+void print_request_report(const RunContext& run, std::FILE* out) {
+  const RunSettings& s = run.settings;
+  const bool html = s.html_output;
+  const RequestOrder order = request_order(s.request_sort);
+
+  std::vector<Row> rows = run.requests.store().ascending();
+  std::int64_t most_requests = 0;
+  std::int64_t most_bytes = 0;
+  std::int64_t largest_file = 0;
+  for (const Row& row : rows) {
+    most_requests = std::max(most_requests, row.record->requests);
+    most_bytes = std::max(most_bytes, row.record->bytes);
+    largest_file = std::max(largest_file, row.record->first_bytes);
+  }
+  const auto unique_requests = static_cast<std::int64_t>(rows.size());
+  sort_rows(rows, order);
+  const int count_width = ndigits(most_requests);
+  const int byte_width = ndigits(most_bytes);
+  const int file_width = ndigits(largest_file);
+  const std::size_t room =
+      request_room(count_width, s.byte_statistics ? byte_width + file_width + 6 : 0);
+
+  print_section_title(s, out, "<a name=\"request\"><h2>HTTP Server Request Statistics", "<i>\n",
+                      "HTTP Server Request Statistics\n");
+  print_covers(s, out, run.totals.first_time, run.totals.last_time);
+  if (html) put(out, "<br>");
+  put(out, "Sorted by ");
+  put(out, sorted_by(order));
+  put(out, ' ');
+  put_num(out, unique_requests);
+  put(out, " unique requests.\n");
+  if (html) put(out, "</i>\n<p>\n");
+  open_listing(s, out);
+  put(out, '\n');
+  put(out, "# of requests : Last Access (M/D/Y) : ");
+  put(out, s.byte_statistics ? "Bytes/File : Request\n" : "Request\n");
+  print_ruler(s, out);
+  put(out, '\n');
+
+  TopLimit limit(s.top_lines);
+  for (const Row& row : rows) {
+    if (!limit.admit()) break;
+    const TallyRecord& record = *row.record;
+    put_blanks(out, count_width - ndigits(record.requests));
+    put_num(out, record.requests);
+    put(out, " : ");
+    put(out, time_count_date_text(record.last_access).view());
+    put(out, " : ");
+    if (s.byte_statistics) {
+      put_blanks(out, byte_width - ndigits(record.bytes));
+      put_num(out, record.bytes);
+      put(out, " / ");
+      put_blanks(out, file_width - ndigits(record.first_bytes));
+      put_num(out, record.first_bytes);
+      put(out, " : ");
+    }
+    // Cut on the raw text, so an escaped character never counts as several.
+    put_text(out, html, row.key.substr(0, room));
+    put(out, '\n');
+  }
+}
 
 }  // namespace tallyweb
