@@ -1,14 +1,141 @@
 #include "time/period_buckets.h"
 
+#include <algorithm>
+
+#include "run/options.h"
+
 namespace tallyweb {
 
-// STUB
-void tally_month(PeriodSeries&, const DateText&, std::int64_t, bool) {}
-void tally_week(PeriodSeries&, const DateText&, std::int64_t, bool) {}
-void tally_day(PeriodSeries&, const DateText&, std::int64_t, bool) {}
-void tally_hour(PeriodSeries&, const EntryTime&, const DateText&, std::int64_t, bool) {}
-void tally_weekday(TimeSummaries&, const DateText&, std::int64_t, bool) {}
-void tally_hour_of_day(TimeSummaries&, const EntryTime&, std::int64_t, bool) {}
-void close_periods(TimeSeries&, const RunSettings&) {}
+namespace {
+
+std::int64_t or_unset(std::int64_t value) { return value < 0 ? -1 : value; }
+
+void append_label(PeriodSeries& series, const DateText& date, int hour) {
+  PeriodBucket& b = series.buckets.emplace_back();
+  b.key = date;
+  b.hour = hour < 0 ? -1 : hour;
+}
+
+void append_hour_label(PeriodSeries& series, int hour) {
+  series.buckets.emplace_back().hour = hour < 0 ? -1 : hour;
+}
+
+// The totals of the open period; `day_total` is -1 except for the last hour
+// of a day in the hourly series.
+void append_value(PeriodSeries& series, std::int64_t day_total) {
+  PeriodBucket& b = series.buckets.emplace_back();
+  b.requests = or_unset(series.count);
+  b.bytes = or_unset(series.byte_sum);
+  b.day_total = or_unset(day_total);
+  series.maximum = std::max({series.maximum, series.count, series.byte_sum});
+}
+
+void open_period(PeriodSeries& series, std::int64_t key, std::int64_t bytes) {
+  series.current_key = key;
+  series.count = 1;
+  series.byte_sum = bytes;
+}
+
+// One step of the monthly, weekly and daily series: a new period starts
+// whenever the entry's key differs from the previous entry's.
+void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date,
+                  std::int64_t bytes, bool closing) {
+  if (closing) {
+    if (series.started) append_value(series, -1);
+    return;
+  }
+  if (!series.started) {
+    append_label(series, date, -1);
+    series.started = true;
+    open_period(series, key, bytes);
+  } else if (key != series.current_key) {
+    append_value(series, -1);
+    append_label(series, date, -1);
+    open_period(series, key, bytes);
+  } else {
+    series.count = saturating_add(series.count, 1);
+    series.byte_sum = saturating_add(series.byte_sum, bytes);
+  }
+}
+
+int digit(const DateText& date, std::size_t position) { return date.text[position] - '0'; }
+
+// 100 * month + two-digit year, from the digit characters of the text.
+std::int64_t month_key(const DateText& date) {
+  return 1000 * digit(date, 0) + 100 * digit(date, 1) + 10 * digit(date, 6) + digit(date, 7);
+}
+
+}  // namespace
+
+void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
+  tally_by_key(series, closing ? 0 : month_key(date), date, bytes, closing);
+}
+
+void tally_week(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
+  tally_by_key(series, closing ? 0 : date_week_key(date), date, bytes, closing);
+}
+
+void tally_day(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
+  tally_by_key(series, closing ? 0 : date_day_of_year(date), date, bytes, closing);
+}
+
+void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& date,
+                std::int64_t bytes, bool closing) {
+  if (closing) {
+    if (series.started) append_value(series, series.day_total);
+    return;
+  }
+  const std::int64_t day = date_day_of_year(date);
+  const int hour = entry_hour(time);
+  if (!series.started) {
+    append_label(series, date, hour);
+    series.started = true;
+  } else if (day != series.current_key) {
+    append_value(series, series.day_total);
+    append_label(series, date, hour);
+  } else if (hour != series.current_hour) {
+    append_value(series, -1);
+    append_hour_label(series, hour);
+    series.current_hour = hour;
+    series.count = 1;
+    series.byte_sum = bytes;
+    series.day_total = saturating_add(series.day_total, 1);
+    return;
+  } else {
+    series.count = saturating_add(series.count, 1);
+    series.byte_sum = saturating_add(series.byte_sum, bytes);
+    series.day_total = saturating_add(series.day_total, 1);
+    return;
+  }
+  open_period(series, day, bytes);
+  series.current_hour = hour;
+  series.day_total = 1;
+}
+
+void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t bytes,
+                   bool byte_statistics) {
+  const int w = date_weekday(date);
+  const std::size_t index = w == 0 ? 6 : static_cast<std::size_t>(w - 1);
+  summaries.weekday_requests[index] = saturating_add(summaries.weekday_requests[index], 1);
+  if (byte_statistics)
+    summaries.weekday_bytes[index] = saturating_add(summaries.weekday_bytes[index], bytes);
+}
+
+void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int64_t bytes,
+                       bool byte_statistics) {
+  const int hour = entry_hour(time);
+  // A garbled stamp can carry an hour up to 99; it has no row to go into.
+  if (hour < 0 || hour > 23) return;
+  const std::size_t h = static_cast<std::size_t>(hour);
+  summaries.hour_requests[h] = saturating_add(summaries.hour_requests[h], 1);
+  if (byte_statistics) summaries.hour_bytes[h] = saturating_add(summaries.hour_bytes[h], bytes);
+}
+
+void close_periods(TimeSeries& series, const RunSettings& settings) {
+  if (settings.monthly_report == "YES") tally_month(series.monthly, {}, 0, true);
+  if (settings.weekly_report == "YES") tally_week(series.weekly, {}, 0, true);
+  if (settings.daily_report == "YES") tally_day(series.daily, {}, 0, true);
+  if (settings.hourly_report == "YES") tally_hour(series.hourly, EntryTime{}, {}, 0, true);
+}
 
 }  // namespace tallyweb
