@@ -93,6 +93,7 @@ std::string_view sorted_by(FullOrder order) {
 struct HostRow {
   std::string_view key;
   const TallyRecord* record;
+  std::uint32_t rank;  // position of the key in ascending key order
   bool numeric;
   std::uint32_t value;  // address value of a numeric key
 };
@@ -107,7 +108,7 @@ int compare_fields(const HostRow& a, const HostRow& b, FullOrder order) {
     case FullOrder::kAddress:
       // Host names first, in key order; then numeric addresses by value.
       if (a.numeric != b.numeric) return a.numeric ? 1 : -1;
-      if (!a.numeric) return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+      if (!a.numeric) return a.rank < b.rank ? -1 : a.rank > b.rank ? 1 : 0;
       return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
     case FullOrder::kAccess:
       if (int d = desc(x.requests, y.requests)) return d;
@@ -123,10 +124,11 @@ int compare_fields(const HostRow& a, const HostRow& b, FullOrder order) {
 }
 
 // Hosts that tie on every compared field list with the greater key first.
+// The rank stands in for the key, so sorting never compares texts.
 void sort_rows(std::vector<HostRow>& rows, FullOrder order) {
   std::sort(rows.begin(), rows.end(), [order](const HostRow& a, const HostRow& b) {
     if (int c = compare_fields(a, b, order)) return c < 0;
-    return a.key > b.key;
+    return a.rank > b.rank;
   });
 }
 
@@ -144,7 +146,7 @@ void print_full_report(const RunContext& run, std::FILE* out) {
   for (const TallyStore::Row& row : run.hosts.store().ascending()) {
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
-    HostRow host{row.key, row.record, false, 0};
+    HostRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), false, 0};
     if (order == FullOrder::kAddress && is_numeric_address(row.key)) {
       host.numeric = true;
       host.value = address_value(row.key);

@@ -86,40 +86,45 @@ std::string_view sorted_by(RequestOrder order) {
   return "";
 }
 
-using Row = TallyStore::Row;
+struct RequestRow {
+  std::string_view key;
+  const TallyRecord* record;
+  std::uint32_t rank;  // position of the path in ascending order
+};
 
 // The listing order. The count and date orders list full ties with the
-// greater path first; the byte and size orders break ties by ascending path.
-void sort_rows(std::vector<Row>& rows, RequestOrder order) {
+// greater path first; the byte and size orders break ties by ascending
+// path. The rank stands in for the path, so sorting never compares texts.
+void sort_rows(std::vector<RequestRow>& rows, RequestOrder order) {
   auto desc = [](std::int64_t x, std::int64_t y) { return x > y ? -1 : x < y ? 1 : 0; };
   auto sort_by = [&rows](auto&& compare) { std::sort(rows.begin(), rows.end(), compare); };
   switch (order) {
     case RequestOrder::kName:
       break;  // already ascending
     case RequestOrder::kAccess:
-      sort_by([&](const Row& a, const Row& b) {
+      sort_by([&](const RequestRow& a, const RequestRow& b) {
         if (int d = desc(a.record->requests, b.record->requests)) return d < 0;
         if (int d = desc(a.record->last_access, b.record->last_access)) return d < 0;
-        return a.key > b.key;
+        return a.rank > b.rank;
       });
       break;
     case RequestOrder::kDate:
-      sort_by([&](const Row& a, const Row& b) {
+      sort_by([&](const RequestRow& a, const RequestRow& b) {
         if (int d = desc(a.record->last_access, b.record->last_access)) return d < 0;
         if (int d = desc(a.record->requests, b.record->requests)) return d < 0;
-        return a.key > b.key;
+        return a.rank > b.rank;
       });
       break;
     case RequestOrder::kBytes:
-      sort_by([&](const Row& a, const Row& b) {
+      sort_by([&](const RequestRow& a, const RequestRow& b) {
         if (int d = desc(a.record->bytes, b.record->bytes)) return d < 0;
-        return a.key < b.key;
+        return a.rank < b.rank;
       });
       break;
     case RequestOrder::kFile:
-      sort_by([&](const Row& a, const Row& b) {
+      sort_by([&](const RequestRow& a, const RequestRow& b) {
         if (int d = desc(a.record->first_bytes, b.record->first_bytes)) return d < 0;
-        return a.key < b.key;
+        return a.rank < b.rank;
       });
       break;
   }
@@ -139,11 +144,13 @@ void print_request_report(const RunContext& run, std::FILE* out) {
   const bool html = s.html_output;
   const RequestOrder order = request_order(s.request_sort);
 
-  std::vector<Row> rows = run.requests.store().ascending();
+  std::vector<RequestRow> rows;
+  rows.reserve(run.requests.store().size());
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   std::int64_t largest_file = 0;
-  for (const Row& row : rows) {
+  for (const TallyStore::Row& row : run.requests.store().ascending()) {
+    rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size())});
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
     largest_file = std::max(largest_file, row.record->first_bytes);
@@ -174,7 +181,7 @@ void print_request_report(const RunContext& run, std::FILE* out) {
   put(out, '\n');
 
   TopLimit limit(s.top_lines);
-  for (const Row& row : rows) {
+  for (const RequestRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
     put_blanks(out, count_width - ndigits(record.requests));

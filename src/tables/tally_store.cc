@@ -1,35 +1,118 @@
 #include "tables/tally_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "log/entry.h"
 
 namespace tallyweb {
 
+namespace {
+
+constexpr std::size_t kTextBlock = 1 << 16;
+
+std::uint32_t hash_of(std::string_view key) {
+  const std::size_t h = std::hash<std::string_view>{}(key);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The first eight bytes of a key as a big-endian number, zero-padded: keys
+// whose prefixes differ compare in the order of these numbers.
+std::uint64_t key_prefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  const std::size_t n = std::min<std::size_t>(key.size(), 8);
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < n) prefix |= static_cast<unsigned char>(key[i]);
+  }
+  return prefix;
+}
+
+}  // namespace
+
+std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0) return i;
+    if (slot.hash == hash && entries_[slot.entry - 1].key == key) return i;
+  }
+}
+
+std::string_view TallyStore::keep_text(std::string_view key) {
+  if (key.size() > text_left_) {
+    const std::size_t size = std::max(kTextBlock, key.size());
+    text_.push_back(std::make_unique<char[]>(size));
+    text_next_ = text_.back().get();
+    text_left_ = size;
+  }
+  if (!key.empty()) std::memcpy(text_next_, key.data(), key.size());
+  std::string_view kept(text_next_, key.size());
+  text_next_ += key.size();
+  text_left_ -= key.size();
+  return kept;
+}
+
+void TallyStore::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
 bool TallyStore::add(std::string_view key, TimeCount time, std::int64_t bytes) {
-  auto found = records_.find(key);
-  if (found != records_.end()) {
-    TallyRecord& record = found->second;
+  if (slots_.empty()) grow();
+  const std::uint32_t hash = hash_of(key);
+  std::size_t at = find_slot(key, hash);
+  if (slots_[at].entry != 0) {
+    TallyRecord& record = entries_[slots_[at].entry - 1].record;
     record.last_access = time;
     record.requests = saturating_add(record.requests, 1);
     record.bytes = saturating_add(record.bytes, bytes);
     return false;
   }
-  records_.emplace(std::string(key), TallyRecord{time, 1, bytes, bytes});
+  // Keep the table at most half full so probe runs stay short.
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    grow();
+    at = find_slot(key, hash);
+  }
+  entries_.push_back(Entry{keep_text(key), TallyRecord{time, 1, bytes, bytes}});
+  slots_[at] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
   return true;
 }
 
 const TallyRecord* TallyStore::find(std::string_view key) const {
-  auto found = records_.find(key);
-  return found == records_.end() ? nullptr : &found->second;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[find_slot(key, hash_of(key))];
+  return slot.entry != 0 ? &entries_[slot.entry - 1].record : nullptr;
 }
 
 std::vector<TallyStore::Row> TallyStore::ascending() const {
+  // Sorting small (prefix, index) pairs touches the key text only when two
+  // prefixes are equal.
+  struct Sortable {
+    std::uint64_t prefix;
+    std::uint32_t entry;
+  };
+  std::vector<Sortable> order;
+  order.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    order.push_back({key_prefix(entries_[i].key), static_cast<std::uint32_t>(i)});
+  std::sort(order.begin(), order.end(), [this](const Sortable& a, const Sortable& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    // string_view compares as char_traits<char>: bytes as unsigned values.
+    return entries_[a.entry].key < entries_[b.entry].key;
+  });
   std::vector<Row> rows;
-  rows.reserve(records_.size());
-  for (const auto& [key, record] : records_) rows.push_back({key, &record});
-  // string_view compares as char_traits<char>, which orders bytes as unsigned.
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+  rows.reserve(order.size());
+  for (const Sortable& s : order)
+    rows.push_back({entries_[s.entry].key, &entries_[s.entry].record});
   return rows;
 }
 

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "tables/string_table.h"
 #include "time/calendar.h"
 
 namespace tallyweb {
 
 struct TallyRecord {
-  TimeCount last_access = 0;   // time of the most recently added entry
+  TimeCount last_access = 0;  // time of the most recently added entry
   std::int64_t requests = 0;
   std::int64_t bytes = 0;
   std::int64_t first_bytes = 0;  // byte count of the first entry
@@ -24,7 +25,7 @@ class TallyStore {
   // (even when it is older). True when the key was new.
   bool add(std::string_view key, TimeCount time, std::int64_t bytes);
   const TallyRecord* find(std::string_view key) const;
-  std::size_t size() const { return records_.size(); }
+  std::size_t size() const { return entries_.size(); }
 
   struct Row {
     std::string_view key;  // valid as long as the store
@@ -34,7 +35,28 @@ class TallyStore {
   std::vector<Row> ascending() const;
 
  private:
-  StringTable<TallyRecord> records_;
+  struct Entry {
+    std::string_view key;  // in `text_`
+    TallyRecord record;
+  };
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // index into `entries_` plus one; 0 is empty
+  };
+
+  // The slot holding `key`, or the empty slot where it would go.
+  std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
+  std::string_view keep_text(std::string_view key);
+  void grow();
+
+  // Keys live in large blocks that never move, records in a deque whose
+  // elements keep their address: a store of a million keys makes a few
+  // hundred allocations, and `find` pointers stay valid as keys are added.
+  std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t text_left_ = 0;
+  char* text_next_ = nullptr;
+  std::deque<Entry> entries_;
+  std::vector<Slot> slots_;  // open addressing, a power-of-two count
 };
 
 // Decimal digits of v (1 for 0 to 9; a minus sign is not counted).
