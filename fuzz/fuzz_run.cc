@@ -16,7 +16,7 @@ using namespace tallyweb;
 namespace {
 class FuzzPlatform : public Platform {
  public:
-  std::time_t current_time() const override { return 1798545600; }
+  std::time_t current_time() const override { return 1797940800; }
   std::optional<std::string> reverse_lookup(std::uint32_t address) const override {
     if (address % 3 == 0) return std::nullopt;
     return std::string("Host-") + std::to_string(address % 1000) + ".Example.ORG";

@@ -16,7 +16,7 @@ using namespace tallyweb;
 namespace {
 class FixedClock : public Platform {
  public:
-  std::time_t current_time() const override { return 1798545600; }
+  std::time_t current_time() const override { return 1797940800; }
 };
 }  // namespace
 

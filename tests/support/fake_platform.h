@@ -16,7 +16,7 @@ namespace tallyweb::testing {
 class FakePlatform : public Platform {
  public:
   // 2026-12-22 12:00:00 UTC unless a test sets another clock.
-  std::time_t now = 1798545600;
+  std::time_t now = 1797940800;
   // Resolver answers by dotted address; every other address has no name.
   std::map<std::string, std::string> names;
   mutable std::vector<std::string> lookups;  // addresses asked, in order
