@@ -22,6 +22,11 @@ namespace tallyweb {
 namespace {
 
 using testing::FakePlatform;
+using testing::fixture_path;
+using testing::mask_clock_lines;
+using testing::read_file;
+using testing::run_in_process;
+using testing::write_temp_file;
 
 std::string capture(const std::function<void(std::FILE*)>& print) {
   char* buffer = nullptr;
@@ -333,6 +338,80 @@ TEST(TimeReports, HtmlEscapesDatesCopiedFromTheLog) {
     const std::string text = r.print(report);
     EXPECT_EQ(text.find('<', text.find("<listing>") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("01/15/&lt;&gt;"), std::string::npos) << text;
+  }
+}
+
+// Compares a report with tests/golden/<name>; TALLYWEB_UPDATE_GOLDEN=1
+// rewrites the golden instead (read the diff before committing it).
+void expect_golden(const std::string& name, const std::string& report) {
+  const std::string path = std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/" + name;
+  const std::string masked = mask_clock_lines(report);
+  if (std::getenv("TALLYWEB_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << masked;
+    return;
+  }
+  const std::string expected = read_file(path);
+  ASSERT_FALSE(expected.empty()) << "missing golden " << path;
+  if (masked == expected) return;
+  const std::vector<std::string> got = lines_of(masked), want = lines_of(expected);
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  FAIL() << name << " differs at line " << i + 1
+         << "\n  expected: " << (i < want.size() ? want[i] : "<end>")
+         << "\n  actual:   " << (i < got.size() ? got[i] : "<end>");
+}
+
+std::string run_report(const std::vector<std::string>& args) {
+  FakePlatform platform;
+  auto result = run_in_process(args, platform);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  return result.out;
+}
+
+const std::vector<std::string> kAllTimeReports = {"-M", "-m", "-w", "-ds", "-d", "-hs", "-h"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// A log across the turn of 1999 into 2000, the leap day of 2000 and the
+// turn of 2024 into 2025, whose last week spans both years.
+TEST(TimeReportsEndToEnd, SixSectionsInText) {
+  const std::string log = fixture_path("time_reports.log");
+  expect_golden("time_reports.M.time.txt", run_report(with(kAllTimeReports, {"-l", log})));
+  expect_golden("time_reports.M.time.b.txt",
+                run_report(with(kAllTimeReports, {"-b", "-l", log})));
+}
+
+TEST(TimeReportsEndToEnd, SixSectionsInHtml) {
+  const std::string log = fixture_path("time_reports.log");
+  expect_golden("time_reports.M.time.b.ht.html",
+                run_report(with(kAllTimeReports, {"-b", "-ht", "-l", log})));
+}
+
+// Garbled stamps that the common format still accepts: every report is
+// printed, dates from the stamp are escaped in HTML, no text line runs long.
+TEST(TimeReportsEndToEnd, GarbledStampsStillReport) {
+  const std::string log = write_temp_file(
+      "garbled.log",
+      "h1.example.com - - [ab/Jan/19<>:99:99:99 -0000] \"GET /x.html HTTP/1.0\" 200 10\n"
+      "h1.example.com - - [00/Feb/2000:00:00:00 -0000] \"GET /x.html HTTP/1.0\" 200 10\n"
+      "h1.example.com - - [99/Dec/20&&:23:00:00 -0000] \"GET /x.html HTTP/1.0\" 200 10\n");
+  for (bool html : {false, true}) {
+    std::vector<std::string> args = with(kAllTimeReports, {"-b", "-l", log});
+    if (html) args.push_back("-ht");
+    const std::string out = run_report(args);
+    SCOPED_TRACE(out);
+    EXPECT_NE(out.find("HTTP Server Hourly Statistics"), std::string::npos);
+    EXPECT_NE(out.find(html ? "Jan (01/ab/&lt;&gt;): " : "Jan (01/ab/<>): "), std::string::npos);
+    EXPECT_NE(out.find(html ? "\n12/99/&amp;&amp; (" : "\n12/99/&& ("), std::string::npos);
+    if (html) {
+      EXPECT_EQ(out.find("/<>"), std::string::npos);
+    } else {
+      for (const std::string& line : lines_of(out)) EXPECT_LE(line.size(), 79u) << line;
+    }
   }
 }
 
