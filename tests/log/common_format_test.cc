@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "log/parsers.h"
@@ -183,10 +182,40 @@ bool names_a_month(std::string_view stamp) {
   return false;
 }
 
+// An independent reading of one whole entry with a 2xx status:
+//   word word word [time] "request" 2dd (digits|-)
+bool is_success_entry(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  auto take_until = [&line](char stop) -> std::string_view {
+    std::size_t at = line.find(stop);
+    if (at == std::string_view::npos) return {};
+    std::string_view field = line.substr(0, at);
+    line.remove_prefix(at + 1);
+    return field;
+  };
+  auto is_word = [](std::string_view w) {
+    return !w.empty() && w.find_first_of(" \t\r\n") == std::string_view::npos;
+  };
+  auto all_digits = [](std::string_view w) {
+    return !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  for (int i = 0; i < 3; ++i)
+    if (!is_word(take_until(' '))) return false;
+  if (!line.starts_with('[')) return false;
+  line.remove_prefix(1);
+  if (take_until(']').empty() || !line.starts_with(" \"")) return false;
+  line.remove_prefix(2);
+  if (line.find('"') == std::string_view::npos) return false;
+  take_until('"');
+  if (!line.starts_with(' ')) return false;
+  line.remove_prefix(1);
+  std::string_view status = take_until(' ');
+  if (status.size() != 3 || status[0] != '2' || !all_digits(status)) return false;
+  return line == "-" || all_digits(line);
+}
+
 // Reads the log in pieces of at most 999 characters, as the program does.
 Tally parse_real_log(const std::string& path) {
-  static const std::regex kSuccessEntry(
-      R"(\S+ \S+ \S+ \[[^\]]+\] "[^"]*" 2\d\d (\d+|-)\n?)");
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -200,7 +229,7 @@ Tally parse_real_log(const std::string& path) {
     std::string piece(rest.substr(0, end));  // exact size, so an overread shows
     rest.remove_prefix(end);
     ++tally.lines;
-    bool success = std::regex_match(piece, kSuccessEntry);
+    bool success = is_success_entry(piece);
     // A fragment that starts with a blank parses with an empty host, which
     // the run then refuses; count what the run would keep.
     bool accepted = parse_common_line(piece, entry) && !entry.host.empty();
