@@ -31,7 +31,7 @@ std::string hostile_log() {
   log += clf("cr.example.com", "/cr");
   log.back() = '\r';  // a CR-only line end runs into the next line
   log += clf("crlf.example.com", "/crlf");
-  log.insert(log.size() - 1, "\r");
+  log.insert(log.size() - 1, 1, '\r');
   log += std::string(1 << 20, 'A') + "\n";  // a megabyte line
   log += "<script>alert('malformed')</script>\n";
   log += std::string("nul\0byte GET [x]", 16) + "\n";
