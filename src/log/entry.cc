@@ -8,7 +8,7 @@ namespace tallyweb {
 void EntryTime::assign(std::string_view source) {
   if (source.size() > 26) source = source.substr(0, 26);
   clear();
-  std::memcpy(text.data(), source.data(), source.size());
+  if (!source.empty()) std::memcpy(text.data(), source.data(), source.size());
   length = source.size();
 }
 
