@@ -67,7 +67,7 @@ TEST(ReportDocument, ConciseReportStopsAfterTheGeneralStatistics) {
   expect_golden("general.M.c.a.html", run_report({"-M", "-c", "-a", "-ht", "-l", log}));
   std::string text = run_report({"-M", "-c", "-a", "-l", log});
   EXPECT_EQ(text.find("Monthly"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 14), "than a second.\n") << text;
+  EXPECT_TRUE(text.ends_with("Running time: Less than a second.\n")) << text;
 }
 
 TEST(ReportDocument, NoActivityEndsTheDocument) {
