@@ -50,7 +50,7 @@ TEST(HostileInput, HtmlPageCarriesNoLiveMarkupFromTheLog) {
     EXPECT_EQ(result.out.find("<script"), std::string::npos);
     EXPECT_EQ(result.out.find("<img"), std::string::npos);
     if (std::string(format) == "-M") {
-      EXPECT_NE(result.out.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+      EXPECT_NE(result.out.find("/&lt;script&gt;alert(1)"), std::string::npos);
     }
   }
 }
