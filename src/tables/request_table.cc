@@ -52,7 +52,11 @@ std::int64_t FileSizeCache::file_size(std::string_view path, const std::string& 
     std::string joined;
     joined.reserve(root_directory.size() + path.size());
     joined.append(root_directory).append(path);
-    if (auto status = platform.file_status(joined)) size = status->size;
+    // Only a regular file has a size that was served: a directory's status
+    // size is the file system's bookkeeping (4096 and the like), not the
+    // bytes of the page a server sends for it.
+    if (auto status = platform.file_status(joined); status && status->is_regular)
+      size = status->size;
   }
   sizes_.emplace(std::string(path), size);
   return size;

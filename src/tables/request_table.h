@@ -25,7 +25,9 @@ class RequestTable {
 };
 
 // File sizes by request path, asked of the file system once per path. A
-// path with a ".." segment is never joined to the root: its size is 0.
+// path that would leave the root (a ".." segment, or no leading slash after
+// a root without a trailing one) is never joined to it, and only a regular
+// file has a size: everything else, like a missing file, counts 0.
 class FileSizeCache {
  public:
   std::int64_t file_size(std::string_view path, const std::string& root_directory,

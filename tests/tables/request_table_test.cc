@@ -224,6 +224,10 @@ TEST_F(FileSizes, SizesOfFilesUnderTheRoot) {
       {"/..a", 3},
       {"/a..b", 4},
       {"/...", 6},
+      // A directory has no served size of its own.
+      {"/sub", 0},
+      {"/sub/", 0},
+      {"", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
