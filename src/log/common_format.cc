@@ -32,7 +32,9 @@ void write_common_stamp(std::string_view bracket, EntryTime& time) {
 
 bool parse_common_line(std::string_view line, LogEntry& entry) {
   constexpr auto npos = std::string_view::npos;
-  if (!has_method_word(line)) return false;
+  // The method word is searched once: no word means no request.
+  const std::size_t after_method = after_method_word(line);
+  if (after_method == npos) return false;
   if (line.size() < kMinimumLength) return false;
   if (line.find('[') == npos || line.find(']') == npos) return false;
   if (line.front() == '-') return false;
@@ -47,7 +49,7 @@ bool parse_common_line(std::string_view line, LogEntry& entry) {
   bracket = bracket.substr(0, bracket.find(']'));
   write_common_stamp(bracket, entry.time);
 
-  take_request_word(line, "\"", entry);
+  take_request_word_at(line, after_method, "\"", entry);
 
   // Status and byte count follow the last double quote, each after one
   // separating character.

@@ -1,6 +1,6 @@
 #include "log/entry.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 
 namespace tallyweb {
@@ -11,6 +11,34 @@ void EntryTime::assign(std::string_view source) {
   if (!source.empty()) std::memcpy(text.data(), source.data(), source.size());
   length = source.size();
 }
+
+namespace {
+
+// isspace in the C locale.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A set of stop characters as a 256-bit map, so that a scan tests each
+// character with one lookup. NUL always stops: it ends a line's text.
+class StopSet {
+ public:
+  explicit StopSet(std::string_view stops) {
+    add('\0');
+    for (char c : stops) add(c);
+  }
+  void add(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    bits_[u >> 6] |= std::uint64_t{1} << (u & 63);
+  }
+  bool contains(char c) const {
+    const auto u = static_cast<unsigned char>(c);
+    return (bits_[u >> 6] >> (u & 63)) & 1;
+  }
+
+ private:
+  std::uint64_t bits_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace
 
 bool has_method_word(std::string_view line) {
   return line.find("GET") != std::string_view::npos ||
@@ -28,17 +56,18 @@ std::size_t after_method_word(std::string_view line) {
 }
 
 bool take_request_word(std::string_view line, std::string_view extra_stops, LogEntry& entry) {
-  std::size_t start = after_method_word(line);
+  return take_request_word_at(line, after_method_word(line), extra_stops, entry);
+}
+
+bool take_request_word_at(std::string_view line, std::size_t start, std::string_view extra_stops,
+                          LogEntry& entry) {
   if (start == std::string_view::npos) return false;
-  if (start < line.size() && std::isspace(static_cast<unsigned char>(line[start]))) ++start;
+  if (start < line.size() && is_space(line[start])) ++start;
   std::size_t end = start;
-  while (end < line.size() && end - start < kRequestLimit) {
-    char c = line[end];
-    if (std::isspace(static_cast<unsigned char>(c)) || c == '?' ||
-        extra_stops.find(c) != std::string_view::npos)
-      break;
-    ++end;
-  }
+  StopSet stops(extra_stops);
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '?'}) stops.add(c);
+  const std::size_t limit = std::min(line.size(), start + kRequestLimit);
+  while (end < limit && !stops.contains(line[end])) ++end;
   entry.request = line.substr(start, end - start);
   if (entry.request.empty() || entry.request == "/") entry.request = "/index.html";
   return true;
@@ -46,8 +75,9 @@ bool take_request_word(std::string_view line, std::string_view extra_stops, LogE
 
 std::string_view take_host(std::string_view line, std::string_view stops) {
   std::size_t end = 0;
-  while (end < line.size() && end < kHostLimit && stops.find(line[end]) == std::string_view::npos)
-    ++end;
+  const StopSet stop_set(stops);
+  const std::size_t limit = std::min(line.size(), kHostLimit);
+  while (end < limit && !stop_set.contains(line[end])) ++end;
   return line.substr(0, end);
 }
 
@@ -55,11 +85,9 @@ std::int64_t read_digits(std::string_view text, std::size_t* digits_read) {
   std::int64_t value = 0;
   std::size_t i = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    int digit = text[i] - '0';
-    if (value > (INT64_MAX - digit) / 10)
+    const std::int64_t digit = text[i] - '0';
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))
       value = INT64_MAX;
-    else
-      value = value * 10 + digit;
   }
   if (digits_read) *digits_read = i;
   return value;

@@ -64,6 +64,9 @@ std::size_t after_method_word(std::string_view line);
 // of `extra_stops`, cut to kRequestLimit characters. An empty request or a
 // lone "/" becomes "/index.html". False when the line has no method word.
 bool take_request_word(std::string_view line, std::string_view extra_stops, LogEntry& entry);
+// The same from a position `after_method_word` already gave.
+bool take_request_word_at(std::string_view line, std::size_t start, std::string_view extra_stops,
+                          LogEntry& entry);
 
 // Copies the characters of `line` from the start up to (not including) the
 // first character of `stops`, at most kHostLimit of them.

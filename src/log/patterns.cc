@@ -102,9 +102,12 @@ bool is_numeric_address(std::string_view text) {
 
 void lowercase_in_place(std::string& text) { lowercase_in_place(text.data(), text.size()); }
 
+// The program never changes its locale, so the C locale's case mapping (A-Z
+// only) is the whole of it; done inline, without a library call per byte.
 void lowercase_in_place(char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  }
 }
 
 std::size_t count_char(std::string_view text, char c) {

@@ -1,5 +1,6 @@
 #include "log/pipeline.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -54,27 +55,54 @@ struct LineSwitches {
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };
 
-// The date conversions of the last stamp: logs repeat the same day for
-// thousands of lines, so the text and the day's count are reused.
+// The date of a stamp depends only on its characters outside the clock
+// (positions 11-18), as long as the clock holds no letters: a month name can
+// then not reach into it. Logs repeat one day for thousands of lines, so the
+// month, the date text, the day's count and the last-week test are worked
+// out once per day and the clock is added per line.
 class StampDates {
  public:
-  void convert(const EntryTime& time, DateText& date, TimeCount& count) {
-    std::string_view stamp = time.view();
-    if (!valid_ || stamp != last_stamp_) {
-      last_stamp_.assign(stamp);
-      date_ = entry_date_text(time);
-      count_ = entry_time_count(time);
-      valid_ = true;
+  explicit StampDates(const DateText& today) : today_(today) {}
+
+  struct Dated {
+    DateText date;
+    TimeCount count;
+    bool recent;
+  };
+
+  // False when the stamp names no month.
+  bool convert(const EntryTime& time, Dated& out) {
+    std::array<char, 28> key = time.text;
+    bool clock_like = true;
+    for (std::size_t i = 11; i <= 18; ++i) {
+      const char c = key[i];
+      clock_like = clock_like && ((c >= '0' && c <= '9') || c == ' ' || c == ':');
+      key[i] = ' ';
     }
-    date = date_;
-    count = count_;
+    if (!clock_like || !valid_ || key != key_ || time.length != length_) {
+      month_ = entry_month(time);
+      if (month_ != 0) {
+        day_.date = entry_date_text(time);
+        day_.count = date_time_count(day_.date);
+        day_.recent = within_last_week(day_.date, today_);
+      }
+      key_ = key;
+      length_ = time.length;
+      valid_ = clock_like;
+    }
+    if (month_ == 0) return false;
+    out = day_;
+    out.count += entry_clock_seconds(time);
+    return true;
   }
 
  private:
+  DateText today_;
   bool valid_ = false;
-  std::string last_stamp_;
-  DateText date_;
-  TimeCount count_ = 0;
+  std::array<char, 28> key_{};
+  std::size_t length_ = 0;
+  int month_ = 0;
+  Dated day_{};
 };
 
 }  // namespace
@@ -86,7 +114,7 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   const LineSwitches on(s);
   LineReader reader(input);
   LogEntry entry;
-  StampDates stamp_dates;
+  StampDates stamp_dates(s.today_text);
   std::string host;
   host.reserve(kHostLimit + 1);
   bool first_entry = true;
@@ -108,15 +136,14 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
     // A stamp in which no month can be found cannot be dated; such a line
     // is listed with the malformed ones rather than counted under a
     // made-up month.
-    if (!s.parser(line, entry) || entry_month(entry.time) == 0) {
+    StampDates::Dated dated;
+    if (!s.parser(line, entry) || !stamp_dates.convert(entry.time, dated)) {
       malformed(line);
       continue;
     }
     if (on.hours && !hour_selected(entry.time, s.hour_from, s.hour_to)) continue;
     if (on.days && !weekday_selected(entry.time, s.day_from, s.day_to)) continue;
-    DateText date;
-    TimeCount time_count;
-    stamp_dates.convert(entry.time, date, time_count);
+    const DateText& date = dated.date;
     if (on.dates && !date_selected(s.month_part, s.day_part, s.year_part, date)) continue;
 
     if (is_numeric_address(entry.host)) {
@@ -164,9 +191,10 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
     if (on.hourly_summary) tally_hour_of_day(series.summaries, entry.time, bytes, s.byte_statistics);
     if (on.hourly) tally_hour(series.hourly, entry.time, date, bytes, false);
 
-    const bool recent = within_last_week(date, s.today_text);
+    const bool recent = dated.recent;
     if (recent) ++totals.requests_last_7_days;
 
+    const TimeCount time_count = dated.count;
     run.hosts.add_host(host, time_count, recent, bytes);
     if (on.requests) run.requests.add_request(entry.request, time_count, bytes);
     if (on.domains) run.domains.add_domain(host, time_count, s.domain_levels, bytes);

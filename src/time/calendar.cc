@@ -217,9 +217,13 @@ DateText entry_date_text(const EntryTime& time) {
   return date;
 }
 
+TimeCount entry_clock_seconds(const EntryTime& time) {
+  return 3600 * two_char_number(time, 11) + 60 * two_char_number(time, 14) +
+         two_char_number(time, 17);
+}
+
 TimeCount entry_time_count(const EntryTime& time) {
-  return date_time_count(entry_date_text(time)) + 3600 * two_char_number(time, 11) +
-         60 * two_char_number(time, 14) + two_char_number(time, 17);
+  return date_time_count(entry_date_text(time)) + entry_clock_seconds(time);
 }
 
 int entry_hour(const EntryTime& time) { return two_char_number(time, 11); }

@@ -59,6 +59,8 @@ bool within_last_week(const DateText& date, const DateText& today);
 int entry_month(const EntryTime& time);
 DateText entry_date_text(const EntryTime& time);
 TimeCount entry_time_count(const EntryTime& time);
+// The time of day of the stamp in seconds (positions 11-18).
+TimeCount entry_clock_seconds(const EntryTime& time);
 // The hour at positions 11-12 (a blank reads as 0).
 int entry_hour(const EntryTime& time);
 DateText time_count_date_text(TimeCount count);
