@@ -1,9 +1,112 @@
 #include "tables/directory_tree.h"
 
+#include <algorithm>
+#include <unordered_set>
+
+#include "run/context.h"
+#include "time/calendar.h"
+#include "time/output.h"
+#include "time/report_document.h"
+
 namespace tallyweb {
 
-// STUB
-void DirectoryTree::add_path(std::string_view, TimeCount, std::int64_t) {}
-void print_tree_report(const RunContext&, std::FILE*) {}
+namespace {
+
+// Calls `visit` with each non-empty run of characters between slashes.
+template <class Visit>
+void for_each_token(std::string_view path, Visit visit) {
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) visit(path.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+void DirectoryTree::add_path(std::string_view path, TimeCount time, std::int64_t bytes) {
+  paths_.add(path, time, bytes);
+  // Prefixes are kept whole however long the path: a cut prefix would count
+  // different directories as one.
+  prefix_.clear();
+  for_each_token(path, [&](std::string_view token) {
+    prefix_.push_back('/');
+    prefix_.append(token);
+    directory_totals_.add(prefix_, time, bytes);
+    const TallyRecord& totals = *directory_totals_.find(prefix_);
+    max_directory_requests_ = std::max(max_directory_requests_, totals.requests);
+    max_directory_bytes_ = std::max(max_directory_bytes_, totals.bytes);
+  });
+}
+
+void print_tree_report(const RunContext& run, std::FILE* out) {
+  const RunSettings& s = run.settings;
+  const bool html = s.html_output;
+  const DirectoryTree& tree = run.tree;
+
+  print_section_title(s, out, "<a name=\"tree\"><h2>HTTP Server Tree Report", "\n",
+                      "HTTP Server Tree Report\n");
+  print_covers(s, out, run.totals.first_time, run.totals.last_time);
+  open_listing(s, out);
+  put(out, '\n');
+  put(out, "# of Requests : Last Access (M/D/Y) : ");
+  put(out, s.byte_statistics ? "Bytes : Dir/File\n" : "Dir/File\n");
+  print_ruler(s, out);
+  put(out, '\n');
+
+  const int count_width = ndigits(tree.max_directory_requests());
+  const int byte_width = ndigits(tree.max_directory_bytes());
+
+  // A prefix is listed once, at the first path that reaches it. Prefixes
+  // found not to be directories under the root are remembered too, so each
+  // is asked of the file system once.
+  std::unordered_set<const TallyRecord*> printed;
+  std::unordered_set<const TallyRecord*> not_directory;
+  std::string prefix;
+  std::string joined;
+  for (const TallyStore::Row& row : tree.paths().ascending()) {
+    prefix.clear();
+    std::int64_t depth = 0;
+    for_each_token(row.key, [&](std::string_view token) {
+      prefix.push_back('/');
+      prefix.append(token);
+      ++depth;
+      const TallyRecord* totals = tree.directory_totals().find(prefix);
+      if (totals == nullptr || printed.contains(totals)) return;
+      if (prefix.find("..") != std::string::npos) return;
+      if (token == ".") return;
+      if (s.root_usable) {
+        if (not_directory.contains(totals)) return;
+        joined.assign(s.root_directory);
+        joined.append(prefix);
+        if (!run.platform.is_directory(joined)) {
+          not_directory.insert(totals);
+          return;
+        }
+      }
+      printed.insert(totals);
+
+      put_blanks(out, count_width - ndigits(totals->requests));
+      put_num(out, totals->requests);
+      put(out, " : ");
+      if (totals->last_access == -1)
+        put(out, "xx/xx/xx");
+      else
+        put(out, time_count_date_text(totals->last_access).view());
+      put(out, " : ");
+      if (s.byte_statistics) {
+        put_blanks(out, byte_width - ndigits(totals->bytes));
+        put_num(out, totals->bytes);
+        put(out, " : ");
+      }
+      put_blanks(out, 2 * (depth - 1));
+      if (s.root_usable) put(out, '/');
+      put_text(out, html, token);
+      put(out, '\n');
+    });
+  }
+}
 
 }  // namespace tallyweb

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "tables/string_table.h"
@@ -15,6 +16,9 @@ struct RunContext;
 
 class DirectoryTree {
  public:
+  // Counts one entry under its path and under each path prefix: /a, /a/b
+  // and so on, built from the non-empty runs between slashes, so //a and a/
+  // both count under /a and a lone slash under no prefix.
   void add_path(std::string_view path, TimeCount time, std::int64_t bytes);
   const TallyStore& paths() const { return paths_; }
   const TallyStore& directory_totals() const { return directory_totals_; }
@@ -26,6 +30,7 @@ class DirectoryTree {
   TallyStore directory_totals_;
   std::int64_t max_directory_requests_ = 0;
   std::int64_t max_directory_bytes_ = 0;
+  std::string prefix_;  // the prefix being built; keeps its capacity
 };
 
 void print_tree_report(const RunContext& run, std::FILE* out);

@@ -17,11 +17,14 @@ struct RunContext;
 
 class DomainCodes {
  public:
-  // Loads a code file (one code, white space and a name per line). False
-  // when the file cannot be opened.
+  // Loads a code file (one code, white space and a name per line; a line
+  // that starts with white space is passed over). The file is read in
+  // pieces of at most 79 characters, the rest of a longer line reading as a
+  // line of its own. A later line for the same code wins. False when the
+  // file cannot be opened.
   bool load_domain_codes(const std::string& path);
   bool loaded() const { return loaded_; }
-  // The name of a key such as ".us", or nothing.
+  // The name of a key such as ".us", or nothing. Valid as long as the codes.
   std::optional<std::string_view> domain_code_name(std::string_view key) const;
 
  private:
@@ -31,6 +34,11 @@ class DomainCodes {
 
 class DomainTable {
  public:
+  // Counts one entry of the lower-cased `host` under its domain keys: every
+  // numeric address under "(numerical domains)", a dotless host under
+  // itself, a name with dots under its top `levels` reversed levels (".cc",
+  // ".cc.bb", ...). A name with an empty label (a doubled, leading or
+  // trailing dot) adds no key.
   void add_domain(std::string_view host, TimeCount time, int levels, std::int64_t bytes);
   const TallyStore& store() const { return store_; }
   // The distinct host forms (numeric addresses, dotless hosts, reversed
@@ -40,6 +48,7 @@ class DomainTable {
  private:
   TallyStore store_;
   StringTable<bool> host_forms_;
+  std::string key_;  // the key being built; keeps its capacity across entries
 };
 
 void print_domain_report(const RunContext& run, std::FILE* out);

@@ -1,0 +1,162 @@
+#include "tables/directory_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run/context.h"
+#include "support/fake_platform.h"
+#include "tables/listing_support.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::capture;
+using testing::FakePlatform;
+using testing::listing_lines;
+using testing::time_at;
+
+struct TreeReport : ::testing::Test {
+  FakePlatform platform;
+  RunContext run{platform};
+
+  TreeReport() {
+    run.settings.tree_report = "YES";
+    run.totals.first_time.assign("Sat Jul 01 00:00:01 1995");
+    run.totals.last_time.assign("Mon Jul 03 23:59:59 1995");
+  }
+  void request(std::string_view path, TimeCount time = time_at(1995, 7, 1),
+               std::int64_t bytes = 0) {
+    run.tree.add_path(path, time, bytes);
+  }
+  std::string report() { return capture(print_tree_report, run); }
+  std::vector<std::string> lines() { return listing_lines(report()); }
+};
+
+TEST_F(TreeReport, TextLayoutListsEachPrefixIndentedByDepth) {
+  request("/b.html");
+  request("/a/c/d.html");
+  request("/a/b.html");
+  EXPECT_EQ(report(),
+            "\n"
+            "HTTP Server Tree Report\n"
+            "Covers: 07/01/95 to 07/03/95 (3 days).\n"
+            "All dates are in local time.\n"
+            "\n"
+            "# of Requests : Last Access (M/D/Y) : Dir/File\n"
+            "----------------------------------------------\n"
+            "\n"
+            "2 : 07/01/95 : a\n"
+            "1 : 07/01/95 :   b.html\n"
+            "1 : 07/01/95 :   c\n"
+            "1 : 07/01/95 :     d.html\n"
+            "1 : 07/01/95 : b.html\n");
+}
+
+TEST_F(TreeReport, PrefixesOfEveryPathShape) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // A prefix is listed once, at the first path in ascending order.
+      {{"/x/2", "/x/1", "/x/1"}, {"3 : 07/01/95 : x", "2 : 07/01/95 :   1", "1 : 07/01/95 :   2"}},
+      // Nothing at or below a prefix with ".." is listed.
+      {{"/x/../y"}, {"1 : 07/01/95 : x"}},
+      // Any ".." in the prefix text counts, also inside a name.
+      {{"/a..b/c"}, {}},
+      // A "." token is passed over, its children are not.
+      {{"/./a"}, {"1 : 07/01/95 :   a"}},
+      // A lone slash adds no prefix.
+      {{"/"}, {}},
+      // Doubled, leading and trailing slashes add no token.
+      {{"//a", "a/", "/a//b/"}, {"3 : 07/01/95 : a", "1 : 07/01/95 :   b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.front());
+    RunContext fresh{platform};
+    fresh.totals = run.totals;
+    for (const std::string& path : c.paths) fresh.tree.add_path(path, time_at(1995, 7, 1), 0);
+    EXPECT_EQ(listing_lines(capture(print_tree_report, fresh)), c.lines);
+  }
+}
+
+TEST_F(TreeReport, ByteColumnWidths) {
+  run.settings.byte_statistics = true;
+  request("/a", time_at(1995, 7, 2), 12345);
+  EXPECT_EQ(lines(), std::vector<std::string>{"1 : 07/02/95 : 12345 : a"});
+  request("/b/c", time_at(1995, 7, 3), 7);
+  for (int i = 0; i < 9; ++i) request("/b/d", time_at(1995, 7, 3), 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{" 1 : 07/02/95 : 12345 : a",
+                                               "10 : 07/03/95 :     7 : b",
+                                               " 1 : 07/03/95 :     7 :   c",
+                                               " 9 : 07/03/95 :     0 :   d"}));
+}
+
+TEST_F(TreeReport, UnknownLastAccessShowsAsPlaceholder) {
+  request("/a", -1);
+  EXPECT_EQ(lines(), std::vector<std::string>{"1 : xx/xx/xx : a"});
+}
+
+TEST_F(TreeReport, LongPrefixesStaySeparate) {
+  const std::string stem = "/" + std::string(499, 'p');
+  request(stem + "x/file");
+  request(stem + "y/file");
+  const std::vector<std::string> listed = lines();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0], "1 : 07/01/95 : " + stem.substr(1) + "x");
+  EXPECT_EQ(listed[2], "1 : 07/01/95 : " + stem.substr(1) + "y");
+}
+
+TEST_F(TreeReport, HtmlEscapesNames) {
+  run.settings.html_output = true;
+  request("/<b>/\"x\"&y");
+  EXPECT_EQ(report(),
+            "\n"
+            "<a name=\"tree\"><h2>HTTP Server Tree Report</a> (See <a href=\"#general\">"
+            "general</a> statistics)</h2>\n"
+            "<b>Covers:</b> <i>07/01/95 to 07/03/95 (3 days).</i>\n"
+            "<b>All dates are in local time.\n"
+            "</b><listing>\n"
+            "# of Requests : Last Access (M/D/Y) : Dir/File\n"
+            "----------------------------------------------\n"
+            "\n"
+            "1 : 07/01/95 : &lt;b&gt;\n"
+            "1 : 07/01/95 :   &quot;x&quot;&amp;y\n");
+}
+
+TEST_F(TreeReport, UsableRootListsOnlyItsDirectories) {
+  namespace fs = std::filesystem;
+  const std::string root = testing::make_temp_dir();
+  fs::create_directories(root + "/docs/sub");
+  fs::create_directories(root + "/etc");
+  std::ofstream(root + "/docs/x.html") << "x";
+  run.settings.root_directory = root;
+  run.settings.root_usable = true;
+  request("/docs/x.html");
+  request("/docs/sub/y.html");
+  request("/missing/z.html");
+  request("/docs/../etc");
+  request("/docs/x.html/extra");  // a file is not a directory, also as a prefix
+  EXPECT_EQ(lines(), (std::vector<std::string>{"4 : 07/01/95 : /docs", "1 : 07/01/95 :   /sub"}));
+}
+
+TEST_F(TreeReport, ManySortedPathsListInLinearTime) {
+  constexpr int kPaths = 300'000;
+  char path[48];
+  for (int i = 0; i < kPaths; ++i) {
+    std::snprintf(path, sizeof path, "/d%03d/f%06d.html", i % 1000, i);
+    request(path);
+  }
+  const std::vector<std::string> listed = lines();
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kPaths) + 1000);
+  EXPECT_EQ(listed[0], "300 : 07/01/95 : d000");
+  EXPECT_EQ(listed[1], "  1 : 07/01/95 :   f000000.html");
+  EXPECT_EQ(listed.back(), "  1 : 07/01/95 :   f299999.html");
+}
+
+}  // namespace
+}  // namespace tallyweb

@@ -1,0 +1,340 @@
+#include "tables/domain_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "run/context.h"
+#include "support/fake_platform.h"
+#include "tables/listing_support.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::capture;
+using testing::FakePlatform;
+using testing::listed_keys;
+using testing::listing_lines;
+using testing::time_at;
+using testing::write_temp_file;
+
+std::vector<std::string> keys_of(const TallyStore& store) {
+  std::vector<std::string> keys;
+  for (const TallyStore::Row& row : store.ascending()) keys.emplace_back(row.key);
+  return keys;
+}
+
+std::vector<std::string> forms_of(const DomainTable& table) {
+  std::vector<std::string> forms;
+  for (const auto& entry : table.host_forms()) forms.push_back(entry.first);
+  std::sort(forms.begin(), forms.end());
+  return forms;
+}
+
+TEST(DomainKeys, LevelsNumericAndDotlessHosts) {
+  // A host of the full 80 characters.
+  const std::string a(37, 'a');
+  const std::string b(38, 'b');
+  const std::string long_host = a + "." + b + ".com";
+  const std::string long_key = ".com." + b + "." + a;
+  struct Case {
+    std::string host;
+    int levels;
+    std::vector<std::string> keys;
+    std::string form;
+  };
+  const Case cases[] = {
+      {"aa.bb.cc", 1, {".cc"}, ".cc.bb.aa"},
+      {"aa.bb.cc", 2, {".cc", ".cc.bb"}, ".cc.bb.aa"},
+      {"aa.bb.cc", 5, {".cc", ".cc.bb", ".cc.bb.aa"}, ".cc.bb.aa"},
+      {"machine", 3, {"machine"}, "machine"},
+      {"10.1.2.3", 2, {"(numerical domains)"}, "10.1.2.3"},
+      // Three digit groups are a name, not an address.
+      {"1.2.3", 2, {".3", ".3.2"}, ".3.2.1"},
+      // An empty label anywhere adds no key; the form is the empty text.
+      {"aa.bb.cc.", 3, {}, ""},
+      {".aa.bb", 3, {}, ""},
+      {"aa..bb", 3, {}, ""},
+      // Its deepest key has 81 characters and is kept whole.
+      {long_host, 3, {".com", ".com." + b, long_key}, long_key},
+  };
+  ASSERT_EQ(long_host.size(), 80u);
+  ASSERT_EQ(long_key.size(), 81u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    DomainTable table;
+    table.add_domain(c.host, time_at(1995, 7, 1), c.levels, 0);
+    EXPECT_EQ(keys_of(table.store()), c.keys);
+    EXPECT_EQ(forms_of(table), std::vector<std::string>{c.form});
+  }
+}
+
+TEST(DomainKeys, EntriesAccumulatePerKeyAndFormsOncePerHost) {
+  DomainTable table;
+  table.add_domain("10.0.0.1", time_at(1995, 7, 3), 2, 10);
+  table.add_domain("a.example.com", time_at(1995, 7, 2), 2, 20);
+  table.add_domain("10.0.0.2", time_at(1995, 7, 1), 2, 30);  // older, still the last access
+  table.add_domain("a.example.com", time_at(1995, 7, 4), 2, 5);
+  const TallyRecord* numeric = table.store().find("(numerical domains)");
+  ASSERT_NE(numeric, nullptr);
+  EXPECT_EQ(numeric->requests, 2);
+  EXPECT_EQ(numeric->bytes, 40);
+  EXPECT_EQ(numeric->last_access, time_at(1995, 7, 1));
+  EXPECT_EQ(table.store().find(".com.example")->requests, 2);
+  EXPECT_EQ(table.store().find(".com")->bytes, 25);
+  EXPECT_EQ(forms_of(table), (std::vector<std::string>{".com.example.a", "10.0.0.1", "10.0.0.2"}));
+}
+
+TEST(DomainCodesFile, LinesCodesAndNames) {
+  const std::string long_name(90, 'N');
+  const std::string path = write_temp_file(
+      "codes.txt",
+      "us United States\n"
+      "US\tUnited States of America\n"  // a later line wins; codes are lower-cased
+      " xx an indented line is passed over\n"
+      "\n"
+      "gb    United Kingdom  \n"  // trailing blanks stay in the name
+      "nz\n"
+      "international International\n"
+      "ab " + long_name + "\n"  // the 79-character piece ends the name
+      "fr France");             // no line end at the end of the file
+  DomainCodes codes;
+  ASSERT_TRUE(codes.load_domain_codes(path));
+  EXPECT_TRUE(codes.loaded());
+  struct Case {
+    std::string key;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {".us", "United States of America"},
+      {".gb", "United Kingdom  "},
+      {".nz", ""},
+      {".international", "International"},
+      {".ab", std::string(76, 'N')},
+      // The rest of the long line reads as a line of its own.
+      {".nnnnnnnnnnnnnn", ""},
+      {".fr", "France"},
+      {".xx", std::nullopt},
+      {"us", std::nullopt},
+      {".US", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto name = codes.domain_code_name(c.key);
+    ASSERT_EQ(name.has_value(), c.name.has_value());
+    if (name) {
+      EXPECT_EQ(*name, *c.name);
+    }
+  }
+}
+
+TEST(DomainCodesFile, MissingFileIsRefused) {
+  DomainCodes codes;
+  EXPECT_FALSE(codes.load_domain_codes("/nonexistent/tallyweb/codes.txt"));
+  EXPECT_FALSE(codes.loaded());
+}
+
+TEST(DomainCodesFile, MissingFileStopsTheRun) {
+  FakePlatform platform;
+  const std::string log = write_temp_file(
+      "one.log", "h.example - - [01/Jul/1995:00:00:01 -0400] \"GET /x HTTP/1.0\" 200 10\n");
+  auto result = testing::run_in_process(
+      {"-M", "-dn", "-df", "/nonexistent/tallyweb/codes.txt", "-l", log}, platform);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "tallyweb: Couldn't open domain code file.\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(DomainCodesFile, ShippedFileNamesTheCommonCodes) {
+  DomainCodes codes;
+  ASSERT_TRUE(codes.load_domain_codes(std::string(TALLYWEB_SOURCE_DIR) +
+                                      "/examples/domain_codes.txt"));
+  EXPECT_EQ(codes.domain_code_name(".us"), "United States");
+  EXPECT_EQ(codes.domain_code_name(".de"), "Germany");
+  EXPECT_EQ(codes.domain_code_name(".com"), "Commercial");
+  EXPECT_EQ(codes.domain_code_name(".edu"), "Educational");
+}
+
+struct DomainReport : ::testing::Test {
+  FakePlatform platform;
+  RunContext run{platform};
+
+  DomainReport() {
+    run.settings.domain_sort = "DOMAIN";
+    run.totals.first_time.assign("Sat Jul 01 00:00:01 1995");
+    run.totals.last_time.assign("Mon Jul 03 23:59:59 1995");
+  }
+  // `requests` entries of `host`, the last at `last` carrying all `bytes`.
+  void hit(std::string_view host, int requests = 1, TimeCount last = time_at(1995, 7, 1),
+           std::int64_t bytes = 0) {
+    for (int i = 1; i < requests; ++i)
+      run.domains.add_domain(host, time_at(1995, 6, 1), run.settings.domain_levels, 0);
+    run.domains.add_domain(host, last, run.settings.domain_levels, bytes);
+  }
+  void load_codes(const std::string& text) {
+    ASSERT_TRUE(run.domain_codes.load_domain_codes(write_temp_file("codes.txt", text)));
+  }
+  std::string report() { return capture(print_domain_report, run); }
+};
+
+TEST_F(DomainReport, UniqueHostsCountEveryFormUnderTheKeyText) {
+  run.settings.domain_levels = 2;
+  hit("10.0.0.1");  // numeric addresses before the first name count too
+  hit("10.0.0.2");
+  hit("10.0.0.1");
+  hit("a.x.com");
+  hit("b.x.com");
+  hit("x.com");
+  hit("y.comx");  // .com is a prefix of .comx.y, so .com counts it
+  hit("machine");
+  hit("machines");  // and a dotless key counts the hosts that begin with it
+  EXPECT_EQ(report(),
+            "\n"
+            "HTTP Server Domain Statistics\n"
+            "Covers: 07/01/95 to 07/03/95 (3 days).\n"
+            "All dates are in local time.\n"
+            "2 levels, sorted by domain name, 5 unique domains.\n"
+            "\n"
+            "# reqs : # uniq : Last Access (M/D/Y) : Domain\n"
+            "----------------------------------------------\n"
+            "\n"
+            "3 : 2 : 07/01/95 : (numerical domains)\n"
+            "3 : 4 : 07/01/95 : .com\n"
+            "3 : 3 : 07/01/95 :  .com.x\n"
+            "1 : 1 : 07/01/95 : .comx\n"
+            "1 : 1 : 07/01/95 :  .comx.y\n"
+            "1 : 2 : 07/01/95 : machine\n"
+            "1 : 1 : 07/01/95 : machines\n");
+}
+
+// Dotless hosts with (requests, day of July 1995 of the last access, bytes);
+// each is its own key with one unique host.
+struct Tally {
+  const char* host;
+  int requests;
+  unsigned day;
+  std::int64_t bytes;
+};
+constexpr Tally kTallies[] = {
+    {"a", 3, 1, 500}, {"b", 3, 2, 100}, {"c", 1, 5, 500},
+    {"d", 3, 2, 100}, {"e", 1, 5, 100}, {"f", 1, 2, 500},
+};
+
+TEST_F(DomainReport, Orders) {
+  struct Case {
+    const char* sort;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"DOMAIN", {"a", "b", "c", "d", "e", "f"}},
+      // Most requests, then most recent; full ties in descending key order.
+      {"DOMACCESS", {"d", "b", "a", "e", "c", "f"}},
+      // Most recent, then most requests; full ties in descending key order.
+      {"DOMDATE", {"e", "c", "d", "b", "f", "a"}},
+      // Most bytes; ties in ascending key order.
+      {"DOMBYTES", {"a", "c", "f", "b", "d", "e"}},
+      // All have one unique host: ascending key order.
+      {"DOMUNIQ", {"a", "b", "c", "d", "e", "f"}},
+  };
+  for (const Tally& t : kTallies) hit(t.host, t.requests, time_at(1995, 7, t.day), t.bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sort);
+    run.settings.domain_sort = c.sort;
+    EXPECT_EQ(listed_keys(report()), c.order);
+  }
+}
+
+TEST_F(DomainReport, UniqueHostOrderBreaksTiesByAscendingKey) {
+  run.settings.domain_sort = "DOMUNIQ";
+  for (const char* host : {"p1.x.net", "p2.x.net", "r.edu", "s.edu", "t.edu", "v.gov", "u.gov"})
+    hit(host);
+  hit("q.org", 50);  // requests play no part
+  const std::string text = report();
+  EXPECT_NE(text.find("1 level, sorted by number of unique domains, 4 unique domains.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(listing_lines(text), (std::vector<std::string>{
+                                     " 3 : 3 : 07/01/95 : .edu",
+                                     " 2 : 2 : 07/01/95 : .gov",
+                                     " 2 : 2 : 07/01/95 : .net",
+                                     "50 : 1 : 07/01/95 : .org",
+                                 }));
+}
+
+TEST_F(DomainReport, CodeNamesForTopLevelKeys) {
+  run.settings.domain_levels = 2;
+  load_codes("us United States\nbb Barbados\nmachine Not a top-level code\n");
+  hit("a.bb.us");
+  hit("x.bb");
+  hit("z.zz");
+  hit("machine");
+  EXPECT_EQ(listed_keys(report()),
+            (std::vector<std::string>{"Barbados (.bb)", " .bb.x", "United States (.us)",
+                                      " .us.bb", ".zz", " .zz.z", "machine"}));
+}
+
+TEST_F(DomainReport, WithoutACodeFileKeysListAlone) {
+  hit("a.bb.us");
+  EXPECT_EQ(listed_keys(report()), std::vector<std::string>{".us"});
+}
+
+TEST_F(DomainReport, HtmlWithBytesEscapesKeysAndNames) {
+  run.settings.html_output = true;
+  run.settings.byte_statistics = true;
+  run.settings.domain_sort = "DOMBYTES";
+  load_codes("ex Ex & <b>\"Co\"</b>\n");
+  hit("a.ex", 2, time_at(1995, 7, 3), 123456);
+  hit("b.<i>", 1, time_at(1995, 7, 2), 42);
+  EXPECT_EQ(report(),
+            "\n"
+            "<a name=\"domain\"><h2>HTTP Server Domain Statistics</a> (See <a href=\"#general\">"
+            "general</a> statistics)</h2><i>\n"
+            "<b>Covers:</b> <i>07/01/95 to 07/03/95 (3 days).</i>\n"
+            "<b>All dates are in local time.\n"
+            "</b><br>1 level, sorted by byte traffic, 2 unique domains.\n"
+            "</i>\n<p>\n"
+            "<listing>\n"
+            "# reqs : # uniq : Last Access (M/D/Y) : Bytes : Domain\n"
+            "-----------------------------------------------------------\n"
+            "\n"
+            "2 : 1 : 07/03/95 : 123456 : Ex &amp; &lt;b&gt;&quot;Co&quot;&lt;/b&gt; (.ex)\n"
+            "1 : 1 : 07/02/95 :     42 : .&lt;i&gt;\n");
+}
+
+TEST_F(DomainReport, TopLinesLimitsTheListing) {
+  struct Case {
+    int top;
+    std::size_t lines;
+  };
+  const Case cases[] = {{0, 6}, {2, 2}, {6, 6}, {7, 6}, {-1, 0}};
+  for (const Tally& t : kTallies) hit(t.host, t.requests, time_at(1995, 7, t.day), t.bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top);
+    run.settings.top_lines = c.top;
+    const std::string text = report();
+    EXPECT_EQ(listing_lines(text).size(), c.lines);
+    EXPECT_NE(text.find("6 unique domains.\n"), std::string::npos);
+  }
+}
+
+TEST_F(DomainReport, ManyHostsUnderOneDomain) {
+  // A report whose unique counts compared every key with every host would
+  // take hours here.
+  constexpr int kHosts = 200'000;
+  run.settings.domain_levels = 3;
+  char name[32];
+  for (int i = 0; i < kHosts; ++i) {
+    std::snprintf(name, sizeof name, "h%06d.site.com", i);
+    hit(name);
+  }
+  const std::vector<std::string> lines = listing_lines(report());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kHosts) + 2);
+  EXPECT_EQ(lines[0], "200000 : 200000 : 07/01/95 : .com");
+  EXPECT_EQ(lines[1], "200000 : 200000 : 07/01/95 :  .com.site");
+  EXPECT_EQ(lines[2], "     1 :      1 : 07/01/95 :   .com.site.h000000");
+}
+
+}  // namespace
+}  // namespace tallyweb

@@ -1,0 +1,175 @@
+#include "tables/malformed_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/context.h"
+#include "support/fake_platform.h"
+#include "tables/listing_support.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::capture;
+using testing::FakePlatform;
+using testing::read_file;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+const std::string kGood =
+    "h.example - - [01/Jul/1995:00:00:01 -0400] \"GET /x HTTP/1.0\" 200 10\n";
+const std::string kRuler(46, '-');
+
+struct ErrorReport : ::testing::Test {
+  FakePlatform platform;
+  RunContext run{platform};
+
+  void malformed(std::string_view line) {
+    run.malformed_lines.append(line);
+    ++run.totals.malformed_requests;
+  }
+  std::string report() { return capture(print_error_report, run); }
+};
+
+TEST_F(ErrorReport, NoneLineOnlyWhenTheListIsUsed) {
+  struct Case {
+    const char* error_report;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"YES", 1}, {"NONE", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_report);
+    RunContext fresh{platform};
+    fresh.settings.error_report = c.error_report;
+    finish_malformed_list(fresh);
+    ASSERT_EQ(fresh.malformed_lines.size(), c.lines);
+    if (c.lines) {
+      EXPECT_EQ(fresh.malformed_lines[0], "No malformed requests reported.");
+    }
+  }
+  // With malformed lines there is no "none" line.
+  run.settings.error_report = "YES";
+  malformed("bad\n");
+  finish_malformed_list(run);
+  EXPECT_EQ(run.malformed_lines.size(), 1u);
+}
+
+TEST_F(ErrorReport, TextSection) {
+  run.settings.error_report = "YES";
+  malformed("first bad line\n");
+  malformed("second <bad> line\n");
+  finish_malformed_list(run);
+  EXPECT_EQ(report(),
+            "\n"
+            "HTTP Server Error Report (All Dates)\n"
+            "\n" +
+                kRuler +
+                "\n"
+                "\n"
+                "first bad line\n"
+                "second <bad> line\n");
+}
+
+TEST_F(ErrorReport, HtmlSectionEscapesLines) {
+  run.settings.error_report = "YES";
+  run.settings.html_output = true;
+  run.settings.byte_statistics = true;
+  malformed("<script>alert(\"&\")</script>\n");
+  EXPECT_EQ(report(),
+            "\n"
+            "<a name=\"error\"><h2>HTTP Server Error Report (All Dates)</a> (See "
+            "<a href=\"#general\">general</a> statistics)</h2>\n"
+            "<listing>\n" +
+                std::string(59, '-') +
+                "\n"
+                "\n"
+                "&lt;script&gt;alert(&quot;&amp;&quot;)&lt;/script&gt;\n");
+}
+
+TEST(ErrorReportRun, SectionWithNoMalformedLinesEndsWithTwoBlankLines) {
+  FakePlatform platform;
+  const std::string log = write_temp_file("good.log", kGood);
+  auto result = run_in_process({"-M", "-e", "-l", log}, platform);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string tail = "\nHTTP Server Error Report (All Dates)\n\n" + kRuler +
+                           "\n\nNo malformed requests reported.\n\n" + kRuler + "\n";
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+}
+
+TEST(ErrorLogFile, TwoRunsAppendTheirParts) {
+  FakePlatform platform;
+  const std::string error_log = write_temp_file("errors.log", "");
+  const std::string bad = write_temp_file("bad.log", "bad one\n" + kGood + "bad two\n");
+  const std::string good = write_temp_file("good.log", kGood);
+
+  auto first = run_in_process({"-M", "-e", error_log, "-l", bad}, platform);
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto second = run_in_process({"-M", "-e", error_log, "-l", good}, platform);
+  ASSERT_EQ(second.status, 0) << second.err;
+
+  const std::string header = "tallyweb run on " + platform.local_time_text() + " local time:\n\n";
+  EXPECT_EQ(read_file(error_log), header + "bad one\nbad two\n\n" + header +
+                                      "No malformed requests reported.\n\n");
+  // The lines went to the file, so the report has no error section.
+  EXPECT_EQ(first.out.find("Error Report"), std::string::npos);
+  EXPECT_NE(first.out.find("Number of malformed requests (all dates): 2"), std::string::npos);
+}
+
+TEST(ErrorLogFile, NoneWritesNothing) {
+  FakePlatform platform;
+  const std::string bad = write_temp_file("bad.log", "bad one\n" + kGood);
+  auto result = run_in_process({"-M", "-l", bad}, platform);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("Error Report"), std::string::npos);
+}
+
+TEST(ErrorLogFile, UnwritableFileStopsTheRunBeforeReading) {
+  FakePlatform platform;
+  const std::string log = write_temp_file("good.log", kGood);
+  auto result = run_in_process({"-M", "-e", "/nonexistent/tallyweb/errors.log", "-l", log},
+                               platform);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "tallyweb: Couldn't write to error log.\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(ErrorLogFile, HeaderStaysWhenTheRunStopsAfterOpening) {
+  FakePlatform platform;
+  const std::string error_log = write_temp_file("errors.log", "earlier\n");
+  {
+    ErrorLog log;
+    ASSERT_TRUE(log.open_error_log(error_log, "Tue Dec 22 12:00:00 PM UTC 2026"));
+    EXPECT_TRUE(log.was_opened());
+  }
+  EXPECT_EQ(read_file(error_log),
+            "earlier\ntallyweb run on Tue Dec 22 12:00:00 PM UTC 2026 local time:\n\n");
+}
+
+TEST(ErrorReportRun, MillionMalformedLinesAreListedInOrder) {
+  // Appending by walking the list would take hours here.
+  constexpr int kLines = 1'000'000;
+  std::string log;
+  log.reserve(kLines * 16);
+  // One good line, so the report goes on past the general statistics.
+  const std::string good = kGood;
+  char line[32];
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(line, sizeof line, "bad %07d\n", i);
+    log += line;
+  }
+  FakePlatform platform;
+  auto result =
+      run_in_process({"-M", "-e", "-l", write_temp_file("many.log", good + log)}, platform);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string head = "\nHTTP Server Error Report (All Dates)\n\n" + kRuler + "\n\n";
+  const std::size_t section = result.out.find(head);
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_EQ(result.out.compare(section + head.size(), log.size(), log), 0);
+  EXPECT_EQ(result.out.substr(section + head.size() + log.size()), "\n" + kRuler + "\n");
+}
+
+}  // namespace
+}  // namespace tallyweb
