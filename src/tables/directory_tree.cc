@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "run/context.h"
 #include "time/calendar.h"
@@ -24,6 +25,13 @@ void for_each_token(std::string_view path, Visit visit) {
   }
 }
 
+std::string_view first_token(std::string_view path) {
+  const std::size_t begin = path.find_first_not_of('/');
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = path.find('/', begin);
+  return path.substr(begin, end == std::string_view::npos ? end : end - begin);
+}
+
 }  // namespace
 
 void DirectoryTree::add_path(std::string_view path, TimeCount time, std::int64_t bytes) {
@@ -35,9 +43,6 @@ void DirectoryTree::add_path(std::string_view path, TimeCount time, std::int64_t
     prefix_.push_back('/');
     prefix_.append(token);
     directory_totals_.add(prefix_, time, bytes);
-    const TallyRecord& totals = *directory_totals_.find(prefix_);
-    max_directory_requests_ = std::max(max_directory_requests_, totals.requests);
-    max_directory_bytes_ = std::max(max_directory_bytes_, totals.bytes);
   });
 }
 
@@ -56,17 +61,31 @@ void print_tree_report(const RunContext& run, std::FILE* out) {
   print_ruler(s, out);
   put(out, '\n');
 
-  const int count_width = ndigits(tree.max_directory_requests());
-  const int byte_width = ndigits(tree.max_directory_bytes());
+  // The widths come from the largest totals of any prefix; those are the
+  // totals of first-level prefixes, which contain all the others.
+  const std::vector<TallyStore::Row> paths = tree.paths().ascending();
+  std::int64_t most_requests = 0;
+  std::int64_t most_bytes = 0;
+  std::string prefix;
+  for (const TallyStore::Row& row : paths) {
+    const std::string_view token = first_token(row.key);
+    if (token.empty()) continue;
+    prefix.assign(1, '/');
+    prefix.append(token);
+    const TallyRecord& totals = *tree.directory_totals().find(prefix);
+    most_requests = std::max(most_requests, totals.requests);
+    most_bytes = std::max(most_bytes, totals.bytes);
+  }
+  const int count_width = ndigits(most_requests);
+  const int byte_width = ndigits(most_bytes);
 
   // A prefix is listed once, at the first path that reaches it. Prefixes
   // found not to be directories under the root are remembered too, so each
   // is asked of the file system once.
   std::unordered_set<const TallyRecord*> printed;
   std::unordered_set<const TallyRecord*> not_directory;
-  std::string prefix;
   std::string joined;
-  for (const TallyStore::Row& row : tree.paths().ascending()) {
+  for (const TallyStore::Row& row : paths) {
     prefix.clear();
     std::int64_t depth = 0;
     for_each_token(row.key, [&](std::string_view token) {

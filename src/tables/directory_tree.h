@@ -21,15 +21,13 @@ class DirectoryTree {
   // both count under /a and a lone slash under no prefix.
   void add_path(std::string_view path, TimeCount time, std::int64_t bytes);
   const TallyStore& paths() const { return paths_; }
+  // Totals per prefix. A prefix holds every entry of its longer prefixes,
+  // so the largest totals are always those of a first-level prefix.
   const TallyStore& directory_totals() const { return directory_totals_; }
-  std::int64_t max_directory_requests() const { return max_directory_requests_; }
-  std::int64_t max_directory_bytes() const { return max_directory_bytes_; }
 
  private:
   TallyStore paths_;
   TallyStore directory_totals_;
-  std::int64_t max_directory_requests_ = 0;
-  std::int64_t max_directory_bytes_ = 0;
   std::string prefix_;  // the prefix being built; keeps its capacity
 };
 

@@ -71,7 +71,12 @@ std::optional<std::string_view> DomainCodes::domain_code_name(std::string_view k
 
 void DomainTable::add_domain(std::string_view host, TimeCount time, int levels,
                              std::int64_t bytes) {
-  auto remember = [this](std::string_view form) {
+  // A host's form is the same at each of its entries, so a run of entries
+  // from one host looks the form up once.
+  const bool known_host = host == last_host_ && !host_forms_.empty();
+  if (!known_host) last_host_.assign(host);
+  auto remember = [&](std::string_view form) {
+    if (known_host) return;
     if (host_forms_.find(form) == host_forms_.end()) host_forms_.emplace(std::string(form), true);
   };
   if (is_numeric_address(host)) {

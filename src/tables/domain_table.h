@@ -48,7 +48,8 @@ class DomainTable {
  private:
   TallyStore store_;
   StringTable<bool> host_forms_;
-  std::string key_;  // the key being built; keeps its capacity across entries
+  std::string key_;        // the key being built; keeps its capacity across entries
+  std::string last_host_;  // entries come in runs per host: its form is known
 };
 
 void print_domain_report(const RunContext& run, std::FILE* out);
