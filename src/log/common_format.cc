@@ -36,17 +36,23 @@ bool parse_common_line(std::string_view line, LogEntry& entry) {
   const std::size_t after_method = after_method_word(line);
   if (after_method == npos) return false;
   if (line.size() < kMinimumLength) return false;
-  if (line.find('[') == npos || line.find(']') == npos) return false;
+  const std::size_t first_open = line.find('[');
+  const std::size_t first_close = line.find(']');
+  if (first_open == npos || first_close == npos) return false;
   if (line.front() == '-') return false;
 
   entry.host = take_host(line, " \t");
 
   // The time is looked for after the host, so a '[' inside a cut-off long
-  // host name still counts.
-  std::size_t open = line.find('[', entry.host.size());
+  // host name still counts. The first brackets of the line usually are the
+  // ones wanted, which saves searching again.
+  const std::size_t open =
+      first_open >= entry.host.size() ? first_open : line.find('[', entry.host.size());
   if (open == npos) return false;
   std::string_view bracket = line.substr(open + 1, kBracketLimit);
-  bracket = bracket.substr(0, bracket.find(']'));
+  const std::size_t close =
+      first_close > open ? first_close - (open + 1) : bracket.find(']');
+  bracket = bracket.substr(0, close);
   write_common_stamp(bracket, entry.time);
 
   take_request_word_at(line, after_method, "\"", entry);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
 
 namespace tallyweb {
 
@@ -17,25 +21,72 @@ namespace {
 // isspace in the C locale.
 inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// A set of stop characters as a 256-bit map, so that a scan tests each
-// character with one lookup. NUL always stops: it ends a line's text.
+// The characters that end a field: NUL always (it ends a line's text),
+// optionally the whitespace characters, and up to four more. Fields are
+// scanned sixteen bytes at a time; a short tail is copied into a padded
+// block first, so nothing is read beyond the field.
 class StopSet {
  public:
-  explicit StopSet(std::string_view stops) {
-    add('\0');
-    for (char c : stops) add(c);
+  StopSet(std::string_view stops, bool whitespace) : whitespace_(whitespace) {
+    for (char c : stops) {
+      if (count_ < kMaxStops) chars_[count_++] = c;
+    }
   }
-  void add(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    bits_[u >> 6] |= std::uint64_t{1} << (u & 63);
-  }
-  bool contains(char c) const {
-    const auto u = static_cast<unsigned char>(c);
-    return (bits_[u >> 6] >> (u & 63)) & 1;
+
+  // The position of the first stop character among the first `n` of `p`,
+  // or `n`.
+  std::size_t find(const char* p, std::size_t n) const {
+#if defined(__SSE2__)
+    __m128i stops[kMaxStops];
+    for (int k = 0; k < count_; ++k) stops[k] = _mm_set1_epi8(chars_[k]);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const unsigned mask = block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), stops);
+      if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i < n) {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p + i, n - i);
+      const unsigned mask = block_mask(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)), stops) &
+                            ((1u << (n - i)) - 1);
+      if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    return n;
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_stop(p[i])) return i;
+    }
+    return n;
+#endif
   }
 
  private:
-  std::uint64_t bits_[4] = {0, 0, 0, 0};
+  static constexpr int kMaxStops = 4;
+
+#if defined(__SSE2__)
+  unsigned block_mask(__m128i v, const __m128i* stops) const {
+    __m128i hit = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    for (int k = 0; k < count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[k]));
+    if (whitespace_) {
+      // Tab to carriage return are 9 to 13: v - 9 is then at most 4.
+      const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(9));
+      const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+      hit = _mm_or_si128(hit, _mm_or_si128(in_range, _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#else
+  bool is_stop(char c) const {
+    if (c == '\0' || (whitespace_ && is_space(c))) return true;
+    for (int k = 0; k < count_; ++k)
+      if (c == chars_[k]) return true;
+    return false;
+  }
+#endif
+
+  bool whitespace_;
+  int count_ = 0;
+  char chars_[kMaxStops] = {};
 };
 
 }  // namespace
@@ -64,10 +115,15 @@ bool take_request_word_at(std::string_view line, std::size_t start, std::string_
   if (start == std::string_view::npos) return false;
   if (start < line.size() && is_space(line[start])) ++start;
   std::size_t end = start;
-  StopSet stops(extra_stops);
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '?'}) stops.add(c);
+  // '?' and at most three extra stops.
+  char stop_chars[4] = {'?', 0, 0, 0};
+  std::size_t stop_count = 1;
+  for (char c : extra_stops) {
+    if (stop_count < 4) stop_chars[stop_count++] = c;
+  }
+  const StopSet stops(std::string_view(stop_chars, stop_count), true);
   const std::size_t limit = std::min(line.size(), start + kRequestLimit);
-  while (end < limit && !stops.contains(line[end])) ++end;
+  end = start + stops.find(line.data() + start, limit - start);
   entry.request = line.substr(start, end - start);
   if (entry.request.empty() || entry.request == "/") entry.request = "/index.html";
   return true;
@@ -75,9 +131,8 @@ bool take_request_word_at(std::string_view line, std::size_t start, std::string_
 
 std::string_view take_host(std::string_view line, std::string_view stops) {
   std::size_t end = 0;
-  const StopSet stop_set(stops);
-  const std::size_t limit = std::min(line.size(), kHostLimit);
-  while (end < limit && !stop_set.contains(line[end])) ++end;
+  const StopSet stop_set(stops, false);
+  end = stop_set.find(line.data(), std::min(line.size(), kHostLimit));
   return line.substr(0, end);
 }
 

@@ -22,7 +22,23 @@ bool LineReader::refill() {
   std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, input_);
   if (got == 0) eof_ = true;
   end_ += got;
+  find_next_nul(begin_);
   return got > 0;
+}
+
+void LineReader::find_next_nul(std::size_t from) {
+  const void* nul = std::memchr(buffer_.data() + from, '\0', end_ - from);
+  next_nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data()) : end_;
+}
+
+void LineReader::hand_out(std::size_t length, std::string_view& piece) {
+  piece = std::string_view(buffer_.data() + begin_, length);
+  piece_nul_ = std::string_view::npos;
+  if (next_nul_ < begin_ + length) {
+    piece_nul_ = next_nul_ - begin_;
+    find_next_nul(begin_ + length);
+  }
+  begin_ += length;
 }
 
 bool LineReader::next(std::string_view& piece) {
@@ -31,14 +47,11 @@ bool LineReader::next(std::string_view& piece) {
     std::size_t window = available < kLineLimit ? available : kLineLimit;
     const char* start = buffer_.data() + begin_;
     if (const void* newline = std::memchr(start, '\n', window)) {
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
-      piece = std::string_view(start, length);
-      begin_ += length;
+      hand_out(static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1, piece);
       return true;
     }
     if (available >= kLineLimit || (eof_ && available > 0)) {
-      piece = std::string_view(start, window);
-      begin_ += window;
+      hand_out(window, piece);
       return true;
     }
     if (!refill() && end_ == begin_) return false;

@@ -1,7 +1,11 @@
 #include "log/pipeline.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 #include "log/line_reader.h"
@@ -14,10 +18,65 @@
 
 namespace tallyweb {
 
+namespace {
+
+// Whether `text` holds `word` at `at`.
+inline bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  return text.size() - at >= word.size() && text.compare(at, word.size(), word) == 0;
+}
+
+enum class RequestKind { kHtml, kScript, kOther };
+
+// What the words starting at request[i] make of the request: kHtml for
+// ".html", "GET" or "HEAD"; kScript for "cgi-bin", "htbin" or "POST".
+inline int word_kind_at(std::string_view request, std::size_t i) {
+  switch (request[i]) {
+    case '.': return word_at(request, i, ".html") ? 2 : 0;
+    case 'G': return word_at(request, i, "GET") ? 2 : 0;
+    case 'H': return word_at(request, i, "HEAD") ? 2 : 0;
+    case 'c': return word_at(request, i, "cgi-bin") ? 1 : 0;
+    case 'h': return word_at(request, i, "htbin") ? 1 : 0;
+    case 'P': return word_at(request, i, "POST") ? 1 : 0;
+    default: return 0;
+  }
+}
+
+// Both request tests in one pass: HTML when the request holds ".html",
+// "GET" or "HEAD" anywhere, else a script when it holds "cgi-bin", "htbin" or
+// "POST". Blocks of sixteen characters are searched for the first letters of
+// the six words at once; only those places are looked at.
+RequestKind classify_request(std::string_view request) {
+  bool script = false;
+  const std::size_t n = request.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i dot = _mm_set1_epi8('.'), g = _mm_set1_epi8('G'), h = _mm_set1_epi8('H');
+  const __m128i c = _mm_set1_epi8('c'), lh = _mm_set1_epi8('h'), p = _mm_set1_epi8('P');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(request.data() + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, g)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, h), _mm_cmpeq_epi8(v, c))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, lh), _mm_cmpeq_epi8(v, p)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+      const int kind = word_kind_at(request, i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      if (kind == 2) return RequestKind::kHtml;
+      script = script || kind == 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const int kind = word_kind_at(request, i);
+    if (kind == 2) return RequestKind::kHtml;
+    script = script || kind == 1;
+  }
+  return script ? RequestKind::kScript : RequestKind::kOther;
+}
+
+}  // namespace
+
 bool is_html_request(std::string_view request) {
-  return request.find(".html") != std::string_view::npos ||
-         request.find("GET") != std::string_view::npos ||
-         request.find("HEAD") != std::string_view::npos;
+  return classify_request(request) == RequestKind::kHtml;
 }
 
 bool is_script_request(std::string_view request) {
@@ -44,6 +103,8 @@ struct LineSwitches {
         requests(s.request_sort != "NONE"),
         domains(s.domain_sort != "NONE"),
         tree(s.tree_report != "NONE"),
+        any_pattern(s.skip_addresses != "NONE" || s.only_addresses != "NONE" ||
+                    s.skip_requests != "NONE" || s.only_requests != "NONE"),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
         skip_requests(s.skip_requests),
@@ -52,6 +113,7 @@ struct LineSwitches {
   bool hours, days, dates, lookup;
   bool monthly, weekly, daily_summary, daily, hourly_summary, hourly;
   bool requests, domains, tree;
+  bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };
 
@@ -79,7 +141,7 @@ class StampDates {
       clock_like = clock_like && ((c >= '0' && c <= '9') || c == ' ' || c == ':');
       key[i] = ' ';
     }
-    if (!clock_like || !valid_ || key != key_ || time.length != length_) {
+    if (!clock_like || !valid_ || !same_key(key) || time.length != length_) {
       month_ = entry_month(time);
       if (month_ != 0) {
         day_.date = entry_date_text(time);
@@ -97,6 +159,13 @@ class StampDates {
   }
 
  private:
+  bool same_key(const std::array<char, 28>& key) const {
+    std::uint64_t a[4] = {}, b[4] = {};
+    std::memcpy(a, key.data(), 28);
+    std::memcpy(b, key_.data(), 28);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+  }
+
   DateText today_;
   bool valid_ = false;
   std::array<char, 28> key_{};
@@ -115,8 +184,18 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   LineReader reader(input);
   LogEntry entry;
   StampDates stamp_dates(s.today_text);
-  std::string host;
-  host.reserve(kHostLimit + 1);
+  // The entry's host, lower-cased (host texts and looked-up names are at
+  // most kHostLimit characters).
+  std::array<char, kHostLimit> host_buffer;
+  std::string_view host;
+  auto set_host = [&](std::string_view text) {
+    const std::size_t n = std::min(text.size(), kHostLimit);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = text[i];
+      host_buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    host = std::string_view(host_buffer.data(), n);
+  };
   bool first_entry = true;
   std::int64_t index = 0;
 
@@ -129,9 +208,7 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   while (reader.next(piece)) {
     if (progress) progress->tick(err, index++);
     // The line's text ends at a NUL byte, as a C string would.
-    std::string_view line = piece;
-    if (const void* nul = std::memchr(piece.data(), '\0', piece.size()))
-      line = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
+    const std::string_view line = piece.substr(0, reader.nul_in_piece());
 
     // A stamp in which no month can be found cannot be dated; such a line
     // is listed with the malformed ones rather than counted under a
@@ -151,30 +228,25 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
         malformed(line);
         continue;
       }
-      if (on.lookup)
-        host.assign(run.host_names.lookup_host_name(entry.host, run.platform));
-      else
-        host.assign(entry.host);
+      set_host(on.lookup ? run.host_names.lookup_host_name(entry.host, run.platform) : entry.host);
     } else {
       if (entry.host.empty() || entry.host.front() == ' ') {
         malformed(line);
         continue;
       }
-      host.assign(entry.host);
+      set_host(entry.host);
     }
-    lowercase_in_place(host);
 
-    if (!on.skip_addresses.passes(host, true) || !on.only_addresses.passes(host, false) ||
+    if (on.any_pattern && (!on.skip_addresses.passes(host, true) || !on.only_addresses.passes(host, false) ||
         !on.skip_requests.passes(entry.request, true) ||
-        !on.only_requests.passes(entry.request, false))
+        !on.only_requests.passes(entry.request, false)))
       continue;
 
-    if (is_html_request(entry.request))
-      ++totals.html_requests;
-    else if (is_script_request(entry.request))
-      ++totals.script_requests;
-    else
-      ++totals.other_requests;
+    switch (classify_request(entry.request)) {
+      case RequestKind::kHtml: ++totals.html_requests; break;
+      case RequestKind::kScript: ++totals.script_requests; break;
+      case RequestKind::kOther: ++totals.other_requests; break;
+    }
 
     if (s.byte_statistics) {
       if (!s.common_format)
