@@ -158,5 +158,39 @@ TEST_F(TreeReport, ManySortedPathsListInLinearTime) {
   EXPECT_EQ(listed.back(), "  1 : 07/01/95 :   f299999.html");
 }
 
+TEST(TreeReportRun, SampleLog) {
+  FakePlatform platform;
+  auto result =
+      testing::run_in_process({"-M", "-dt", "-l", testing::fixture_path("general.log")}, platform);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::size_t section = result.out.find("HTTP Server Tree Report");
+  ASSERT_NE(section, std::string::npos) << result.out;
+  const std::vector<std::string> expected = {
+      "2 : 07/01/95 : cgi-bin",
+      "1 : 07/01/95 :   imagemap",
+      "1 : 07/01/95 :     countdown",
+      "1 : 07/01/95 :   search",
+      "1 : 07/01/95 : history",
+      "1 : 07/01/95 :   apollo",
+      "1 : 07/01/95 : htbin",
+      "1 : 07/01/95 :   cdt_main.pl",
+      "1 : 07/01/95 : images",
+      "1 : 07/01/95 :   MOSAIC-logosmall.gif",
+      "3 : 07/02/95 : shuttle",
+      "2 : 07/01/95 :   countdown",
+      "1 : 07/01/95 :     liftoff.html",
+      "1 : 07/02/95 :   missions",
+      "1 : 07/02/95 :     sts-71",
+      "1 : 07/02/95 :       sts-71-patch-small.gif",
+      "1 : 07/02/95 : software",
+      "1 : 07/02/95 :   winvn",
+      "1 : 07/02/95 :     winvn.txt",
+  };
+  std::vector<std::string> lines = listing_lines(result.out.substr(section));
+  ASSERT_GE(lines.size(), expected.size());
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
 }  // namespace tallyweb

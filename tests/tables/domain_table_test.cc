@@ -303,6 +303,16 @@ TEST_F(DomainReport, HtmlWithBytesEscapesKeysAndNames) {
             "1 : 1 : 07/02/95 :     42 : .&lt;i&gt;\n");
 }
 
+TEST_F(DomainReport, ByteTotalsBeyond32BitsPrintInFull) {
+  run.settings.byte_statistics = true;
+  hit("a.ex", 1, time_at(1995, 7, 1), 3'000'000'000);
+  hit("b.ex", 1, time_at(1995, 7, 1), 3'000'000'000);
+  hit("c.ey", 1, time_at(1995, 7, 1), 5);
+  EXPECT_EQ(listing_lines(report()),
+            (std::vector<std::string>{"2 : 2 : 07/01/95 : 6000000000 : .ex",
+                                      "1 : 1 : 07/01/95 :          5 : .ey"}));
+}
+
 TEST_F(DomainReport, TopLinesLimitsTheListing) {
   struct Case {
     int top;
@@ -334,6 +344,36 @@ TEST_F(DomainReport, ManyHostsUnderOneDomain) {
   EXPECT_EQ(lines[0], "200000 : 200000 : 07/01/95 : .com");
   EXPECT_EQ(lines[1], "200000 : 200000 : 07/01/95 :  .com.site");
   EXPECT_EQ(lines[2], "     1 :      1 : 07/01/95 :   .com.site.h000000");
+}
+
+TEST(DomainReportRun, SampleLogWithTheShippedCodes) {
+  FakePlatform platform;
+  auto result = testing::run_in_process(
+      {"-M", "-da", "-dl", "2", "-df",
+       std::string(TALLYWEB_SOURCE_DIR) + "/examples/domain_codes.txt", "-l",
+       testing::fixture_path("general.log")},
+      platform);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::size_t section = result.out.find("HTTP Server Domain Statistics");
+  ASSERT_NE(section, std::string::npos) << result.out;
+  const std::string report = result.out.substr(section);
+  EXPECT_NE(report.find("2 levels, sorted by number of requests, 4 unique domains.\n"),
+            std::string::npos);
+  const std::vector<std::string> expected = {
+      "4 : 3 : 07/02/95 : Commercial (.com)",
+      "3 : 2 : 07/02/95 :  .com.example",
+      // Equal requests and times: the greater key first.
+      "2 : 1 : 07/01/95 :  .net.site",
+      "2 : 1 : 07/01/95 : Network (.net)",
+      "2 : 1 : 07/01/95 : (numerical domains)",
+      "1 : 1 : 07/01/95 :  .org.example",
+      "1 : 1 : 07/01/95 : Non-Profit Organization (.org)",
+      "1 : 1 : 07/01/95 :  .com.letters",
+  };
+  std::vector<std::string> lines = listing_lines(report);
+  ASSERT_GE(lines.size(), expected.size());
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
