@@ -94,8 +94,8 @@ void DomainTable::add_domain(std::string_view host, TimeCount time, int levels,
   // it adds no key at all; its form is the empty text. Keys are not cut to
   // a fixed length: a cut key would merge different hosts.
   key_.clear();
-  const bool empty_label = host.front() == '.' || host.back() == '.' ||
-                           host.find("..") != std::string_view::npos;
+  const bool empty_label =
+      host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos;
   if (!empty_label) {
     std::size_t end = host.size();
     for (;;) {
@@ -226,9 +226,8 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
     most_unique = std::max(most_unique, hosts);
     rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size()), hosts});
   }
-  std::sort(rows.begin(), rows.end(), [order](const DomainRow& a, const DomainRow& b) {
-    return lists_before(a, b, order);
-  });
+  std::sort(rows.begin(), rows.end(),
+            [order](const DomainRow& a, const DomainRow& b) { return lists_before(a, b, order); });
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int unique_width = ndigits(most_unique);

@@ -43,7 +43,8 @@ void finish_malformed_list(RunContext& run) {
   const bool none_malformed = run.totals.malformed_requests == 0;
   if (run.settings.error_report != "NONE" && none_malformed)
     run.malformed_lines.append("No malformed requests reported.");
-  if (run.error_log.was_opened()) run.error_log.write_and_close(run.malformed_lines, none_malformed);
+  if (run.error_log.was_opened())
+    run.error_log.write_and_close(run.malformed_lines, none_malformed);
 }
 
 void print_error_report(const RunContext& run, std::FILE* out) {

@@ -90,10 +90,9 @@ TEST_F(TreeReport, ByteColumnWidths) {
   EXPECT_EQ(lines(), std::vector<std::string>{"1 : 07/02/95 : 12345 : a"});
   request("/b/c", time_at(1995, 7, 3), 7);
   for (int i = 0; i < 9; ++i) request("/b/d", time_at(1995, 7, 3), 0);
-  EXPECT_EQ(lines(), (std::vector<std::string>{" 1 : 07/02/95 : 12345 : a",
-                                               "10 : 07/03/95 :     7 : b",
-                                               " 1 : 07/03/95 :     7 :   c",
-                                               " 9 : 07/03/95 :     0 :   d"}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         " 1 : 07/02/95 : 12345 : a", "10 : 07/03/95 :     7 : b",
+                         " 1 : 07/03/95 :     7 :   c", " 9 : 07/03/95 :     0 :   d"}));
 }
 
 TEST_F(TreeReport, UnknownLastAccessShowsAsPlaceholder) {

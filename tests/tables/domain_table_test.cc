@@ -89,17 +89,19 @@ TEST(DomainKeys, EntriesAccumulatePerKeyAndFormsOncePerHost) {
 
 TEST(DomainCodesFile, LinesCodesAndNames) {
   const std::string long_name(90, 'N');
-  const std::string path = write_temp_file(
-      "codes.txt",
-      "us United States\n"
-      "US\tUnited States of America\n"  // a later line wins; codes are lower-cased
-      " xx an indented line is passed over\n"
-      "\n"
-      "gb    United Kingdom  \n"  // trailing blanks stay in the name
-      "nz\n"
-      "international International\n"
-      "ab " + long_name + "\n"  // the 79-character piece ends the name
-      "fr France");             // no line end at the end of the file
+  const std::string path =
+      write_temp_file("codes.txt",
+                      "us United States\n"
+                      "US\tUnited States of America\n"  // a later line wins; codes are lower-cased
+                      " xx an indented line is passed over\n"
+                      "\n"
+                      "gb    United Kingdom  \n"  // trailing blanks stay in the name
+                      "nz\n"
+                      "international International\n"
+                      "ab " +
+                          long_name +
+                          "\n"           // the 79-character piece ends the name
+                          "fr France");  // no line end at the end of the file
   DomainCodes codes;
   ASSERT_TRUE(codes.load_domain_codes(path));
   EXPECT_TRUE(codes.loaded());
@@ -149,8 +151,8 @@ TEST(DomainCodesFile, MissingFileStopsTheRun) {
 
 TEST(DomainCodesFile, ShippedFileNamesTheCommonCodes) {
   DomainCodes codes;
-  ASSERT_TRUE(codes.load_domain_codes(std::string(TALLYWEB_SOURCE_DIR) +
-                                      "/examples/domain_codes.txt"));
+  ASSERT_TRUE(
+      codes.load_domain_codes(std::string(TALLYWEB_SOURCE_DIR) + "/examples/domain_codes.txt"));
   EXPECT_EQ(codes.domain_code_name(".us"), "United States");
   EXPECT_EQ(codes.domain_code_name(".de"), "Germany");
   EXPECT_EQ(codes.domain_code_name(".com"), "Commercial");
@@ -271,8 +273,8 @@ TEST_F(DomainReport, CodeNamesForTopLevelKeys) {
   hit("z.zz");
   hit("machine");
   EXPECT_EQ(listed_keys(report()),
-            (std::vector<std::string>{"Barbados (.bb)", " .bb.x", "United States (.us)",
-                                      " .us.bb", ".zz", " .zz.z", "machine"}));
+            (std::vector<std::string>{"Barbados (.bb)", " .bb.x", "United States (.us)", " .us.bb",
+                                      ".zz", " .zz.z", "machine"}));
 }
 
 TEST_F(DomainReport, WithoutACodeFileKeysListAlone) {
@@ -348,11 +350,11 @@ TEST_F(DomainReport, ManyHostsUnderOneDomain) {
 
 TEST(DomainReportRun, SampleLogWithTheShippedCodes) {
   FakePlatform platform;
-  auto result = testing::run_in_process(
-      {"-M", "-da", "-dl", "2", "-df",
-       std::string(TALLYWEB_SOURCE_DIR) + "/examples/domain_codes.txt", "-l",
-       testing::fixture_path("general.log")},
-      platform);
+  auto result =
+      testing::run_in_process({"-M", "-da", "-dl", "2", "-df",
+                               std::string(TALLYWEB_SOURCE_DIR) + "/examples/domain_codes.txt",
+                               "-l", testing::fixture_path("general.log")},
+                              platform);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::size_t section = result.out.find("HTTP Server Domain Statistics");
   ASSERT_NE(section, std::string::npos) << result.out;

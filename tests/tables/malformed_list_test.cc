@@ -18,8 +18,7 @@ using testing::read_file;
 using testing::run_in_process;
 using testing::write_temp_file;
 
-const std::string kGood =
-    "h.example - - [01/Jul/1995:00:00:01 -0400] \"GET /x HTTP/1.0\" 200 10\n";
+const std::string kGood = "h.example - - [01/Jul/1995:00:00:01 -0400] \"GET /x HTTP/1.0\" 200 10\n";
 const std::string kRuler(46, '-');
 
 struct ErrorReport : ::testing::Test {
@@ -111,8 +110,8 @@ TEST(ErrorLogFile, TwoRunsAppendTheirParts) {
   ASSERT_EQ(second.status, 0) << second.err;
 
   const std::string header = "tallyweb run on " + platform.local_time_text() + " local time:\n\n";
-  EXPECT_EQ(read_file(error_log), header + "bad one\nbad two\n\n" + header +
-                                      "No malformed requests reported.\n\n");
+  EXPECT_EQ(read_file(error_log),
+            header + "bad one\nbad two\n\n" + header + "No malformed requests reported.\n\n");
   // The lines went to the file, so the report has no error section.
   EXPECT_EQ(first.out.find("Error Report"), std::string::npos);
   EXPECT_NE(first.out.find("Number of malformed requests (all dates): 2"), std::string::npos);
@@ -129,8 +128,8 @@ TEST(ErrorLogFile, NoneWritesNothing) {
 TEST(ErrorLogFile, UnwritableFileStopsTheRunBeforeReading) {
   FakePlatform platform;
   const std::string log = write_temp_file("good.log", kGood);
-  auto result = run_in_process({"-M", "-e", "/nonexistent/tallyweb/errors.log", "-l", log},
-                               platform);
+  auto result =
+      run_in_process({"-M", "-e", "/nonexistent/tallyweb/errors.log", "-l", log}, platform);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "tallyweb: Couldn't write to error log.\n");
   EXPECT_EQ(result.out, "");
