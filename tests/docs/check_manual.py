@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Checks the manual page against the program it describes.
+
+  * every option of the usage text (and -z) has its own entry in the manual,
+    and every entry carries an example;
+  * the README's options table names every option too;
+  * the build filled in every @...@ value;
+  * groff renders the page without a warning (-ww) and man -l shows it.
+
+Exit status: 0 passed, 1 failed, 77 skipped (neither groff nor man here to
+render the page; the text checks still ran).  Python standard library only.
+
+  check_manual.py --tallyweb BUILD/tallyweb --manual BUILD/tallyweb.1
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SKIP = 77
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OPTION = re.compile(r"(?<![\w-])-([A-Za-z]{1,2})\b")
+
+
+def usage_options(tallyweb):
+    result = subprocess.run([tallyweb, "-z"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=30, check=False)
+    if result.returncode != 255:
+        raise SystemExit(f"tallyweb -z exited {result.returncode}, expected 255")
+    text = result.stdout.decode()
+    # The synopsis lines of the usage text, up to "options:".
+    synopsis = text.split("options:")[0]
+    return set(OPTION.findall(synopsis)) | {"z"}
+
+
+def manual_entries(source):
+    """Option name -> the text of its .TP entry, for entries that start with an option."""
+    entries = {}
+    lines = source.splitlines()
+    for i, line in enumerate(lines):
+        if line != ".TP" or i + 1 >= len(lines):
+            continue
+        tag = lines[i + 1]
+        m = re.match(r'\.(?:B|BI|BR)\s+"?\\-([A-Za-z]{1,2})\b', tag)
+        if not m:
+            continue
+        body = []
+        for follow in lines[i + 2:]:
+            if follow.startswith((".TP", ".SS", ".SH")):
+                break
+            body.append(follow)
+        entries[m.group(1)] = "\n".join(body)
+    return entries
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tallyweb", required=True)
+    ap.add_argument("--manual", required=True, help="the configured manual page")
+    opts = ap.parse_args()
+
+    problems = []
+    checks = 0
+    options = usage_options(opts.tallyweb)
+    with open(opts.manual, encoding="utf-8") as f:
+        source = f.read()
+
+    checks += 1
+    entries = manual_entries(source)
+    missing = sorted(o for o in options if o not in entries)
+    if missing:
+        problems.append("options without a manual entry: " + " ".join("-" + o for o in missing))
+    no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
+    if no_example:
+        problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
+    unknown = sorted(o for o in entries if o not in options)
+    if unknown:
+        problems.append("manual entries for options the program does not list: "
+                        + " ".join("-" + o for o in unknown))
+
+    checks += 1
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    table = "\n".join(line for line in readme.splitlines() if line.startswith("|"))
+    listed = set(OPTION.findall(table))
+    missing = sorted(o for o in options - {"z"} if o not in listed)
+    if missing:
+        problems.append("options missing from the README's table: " + " ".join("-" + o for o in missing))
+
+    checks += 1
+    left = sorted(set(re.findall(r"@[A-Za-z_]+@", source)))
+    if left:
+        problems.append(f"values the build did not fill in: {left}")
+
+    rendered = False
+    if shutil.which("groff"):
+        checks += 1
+        rendered = True
+        result = subprocess.run(["groff", "-ww", "-man", "-Tutf8", "-z", opts.manual],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, check=False)
+        if result.returncode != 0 or result.stderr:
+            problems.append(f"groff -ww: status {result.returncode}: {result.stderr.decode(errors='replace')}")
+    if shutil.which("man"):
+        checks += 1
+        rendered = True
+        env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80", LC_ALL="C.UTF-8")
+        result = subprocess.run(["man", "-l", opts.manual], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, timeout=60, check=False)
+        page = result.stdout.decode(errors="replace")
+        if result.returncode != 0 or result.stderr:
+            problems.append(f"man -l: status {result.returncode}: {result.stderr.decode(errors='replace')}")
+        for heading in ("NAME", "SYNOPSIS", "OPTIONS", "REPORT", "EXIT STATUS", "DIAGNOSTICS",
+                        "FILES", "BUILD-TIME SETTINGS", "EXAMPLES", "CAVEATS"):
+            if not re.search(rf"^{re.escape(heading)}$", page, re.M):
+                problems.append(f"rendered page has no {heading} section")
+        wide = [line for line in page.splitlines() if len(line) > 80]
+        if wide:
+            problems.append(f"rendered lines wider than 80 columns: {wide[:3]}")
+
+    for p in problems:
+        print("FAILED: " + p)
+    if problems:
+        return 1
+    if not rendered:
+        print("SKIP: neither groff nor man is installed to render the page")
+        return SKIP
+    print(f"{checks} passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
