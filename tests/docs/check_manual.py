@@ -5,6 +5,8 @@
     and every entry carries an example;
   * the README's options table names every option too;
   * the build filled in every @...@ value;
+  * the mistakes a new user makes end with the usage text or with one of the
+    messages that the manual's DIAGNOSTICS section lists, status 255;
   * groff renders the page without a warning (-ww) and man -l shows it.
 
 Exit status: 0 passed, 1 failed, 77 skipped (neither groff nor man here to
@@ -19,6 +21,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SKIP = 77
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -54,6 +57,64 @@ def manual_entries(source):
             body.append(follow)
         entries[m.group(1)] = "\n".join(body)
     return entries
+
+
+def diagnostics(source):
+    """The messages listed in the manual's DIAGNOSTICS section."""
+    section = source.split(".SH DIAGNOSTICS", 1)[1].split(".SH", 1)[0]
+    lines = section.splitlines()
+    return {lines[i + 1][3:].replace("\\(aq", "'")
+            for i, line in enumerate(lines)
+            if line == ".TP" and i + 1 < len(lines) and lines[i + 1].startswith(".B ")}
+
+
+def check_mistakes(tallyweb, listed, work_dir):
+    """Runs the common first mistakes; returns the problems found."""
+    problems = []
+    combined = os.path.join(work_dir, "combined.log")
+    with open(combined, "w") as f:
+        f.write('192.0.2.1 - - [02/Sep/2003:00:00:09 -0700] "GET / HTTP/1.1" 200 11690 '
+                '"-" "Mozilla/4.0 (compatible)"\n')
+    sample = os.path.join(SOURCE_DIR, "examples", "sample-common.log")
+    # (arguments, the message expected; None for the usage text)
+    cases = [
+        (["-M", "-l", work_dir], "Couldn't open the log file."),
+        (["-M", "-l", os.path.join(work_dir, "missing.log")], "Couldn't open the log file."),
+        (["-M", "-sd", "12/25", "-l", sample], "Invalid date string."),
+        (["-M", "-sh", "17-9", "-l", sample], "Invalid hour string."),
+        (["-M", "-sw", "fri-mon", "-l", sample], "Invalid day string."),
+        (["-M", "-i", "-l", os.path.join(work_dir, "missing.log")], "The log file is empty."),
+        (["-M", "-e", os.path.join(work_dir, "no", "such", "dir"), "-l", sample],
+         "Couldn't write to error log."),
+        (["-M", "-df", os.path.join(work_dir, "missing.txt"), "-l", sample],
+         "Couldn't open domain code file."),
+        (["-x"], None), (["-mw"], None), (["access_log"], None), (["-M", "-l"], None),
+    ]
+    if not os.path.exists("/os2httpd/logs/access_log"):
+        cases.insert(0, ([], "Couldn't open the log file."))
+    for args, expected in cases:
+        result = subprocess.run([tallyweb] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30, check=False)
+        out, err = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+        shown = "tallyweb " + " ".join(args)
+        if result.returncode != 255:
+            problems.append(f"{shown}: status {result.returncode}, expected 255")
+        if expected is None:
+            if not out.startswith("  usage: tallyweb ") or "\n   docs: " not in out or err:
+                problems.append(f"{shown}: no usage text (stdout {out[:60]!r}, stderr {err!r})")
+        else:
+            if err != f"tallyweb: {expected}\n" or out:
+                problems.append(f"{shown}: stderr {err!r}, expected 'tallyweb: {expected}'")
+            if expected not in listed:
+                problems.append(f"{shown}: message {expected!r} is not in the manual's DIAGNOSTICS")
+    # The combined format under -M: a report, all of it malformed.
+    result = subprocess.run([tallyweb, "-M", "-l", combined], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=30, check=False)
+    out = result.stdout.decode(errors="replace")
+    if result.returncode != 0 or "Number of malformed requests (all dates): 1\n" not in out \
+            or "No activity reported on this date." not in out:
+        problems.append("a combined-format line under -M is not reported as malformed with no activity")
+    return problems
 
 
 def main():
@@ -94,6 +155,10 @@ def main():
     left = sorted(set(re.findall(r"@[A-Za-z_]+@", source)))
     if left:
         problems.append(f"values the build did not fill in: {left}")
+
+    checks += 1
+    with tempfile.TemporaryDirectory(prefix="tallyweb-manual-") as work_dir:
+        problems += check_mistakes(opts.tallyweb, diagnostics(source), work_dir)
 
     rendered = False
     if shutil.which("groff"):

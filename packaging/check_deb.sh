@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack, installs it with dpkg -i, runs the
+# installed program on the shipped sample log, shows the installed manual
+# page, and removes the package again. Needs root (dpkg -i); exits 77 when
+# not run as root. Leaves the package in build-deb/.
+#   bash packaging/check_deb.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check_deb: SKIP: dpkg -i needs root"
+  exit 77
+fi
+if ! command -v man >/dev/null || ! command -v dpkg-deb >/dev/null; then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q man-db dpkg
+fi
+
+build=build-deb
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DTALLYWEB_TESTS=OFF -DTALLYWEB_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+rm -f "$build"/tallyweb_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/tallyweb_*.deb)
+echo "check_deb: built $deb"
+dpkg-deb --field "$deb"
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: runs the command, counts the result
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok: $name"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    failed=$((failed + 1))
+  fi
+}
+
+contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
+has() { grep -qx "./$1" <<<"$contents"; }
+check "package holds the program" has usr/bin/tallyweb
+check "package holds the manual page" has usr/share/man/man1/tallyweb.1.gz
+check "package holds the sample logs" has usr/share/doc/tallyweb/examples/sample-common.log
+check "package holds the domain code file" has usr/share/tallyweb/domain_codes.txt
+depends=$(dpkg-deb --field "$deb" Depends)
+check "package depends on libc6 and libstdc++6 only ($depends)" \
+  bash -c '[ "$(sed -E "s/ *\([^)]*\)//g; s/, */\n/g" <<<"$1" | sort | tr "\n" " ")" = "libc6 libstdc++6 " ]' _ "$depends"
+
+# A package left over from an interrupted run goes first.
+if dpkg -s tallyweb >/dev/null 2>&1; then
+  dpkg -r tallyweb >/dev/null
+fi
+trap 'dpkg -r tallyweb >/dev/null 2>&1 || true' EXIT
+check "dpkg -i installs the package" dpkg -i "$deb"
+
+# A machine whose dpkg leaves out documentation (path-exclude) still gets
+# the program; the manual and samples are then read from the package itself.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+sample=/usr/share/doc/tallyweb/examples/sample-common.log
+[ -f "$sample" ] || sample="$unpacked$sample"
+manual=/usr/share/man/man1/tallyweb.1.gz
+[ -f "$manual" ] || manual="$unpacked$manual"
+
+check "the installed program is on the PATH" bash -c '[ "$(command -v tallyweb)" = /usr/bin/tallyweb ]'
+check "tallyweb -M -a -b runs on the shipped sample" \
+  bash -c 'out=$(tallyweb -M -a -b -l "$1") && grep -q "^HTTP Server Tree Report$" <<<"$out" &&
+           grep -q "^Total unique hosts: [1-9][0-9]*$" <<<"$out"' _ "$sample"
+check "tallyweb -M -a -e -ht writes a whole page" \
+  bash -c 'tallyweb -M -a -e -ht -l "$1" | tail -n 1 | grep -qx "</body>"' _ "$sample"
+check "the installed domain code file names the domains" \
+  bash -c 'tallyweb -M -da -df /usr/share/tallyweb/domain_codes.txt -l "$1" |
+           grep -q " : Germany (.de)$"' _ "$sample"
+check "tallyweb -z ends with status 255" bash -c 'tallyweb -z >/dev/null; [ $? -eq 255 ]'
+check "man -l shows the installed manual page" \
+  bash -c 'MANPAGER=cat MANWIDTH=80 man -l "$1" 2>&1 | grep -q "^CAVEATS$"' _ "$manual"
+check "the manual names the installed domain code file" \
+  bash -c 'zcat "$1" | grep -q "^\.I /usr/share/tallyweb/domain_codes.txt$"' _ "$manual"
+rm -rf "$unpacked"
+
+check "dpkg -r removes the package" dpkg -r tallyweb
+trap - EXIT
+check "the program is gone after removal" bash -c '! [ -e /usr/bin/tallyweb ]'
+
+echo "check_deb: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
