@@ -101,7 +101,6 @@ struct LineSwitches {
         hourly_summary(s.hourly_summary_report == "YES"),
         hourly(s.hourly_report == "YES"),
         requests(s.request_sort != "NONE"),
-        domains(s.domain_sort != "NONE"),
         tree(s.tree_report != "NONE"),
         any_pattern(s.skip_addresses != "NONE" || s.only_addresses != "NONE" ||
                     s.skip_requests != "NONE" || s.only_requests != "NONE"),
@@ -112,7 +111,7 @@ struct LineSwitches {
 
   bool hours, days, dates, lookup;
   bool monthly, weekly, daily_summary, daily, hourly_summary, hourly;
-  bool requests, domains, tree;
+  bool requests, tree;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };
@@ -269,7 +268,6 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
     const TimeCount time_count = dated.count;
     run.hosts.add_host(host, time_count, recent, bytes);
     if (on.requests) run.requests.add_request(entry.request, time_count, bytes);
-    if (on.domains) run.domains.add_domain(host, time_count, s.domain_levels, bytes);
     if (on.tree) run.tree.add_path(entry.request, time_count, bytes);
 
     if (first_entry) {

@@ -22,13 +22,15 @@ class DirectoryTree {
   void add_path(std::string_view path, TimeCount time, std::int64_t bytes);
   const TallyStore& paths() const { return paths_; }
   // Totals per prefix. A prefix holds every entry of its longer prefixes,
-  // so the largest totals are always those of a first-level prefix.
-  const TallyStore& directory_totals() const { return directory_totals_; }
+  // so the largest totals are always those of a first-level prefix. They are
+  // summed from the paths' totals when first asked for, after reading,
+  // rather than once per prefix of every entry.
+  const TallyStore& directory_totals() const;
 
  private:
   TallyStore paths_;
-  TallyStore directory_totals_;
-  std::string prefix_;  // the prefix being built; keeps its capacity
+  mutable TallyStore directory_totals_;
+  mutable bool totals_built_ = false;
 };
 
 void print_tree_report(const RunContext& run, std::FILE* out);

@@ -75,17 +75,27 @@ void DomainTable::add_domain(std::string_view host, TimeCount time, int levels,
   // from one host looks the form up once.
   const bool known_host = host == last_host_ && !host_forms_.empty();
   if (!known_host) last_host_.assign(host);
+  count_host(host, levels, !known_host,
+             [&](std::string_view key) { store_.add(key, time, bytes); });
+}
+
+void DomainTable::add_host_totals(std::string_view host, const TallyRecord& totals, int levels) {
+  count_host(host, levels, true, [&](std::string_view key) { store_.merge(key, totals); });
+}
+
+template <class Count>
+void DomainTable::count_host(std::string_view host, int levels, bool new_form, Count count) {
   auto remember = [&](std::string_view form) {
-    if (known_host) return;
-    if (host_forms_.find(form) == host_forms_.end()) host_forms_.emplace(std::string(form), true);
+    if (new_form && host_forms_.find(form) == host_forms_.end())
+      host_forms_.emplace(std::string(form), true);
   };
   if (is_numeric_address(host)) {
     remember(host);
-    store_.add(kNumericKey, time, bytes);
+    count(kNumericKey);
     return;
   }
   if (host.find('.') == std::string_view::npos) {
-    store_.add(host, time, bytes);
+    count(host);
     remember(host);
     return;
   }
@@ -104,7 +114,7 @@ void DomainTable::add_domain(std::string_view host, TimeCount time, int levels,
       key_.push_back('.');
       key_.append(host.substr(begin, end - begin));
       if (levels > 0) {
-        store_.add(key_, time, bytes);
+        count(key_);
         --levels;
       }
       if (dot == std::string_view::npos) break;

@@ -40,12 +40,19 @@ class DomainTable {
   // ".cc.bb", ...). A name with an empty label (a doubled, leading or
   // trailing dot) adds no key.
   void add_domain(std::string_view host, TimeCount time, int levels, std::int64_t bytes);
+  // The same for all the entries of one host at once, from its totals in
+  // the host table: the report phase builds the domains this way instead of
+  // counting every entry again.
+  void add_host_totals(std::string_view host, const TallyRecord& totals, int levels);
   const TallyStore& store() const { return store_; }
   // The distinct host forms (numeric addresses, dotless hosts, reversed
   // names).
   const StringTable<bool>& host_forms() const { return host_forms_; }
 
  private:
+  template <class Count>
+  void count_host(std::string_view host, int levels, bool new_form, Count count);
+
   TallyStore store_;
   StringTable<bool> host_forms_;
   std::string key_;        // the key being built; keeps its capacity across entries

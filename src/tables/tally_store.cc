@@ -67,14 +67,26 @@ void TallyStore::grow() {
 }
 
 bool TallyStore::add(std::string_view key, TimeCount time, std::int64_t bytes) {
+  TallyRecord entry{time, 1, bytes, bytes, ++adds_};
+  return insert(key, entry, false);
+}
+
+void TallyStore::merge(std::string_view key, const TallyRecord& totals) {
+  insert(key, totals, true);
+}
+
+bool TallyStore::insert(std::string_view key, const TallyRecord& entry, bool merging) {
   if (slots_.empty()) grow();
   const std::uint32_t hash = hash_of(key);
   std::size_t at = find_slot(key, hash);
   if (slots_[at].entry != 0) {
     TallyRecord& record = entries_[slots_[at].entry - 1].record;
-    record.last_access = time;
-    record.requests = saturating_add(record.requests, 1);
-    record.bytes = saturating_add(record.bytes, bytes);
+    record.requests = saturating_add(record.requests, entry.requests);
+    record.bytes = saturating_add(record.bytes, entry.bytes);
+    if (!merging || entry.last_seq > record.last_seq) {
+      record.last_access = entry.last_access;
+      record.last_seq = entry.last_seq;
+    }
     return false;
   }
   // Keep the table at most half full so probe runs stay short.
@@ -82,7 +94,7 @@ bool TallyStore::add(std::string_view key, TimeCount time, std::int64_t bytes) {
     grow();
     at = find_slot(key, hash);
   }
-  entries_.push_back(Entry{keep_text(key), TallyRecord{time, 1, bytes, bytes}});
+  entries_.push_back(Entry{keep_text(key), entry});
   slots_[at] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
   return true;
 }

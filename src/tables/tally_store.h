@@ -17,6 +17,9 @@ struct TallyRecord {
   std::int64_t requests = 0;
   std::int64_t bytes = 0;
   std::int64_t first_bytes = 0;  // byte count of the first entry
+  // Order of the entry that set `last_access` among all entries of its
+  // store, so that totals merged from several keys keep the newest one.
+  std::int64_t last_seq = 0;
 };
 
 class TallyStore {
@@ -24,8 +27,17 @@ class TallyStore {
   // Counts one entry under `key`: the newest time replaces the last access
   // (even when it is older). True when the key was new.
   bool add(std::string_view key, TimeCount time, std::int64_t bytes);
+  // Adds the totals of another key's entries under `key`: counts and bytes
+  // are summed, and the last access is the one of the newest entry.
+  void merge(std::string_view key, const TallyRecord& totals);
   const TallyRecord* find(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
+
+  // Visits every key with its record, in no particular order.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const Entry& entry : entries_) visit(entry.key, entry.record);
+  }
 
   struct Row {
     std::string_view key;  // valid as long as the store
@@ -46,6 +58,7 @@ class TallyStore {
 
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
+  bool insert(std::string_view key, const TallyRecord& entry, bool merging);
   std::string_view keep_text(std::string_view key);
   void grow();
 
@@ -57,6 +70,7 @@ class TallyStore {
   char* text_next_ = nullptr;
   std::deque<Entry> entries_;
   std::vector<Slot> slots_;  // open addressing, a power-of-two count
+  std::int64_t adds_ = 0;
 };
 
 // Decimal digits of v (1 for 0 to 9; a minus sign is not counted).

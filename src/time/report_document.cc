@@ -224,6 +224,13 @@ void print_reports(RunContext& run, std::FILE* out) {
   const RunSettings& s = run.settings;
   const bool html = s.html_output;
   close_periods(run.time_series, s);
+  // Every entry of a host counts under the host's domains, so the domain
+  // table is built from the host table's totals rather than per entry.
+  if (is_set(s.domain_sort)) {
+    run.hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
+      run.domains.add_host_totals(host, totals, s.domain_levels);
+    });
+  }
 
   if (html) {
     put(out, "<head>\n<title>");
