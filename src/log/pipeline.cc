@@ -180,6 +180,9 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   const RunSettings& s = run.settings;
   RunTotals& totals = run.totals;
   const LineSwitches on(s);
+  // The tree counts the same paths with the same entries as the request
+  // table: one table serves both.
+  if (on.tree) run.tree.share_paths(&run.requests.store());
   LineReader reader(input);
   LogEntry entry;
   StampDates stamp_dates(s.today_text);
@@ -267,8 +270,7 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
 
     const TimeCount time_count = dated.count;
     run.hosts.add_host(host, time_count, recent, bytes);
-    if (on.requests) run.requests.add_request(entry.request, time_count, bytes);
-    if (on.tree) run.tree.add_path(entry.request, time_count, bytes);
+    if (on.requests || on.tree) run.requests.add_request(entry.request, time_count, bytes);
 
     if (first_entry) {
       totals.first_time = entry.time;

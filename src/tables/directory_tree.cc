@@ -48,7 +48,7 @@ const TallyStore& DirectoryTree::directory_totals() const {
   // Prefixes are kept whole however long the path: a cut prefix would count
   // different directories as one.
   std::string prefix;
-  paths_.for_each([&](std::string_view path, const TallyRecord& totals) {
+  paths().for_each([&](std::string_view path, const TallyRecord& totals) {
     prefix.clear();
     for_each_token(path, [&](std::string_view token) {
       prefix.push_back('/');

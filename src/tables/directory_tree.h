@@ -20,7 +20,10 @@ class DirectoryTree {
   // and so on, built from the non-empty runs between slashes, so //a and a/
   // both count under /a and a lone slash under no prefix.
   void add_path(std::string_view path, TimeCount time, std::int64_t bytes);
-  const TallyStore& paths() const { return paths_; }
+  const TallyStore& paths() const { return shared_paths_ ? *shared_paths_ : paths_; }
+  // Takes the paths from another table keyed by the same request paths and
+  // fed the same entries (the request table), instead of counting them again.
+  void share_paths(const TallyStore* paths) { shared_paths_ = paths; }
   // Totals per prefix. A prefix holds every entry of its longer prefixes,
   // so the largest totals are always those of a first-level prefix. They are
   // summed from the paths' totals when first asked for, after reading,
@@ -29,6 +32,7 @@ class DirectoryTree {
 
  private:
   TallyStore paths_;
+  const TallyStore* shared_paths_ = nullptr;
   mutable TallyStore directory_totals_;
   mutable bool totals_built_ = false;
 };

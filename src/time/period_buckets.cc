@@ -1,6 +1,7 @@
 #include "time/period_buckets.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "run/options.h"
 
@@ -65,6 +66,23 @@ std::int64_t month_key(const DateText& date) {
   return 1000 * digit(date, 0) + 100 * digit(date, 1) + 10 * digit(date, 6) + digit(date, 7);
 }
 
+bool same_date(const DateText& a, const DateText& b) {
+  std::uint64_t x[2] = {}, y[2] = {};
+  std::memcpy(x, a.text.data(), 12);
+  std::memcpy(y, b.text.data(), 12);
+  return a.length == b.length && x[0] == y[0] && x[1] == y[1];
+}
+
+template <class Key>
+std::int64_t memo_key(PeriodSeries& series, const DateText& date, Key key) {
+  if (!series.memo_set || !same_date(series.memo_date, date)) {
+    series.memo_date = date;
+    series.memo_key = key(date);
+    series.memo_set = true;
+  }
+  return series.memo_key;
+}
+
 }  // namespace
 
 void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
@@ -72,11 +90,12 @@ void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes,
 }
 
 void tally_week(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
-  tally_by_key(series, closing ? 0 : date_week_key(date), date, bytes, closing);
+  tally_by_key(series, closing ? 0 : memo_key(series, date, date_week_key), date, bytes, closing);
 }
 
 void tally_day(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
-  tally_by_key(series, closing ? 0 : date_day_of_year(date), date, bytes, closing);
+  tally_by_key(series, closing ? 0 : memo_key(series, date, date_day_of_year), date, bytes,
+               closing);
 }
 
 void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& date,
@@ -85,7 +104,7 @@ void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& dat
     if (series.started) append_value(series, series.day_total);
     return;
   }
-  const std::int64_t day = date_day_of_year(date);
+  const std::int64_t day = memo_key(series, date, date_day_of_year);
   const int hour = entry_hour(time);
   if (!series.started) {
     append_label(series, date, hour);
@@ -114,8 +133,13 @@ void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& dat
 
 void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t bytes,
                    bool byte_statistics) {
-  const int w = date_weekday(date);
-  const std::size_t index = w == 0 ? 6 : static_cast<std::size_t>(w - 1);
+  if (!summaries.memo_set || !same_date(summaries.memo_date, date)) {
+    const int w = date_weekday(date);
+    summaries.memo_row = w == 0 ? 6 : static_cast<std::size_t>(w - 1);
+    summaries.memo_date = date;
+    summaries.memo_set = true;
+  }
+  const std::size_t index = summaries.memo_row;
   summaries.weekday_requests[index] = saturating_add(summaries.weekday_requests[index], 1);
   if (byte_statistics)
     summaries.weekday_bytes[index] = saturating_add(summaries.weekday_bytes[index], bytes);

@@ -32,6 +32,11 @@ struct PeriodSeries {
   std::int64_t byte_sum = 0;
   std::int64_t day_total = 0;
   std::int64_t maximum = 0;
+  // The key of the last date seen: entries come in runs of one date, so
+  // the key is worked out once per run.
+  DateText memo_date;
+  std::int64_t memo_key = 0;
+  bool memo_set = false;
 };
 
 // With `closing` the open period is closed and the other arguments are unused.
@@ -46,6 +51,9 @@ struct TimeSummaries {
   std::array<std::int64_t, 7> weekday_bytes{};
   std::array<std::int64_t, 24> hour_requests{};
   std::array<std::int64_t, 24> hour_bytes{};
+  DateText memo_date;  // the last date seen and its row
+  std::size_t memo_row = 0;
+  bool memo_set = false;
 };
 
 void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t bytes,
