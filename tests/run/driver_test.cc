@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 
@@ -131,6 +135,44 @@ TEST(Driver, RootThatIsAFileTurnsByteStatisticsOff) {
   auto result = testing::run_in_process({"-b", "-dr", file, "-l", ncsa_log}, platform);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.find("bytes"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// Runs the real program as `nobody` when the tests run as root (root reads
+// every file), else as the current user.
+int run_binary_unprivileged(const std::string& args, std::string& err) {
+  const std::string err_path = testing::make_temp_dir() + "/err";
+  std::string command;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return -1;
+    command = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  command += std::string(TALLYWEB_BINARY) + " " + args + " >/dev/null 2>" + err_path;
+  const int status = std::system(command.c_str());
+  err = testing::read_file(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Driver, UnreadableLogCannotBeOpened) {
+  const std::string log = testing::write_temp_file(
+      "secret.log",
+      "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 200 1\n");
+  ASSERT_EQ(chmod(log.c_str(), 0), 0);
+  // The file's directories must be passable for the other user, so that the
+  // file itself is what refuses.
+  for (std::filesystem::path dir = std::filesystem::path(log).parent_path();
+       dir.string().rfind("/tmp/tallyweb-test-", 0) == 0; dir = dir.parent_path())
+    chmod(dir.c_str(), 0755);
+  std::string err;
+  const int status = run_binary_unprivileged("-M -l " + log, err);
+  if (status == -1) GTEST_SKIP() << "cannot run as another user here";
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(err, "tallyweb: Couldn't open the log file.\n");
 }
 
 }  // namespace
