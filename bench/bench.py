@@ -31,6 +31,20 @@ def generate(lines, era, extra=()):
     return path
 
 
+def generate_distinct(count):
+    """A log in which every line has a host and a path of its own."""
+    path = "/tmp/tallyweb-bench-distinct-%d.log" % count
+    if not os.path.exists(path):
+        with open(path + ".part", "w") as out:
+            for i in range(count):
+                out.write('h%d.n%d.example%d.com - - [%02d/Jul/1995:%02d:%02d:%02d -0400] '
+                          '"GET /d%d/s%d/page%d.html HTTP/1.0" 200 %d\n'
+                          % (i, i % 977, i % 13, 1 + i * 30 // count, i // 3600 % 24,
+                             i // 60 % 60, i % 60, i % 101, i % 7919, i, 100 + i % 5000))
+        os.replace(path + ".part", path)
+    return path
+
+
 def timed(cmd, memfile):
     t0 = time.perf_counter()
     with open(os.devnull, "wb") as null:
@@ -48,6 +62,8 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--lines", type=int, nargs="+", default=[1_000_000, 10_000_000])
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--distinct", type=int, default=2_000_000,
+                    help="lines of the log of distinct hosts and paths (0: skip)")
     a = ap.parse_args()
     tw = os.path.abspath(a.bin)
     work = tempfile.mkdtemp(prefix="tallyweb-bench-")
@@ -91,6 +107,17 @@ def main():
             print("%-18s %9.3f %12.0f %9.1f %9.1f" % (k, w, lines / w, statistics.median(ratios[k]),
                                                        rss[k]))
         print()
+
+    if a.distinct:
+        log = generate_distinct(a.distinct)
+        wall, peak, status = timed([tw, "-M", "-a", "-b", "-l", log], memfile)
+        report = subprocess.run([tw, "-M", "-r", "-l", log], capture_output=True, text=True).stdout
+        hosts = int(report.split("Total unique hosts: ")[1].split()[0])
+        paths = int(report.split(" unique requests.")[0].rsplit(" ", 1)[1])
+        base_wall, base_peak, _ = timed([tw, "-M", "-l", generate(10_000, "1995")], memfile)
+        print("distinct keys: %s, %d lines, %d hosts, %d paths" % (log, a.distinct, hosts, paths))
+        print("-M -a -b: %.3f s, %.0f lines/s, peak %.1f MB, %.0f bytes per distinct key"
+              % (wall, a.distinct / wall, peak, (peak - base_peak) * 1e6 / (hosts + paths)))
 
 
 if __name__ == "__main__":
