@@ -242,22 +242,17 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
   const int byte_width = ndigits(most_bytes);
   const int unique_width = ndigits(most_unique);
 
-  print_section_title(s, out, "<a name=\"domain\"><h2>HTTP Server Domain Statistics", "<i>\n",
-                      "HTTP Server Domain Statistics\n");
-  print_covers(s, out, run.totals.first_time, run.totals.last_time);
-  if (html) put(out, "<br>");
-  put_format(out, "%d level%s, sorted by ", s.domain_levels, s.domain_levels == 1 ? "" : "s");
-  put(out, sorted_by(order));
-  put(out, ' ');
-  put_num(out, unique_domains);
-  put(out, " unique domains.\n");
-  if (html) put(out, "</i>\n<p>\n");
-  open_listing(s, out);
-  put(out, '\n');
-  put(out, "# reqs : # uniq : Last Access (M/D/Y) : ");
-  put(out, s.byte_statistics ? "Bytes : Domain\n" : "Domain\n");
-  print_ruler(s, out);
-  put(out, '\n');
+  print_list_report_head(
+      s, out, run.totals.first_time, run.totals.last_time,
+      "<a name=\"domain\"><h2>HTTP Server Domain Statistics", "HTTP Server Domain Statistics\n",
+      std::to_string(s.domain_levels)
+          .append(s.domain_levels == 1 ? " level, sorted by " : " levels, sorted by ")
+          .append(sorted_by(order))
+          .append(" ")
+          .append(std::to_string(unique_domains))
+          .append(" unique domains.\n"),
+      s.byte_statistics ? "# reqs : # uniq : Last Access (M/D/Y) : Bytes : Domain\n"
+                        : "# reqs : # uniq : Last Access (M/D/Y) : Domain\n");
 
   const bool with_names = run.domain_codes.loaded();
   TopLimit limit(s.top_lines);

@@ -157,19 +157,12 @@ void print_full_report(const RunContext& run, std::FILE* out) {
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
-  print_section_title(s, out, "<a name=\"full\"><h2>HTTP Server Full Statistics", "<i>\n",
-                      "HTTP Server Full Statistics\n");
-  print_covers(s, out, run.totals.first_time, run.totals.last_time);
-  if (html) put(out, "<br>");
-  put(out, "Sorted by ");
-  put(out, sorted_by(order));
-  if (html) put(out, "</i>\n<p>\n");
-  open_listing(s, out);
-  put(out, '\n');
-  put(out, "# of Requests : Last Access (M/D/Y) : ");
-  put(out, s.byte_statistics ? "Bytes : Hostname\n" : "Hostname\n");
-  print_ruler(s, out);
-  put(out, '\n');
+  print_list_report_head(
+      s, out, run.totals.first_time, run.totals.last_time,
+      "<a name=\"full\"><h2>HTTP Server Full Statistics", "HTTP Server Full Statistics\n",
+      std::string("Sorted by ").append(sorted_by(order)),
+      s.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : Hostname\n"
+                        : "# of Requests : Last Access (M/D/Y) : Hostname\n");
 
   TopLimit limit(s.top_lines);
   for (const HostRow& row : rows) {

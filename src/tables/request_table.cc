@@ -167,22 +167,16 @@ void print_request_report(const RunContext& run, std::FILE* out) {
   const std::size_t room =
       request_room(count_width, s.byte_statistics ? byte_width + file_width + 6 : 0);
 
-  print_section_title(s, out, "<a name=\"request\"><h2>HTTP Server Request Statistics", "<i>\n",
-                      "HTTP Server Request Statistics\n");
-  print_covers(s, out, run.totals.first_time, run.totals.last_time);
-  if (html) put(out, "<br>");
-  put(out, "Sorted by ");
-  put(out, sorted_by(order));
-  put(out, ' ');
-  put_num(out, unique_requests);
-  put(out, " unique requests.\n");
-  if (html) put(out, "</i>\n<p>\n");
-  open_listing(s, out);
-  put(out, '\n');
-  put(out, "# of requests : Last Access (M/D/Y) : ");
-  put(out, s.byte_statistics ? "Bytes/File : Request\n" : "Request\n");
-  print_ruler(s, out);
-  put(out, '\n');
+  print_list_report_head(
+      s, out, run.totals.first_time, run.totals.last_time,
+      "<a name=\"request\"><h2>HTTP Server Request Statistics", "HTTP Server Request Statistics\n",
+      std::string("Sorted by ")
+          .append(sorted_by(order))
+          .append(" ")
+          .append(std::to_string(unique_requests))
+          .append(" unique requests.\n"),
+      s.byte_statistics ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
+                        : "# of requests : Last Access (M/D/Y) : Request\n");
 
   TopLimit limit(s.top_lines);
   for (const RequestRow& row : rows) {

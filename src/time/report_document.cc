@@ -192,6 +192,23 @@ void print_section_title(const RunSettings& settings, std::FILE* out, std::strin
   }
 }
 
+void print_list_report_head(const RunSettings& settings, std::FILE* out, const EntryTime& first,
+                            const EntryTime& last, std::string_view html_title,
+                            std::string_view text_title, std::string_view sort_line,
+                            std::string_view columns) {
+  const bool html = settings.html_output;
+  print_section_title(settings, out, html_title, "<i>\n", text_title);
+  print_covers(settings, out, first, last);
+  if (html) put(out, "<br>");
+  put(out, sort_line);
+  if (html) put(out, "</i>\n<p>\n");
+  open_listing(settings, out);
+  put(out, '\n');
+  put(out, columns);
+  print_ruler(settings, out);
+  put(out, '\n');
+}
+
 void print_covers(const RunSettings& settings, std::FILE* out, const EntryTime& first,
                   const EntryTime& last) {
   const bool html = settings.html_output;
