@@ -17,8 +17,9 @@
 
 namespace tallyweb {
 
-void HostTable::add_host(std::string_view host, TimeCount time, bool recent, std::int64_t bytes) {
-  if (store_.add(host, time, bytes)) {
+void HostTable::add_host(std::string_view host, std::uint32_t hash, TimeCount time, bool recent,
+                         std::int64_t bytes) {
+  if (store_.add(host, hash, time, bytes)) {
     ++total_unique_hosts_;
     if (recent) ++new_unique_hosts_last_7_days_;
   }

@@ -19,7 +19,12 @@ class HostTable {
  public:
   // Counts an accepted entry. A host counts as new in the last seven days
   // only when its first entry is recent.
-  void add_host(std::string_view host, TimeCount time, bool recent, std::int64_t bytes);
+  void add_host(std::string_view host, TimeCount time, bool recent, std::int64_t bytes) {
+    add_host(host, TallyStore::hash_key(host), time, recent, bytes);
+  }
+  // The same with the host's TallyStore::hash_key worked out beforehand.
+  void add_host(std::string_view host, std::uint32_t hash, TimeCount time, bool recent,
+                std::int64_t bytes);
   std::int64_t total_unique_hosts() const { return total_unique_hosts_; }
   std::int64_t new_unique_hosts_last_7_days() const { return new_unique_hosts_last_7_days_; }
   const TallyStore& store() const { return store_; }

@@ -12,9 +12,6 @@
 
 namespace tallyweb {
 
-void RequestTable::add_request(std::string_view path, TimeCount time, std::int64_t bytes) {
-  store_.add(path, time, bytes);
-}
 
 namespace {
 

@@ -17,7 +17,13 @@ class Platform;
 
 class RequestTable {
  public:
-  void add_request(std::string_view path, TimeCount time, std::int64_t bytes);
+  void add_request(std::string_view path, TimeCount time, std::int64_t bytes) {
+    add_request(path, TallyStore::hash_key(path), time, bytes);
+  }
+  // The same with the path's TallyStore::hash_key worked out beforehand.
+  void add_request(std::string_view path, std::uint32_t hash, TimeCount time, std::int64_t bytes) {
+    store_.add(path, hash, time, bytes);
+  }
   const TallyStore& store() const { return store_; }
 
  private:

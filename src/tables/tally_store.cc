@@ -66,18 +66,25 @@ void TallyStore::grow() {
   }
 }
 
+std::uint32_t TallyStore::hash_key(std::string_view key) { return hash_of(key); }
+
 bool TallyStore::add(std::string_view key, TimeCount time, std::int64_t bytes) {
+  return add(key, hash_of(key), time, bytes);
+}
+
+bool TallyStore::add(std::string_view key, std::uint32_t hash, TimeCount time,
+                     std::int64_t bytes) {
   TallyRecord entry{time, 1, bytes, bytes, ++adds_};
-  return insert(key, entry, false);
+  return insert(key, hash, entry, false);
 }
 
 void TallyStore::merge(std::string_view key, const TallyRecord& totals) {
-  insert(key, totals, true);
+  insert(key, hash_of(key), totals, true);
 }
 
-bool TallyStore::insert(std::string_view key, const TallyRecord& entry, bool merging) {
+bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry,
+                        bool merging) {
   if (slots_.empty()) grow();
-  const std::uint32_t hash = hash_of(key);
   std::size_t at = find_slot(key, hash);
   if (slots_[at].entry != 0) {
     TallyRecord& record = entries_[slots_[at].entry - 1].record;

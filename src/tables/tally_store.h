@@ -27,6 +27,24 @@ class TallyStore {
   // Counts one entry under `key`: the newest time replaces the last access
   // (even when it is older). True when the key was new.
   bool add(std::string_view key, TimeCount time, std::int64_t bytes);
+  // The same with the key's hash_key worked out beforehand (on another
+  // thread, say).
+  bool add(std::string_view key, std::uint32_t hash, TimeCount time, std::int64_t bytes);
+  static std::uint32_t hash_key(std::string_view key);
+  // Asks the processor to fetch what adding a key will touch, in three
+  // steps a few entries apart, each using what the one before brought in:
+  // the key's first slot (0), the entry it holds (1), the entry's key text
+  // (2). Only a hint: it changes nothing.
+  void prefetch(std::uint32_t hash, int step) const {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (step == 0) {
+      __builtin_prefetch(&slot);
+    } else if (slot.entry != 0 && slot.hash == hash) {
+      const Entry& entry = entries_[slot.entry - 1];
+      __builtin_prefetch(step == 1 ? static_cast<const void*>(&entry) : entry.key.data());
+    }
+  }
   // Adds the totals of another key's entries under `key`: counts and bytes
   // are summed, and the last access is the one of the newest entry.
   void merge(std::string_view key, const TallyRecord& totals);
@@ -58,7 +76,7 @@ class TallyStore {
 
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
-  bool insert(std::string_view key, const TallyRecord& entry, bool merging);
+  bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);
   std::string_view keep_text(std::string_view key);
   void grow();
 

@@ -132,3 +132,34 @@ TEST(Pipeline, FirstAndLastAreInLogOrder) {
 
 }  // namespace
 }  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// Large logs are read in chunks on several threads and counted in order; a
+// run with address lookup reads on one thread. On a log without numeric
+// addresses the two must print the same report, byte for byte.
+TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
+  std::string log;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string day = std::to_string(10 + i % 18);
+    log += line("h" + std::to_string(i % 700) + ".example.com", "/p" + std::to_string(i % 900),
+                day + "/Jul/1995:1" + std::to_string(i % 10) + ":00:00", "200 " + std::to_string(i));
+    if (i % 9000 == 5) log += std::string(1 << 20, 'L') + "GET [x]\n";  // longer than a chunk
+    if (i % 7001 == 3) log += std::string("nul\0GET [a] b", 13) + "\n";
+    if (i % 5003 == 1) log += "garbage " + std::to_string(i) + "\n";
+  }
+  log += line("last.example.com", "/end");
+  log.pop_back();  // no final newline
+  const std::string path = write_temp_file("chunks.log", log);
+  FakePlatform platform;
+  auto threaded = run_in_process({"-M", "-a", "-b", "-e", "-l", path}, platform);
+  auto single = run_in_process({"-M", "-a", "-b", "-e", "-ip", "-l", path}, platform);
+  ASSERT_EQ(threaded.status, 0);
+  EXPECT_TRUE(platform.lookups.empty());
+  EXPECT_EQ(testing::mask_clock_lines(threaded.out), testing::mask_clock_lines(single.out));
+  EXPECT_TRUE(has(threaded.out, "Number of malformed requests (all dates): ")) << threaded.out;
+}
+
+}  // namespace
+}  // namespace tallyweb
