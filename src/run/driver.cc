@@ -45,10 +45,12 @@ LogOpen open_log(const RunSettings& settings, const Platform& platform, FileHand
   return file ? LogOpen::kOpened : LogOpen::kCannotOpen;
 }
 
-// Holds the stores of a finished run so that they stay reachable until exit.
-RunContext* kept_run = nullptr;
-
 }  // namespace
+
+// Holds the stores of a finished run so that they stay reachable until exit
+// (and leak checkers see them as kept, not lost). Not static, so that the
+// store to it cannot be dropped as unread.
+RunContext* kept_run = nullptr;
 
 void trim_trailing(std::string& text) {
   while (!text.empty() &&

@@ -8,6 +8,10 @@
 namespace tallyweb {
 
 class Platform;
+struct RunContext;
+
+// The stores of the last run that asked to keep them until exit.
+extern RunContext* kept_run;
 
 inline constexpr std::string_view kProgramName = "tallyweb";
 inline constexpr std::string_view kVersion = "1.2";
