@@ -286,7 +286,10 @@ class PieceReader {
 // series, the tables, the malformed list and the first and last stamps.
 class EntryCounter {
  public:
-  EntryCounter(RunContext& run, const LineSwitches& on) : run_(run), s_(run.settings), on_(on) {}
+  // Without an error report or error log the malformed lines are only
+  // counted: nothing would ever read them.
+  EntryCounter(RunContext& run, const LineSwitches& on)
+      : run_(run), s_(run.settings), on_(on), keep_malformed_(run.settings.error_report != "NONE") {}
 
   // Fetches what counting an entry soon will touch in the tables (see
   // TallyStore::prefetch).
@@ -301,7 +304,7 @@ class EntryCounter {
     if (piece.kind == PieceResult::Kind::kDropped) return;
     if (piece.kind == PieceResult::Kind::kMalformed) {
       totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
-      run_.malformed_lines.append(piece.text);
+      if (keep_malformed_) run_.malformed_lines.append(piece.text);
       return;
     }
     switch (piece.request_kind) {
@@ -346,6 +349,7 @@ class EntryCounter {
   const LineSwitches& on_;
   std::int64_t bytes_ = 0;
   bool first_entry_ = true;
+  bool keep_malformed_;
 };
 
 // A run of whole lines of the log (it ends just after a newline, or at the
@@ -463,7 +467,7 @@ class ChunkSource {
   }
 
  private:
-  static constexpr std::size_t kChunkSize = 1 << 20;
+  static constexpr std::size_t kChunkSize = 1 << 18;
   std::FILE* input_;
   ByteBuffer carry_;
   bool eof_ = false;
@@ -619,7 +623,7 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   };
   ChunkWorkers workers(threads);
   BoundedQueue<Pending> pending(2 * threads);
-  BoundedQueue<std::unique_ptr<Chunk>> spare(4 * threads);
+  BoundedQueue<std::unique_ptr<Chunk>> spare(2 * threads + 2);
   std::thread feeder([&] {
     for (;;) {
       std::unique_ptr<Chunk> chunk = spare.try_pop().value_or(nullptr);

@@ -1,5 +1,8 @@
 #include "tables/malformed_list.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "run/context.h"
 #include "run/driver.h"
 #include "time/output.h"
@@ -8,8 +11,16 @@
 namespace tallyweb {
 
 void TextList::append(std::string_view text) {
-  storage_.append(text);
-  ends_.push_back(storage_.size());
+  if (text.size() > block_left_) {
+    const std::size_t size = std::max(kBlockSize, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_next_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  if (!text.empty()) std::memcpy(block_next_, text.data(), text.size());
+  texts_.emplace_back(block_next_, text.size());
+  block_next_ += text.size();
+  block_left_ -= text.size();
 }
 
 ErrorLog::~ErrorLog() {

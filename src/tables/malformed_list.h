@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +16,17 @@ struct RunContext;
 class TextList {
  public:
   void append(std::string_view text);
-  std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(storage_).substr(begin, ends_[i] - begin);
-  }
+  std::size_t size() const { return texts_.size(); }
+  std::string_view operator[](std::size_t i) const { return texts_[i]; }
 
  private:
-  std::string storage_;
-  std::vector<std::size_t> ends_;
+  // Texts are copied into blocks that never move, so a long list neither
+  // copies itself as it grows nor holds twice its size while doing so.
+  static constexpr std::size_t kBlockSize = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_left_ = 0;
+  char* block_next_ = nullptr;
+  std::vector<std::string_view> texts_;
 };
 
 class ErrorLog {
