@@ -119,6 +119,16 @@ TEST(Stamp, AssignClearsWhatAnEarlierLineLeft) {
   EXPECT_EQ(time.text[27], '\0');
 }
 
+// Found by fuzzing: an empty text copied into a stamp passed a null pointer
+// to memcpy (the sanitizer build reports it).
+TEST(Stamp, AssignOfAnEmptyTextLeavesBlanks) {
+  EntryTime time;
+  time.assign("Mon Jan 02 03:04:05 1995");
+  time.assign(std::string_view());
+  EXPECT_EQ(time.length, 0u);
+  EXPECT_EQ(std::string_view(time.text.data(), 24), std::string(24, ' '));
+}
+
 TEST(Saturation, SumsStopAtTheLargestValue) {
   EXPECT_EQ(saturating_add(INT64_MAX - 1, 5), INT64_MAX);
   EXPECT_EQ(saturating_add(2, 3), 5);
