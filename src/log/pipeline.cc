@@ -585,7 +585,7 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   EntryCounter counter(run, on);
   std::int64_t index = 0;
   auto count_chunk = [&](const Chunk& chunk) {
-    constexpr std::size_t kAhead = 6;
+    constexpr std::size_t kAhead = 24;
     const std::size_t n = chunk.results.size();
     for (std::size_t i = 0; i < n; ++i) {
       for (int step = 0; step < 3; ++step) {
