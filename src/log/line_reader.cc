@@ -22,22 +22,11 @@ bool LineReader::refill() {
   std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, input_);
   if (got == 0) eof_ = true;
   end_ += got;
-  find_next_nul(begin_);
   return got > 0;
-}
-
-void LineReader::find_next_nul(std::size_t from) {
-  const void* nul = std::memchr(buffer_.data() + from, '\0', end_ - from);
-  next_nul_ = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data()) : end_;
 }
 
 void LineReader::hand_out(std::size_t length, std::string_view& piece) {
   piece = std::string_view(buffer_.data() + begin_, length);
-  piece_nul_ = std::string_view::npos;
-  if (next_nul_ < begin_ + length) {
-    piece_nul_ = next_nul_ - begin_;
-    find_next_nul(begin_ + length);
-  }
   begin_ += length;
 }
 

@@ -142,12 +142,16 @@ namespace {
 TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   std::string log;
   for (int i = 0; i < 60000; ++i) {
-    const std::string day = std::to_string(10 + i % 18);
-    log += line("h" + std::to_string(i % 700) + ".example.com", "/p" + std::to_string(i % 900),
-                day + "/Jul/1995:1" + std::to_string(i % 10) + ":00:00", "200 " + std::to_string(i));
+    const std::string host = std::string("h").append(std::to_string(i % 700)).append(".example.com");
+    const std::string path = std::string("/p").append(std::to_string(i % 900));
+    const std::string date = std::to_string(10 + i % 18)
+                                 .append("/Jul/1995:1")
+                                 .append(std::to_string(i % 10))
+                                 .append(":00:00");
+    log += line(host, path, date, std::string("200 ").append(std::to_string(i)));
     if (i % 9000 == 5) log += std::string(1 << 20, 'L') + "GET [x]\n";  // longer than a chunk
     if (i % 7001 == 3) log += std::string("nul\0GET [a] b", 13) + "\n";
-    if (i % 5003 == 1) log += "garbage " + std::to_string(i) + "\n";
+    if (i % 5003 == 1) log.append("garbage ").append(std::to_string(i)).append("\n");
   }
   log += line("last.example.com", "/end");
   log.pop_back();  // no final newline
@@ -159,6 +163,27 @@ TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   EXPECT_TRUE(platform.lookups.empty());
   EXPECT_EQ(testing::mask_clock_lines(threaded.out), testing::mask_clock_lines(single.out));
   EXPECT_TRUE(has(threaded.out, "Number of malformed requests (all dates): ")) << threaded.out;
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+TEST(Pipeline, RequestTestsLookForTheirWordsAnywhere) {
+  struct Case {
+    const char* request;
+    bool html, script;
+  } cases[] = {{"/index.html", true, false},     {"/cgi-bin/x.html", true, true},
+               {"/cgi-bin/search", false, true}, {"/a/htbin/run", false, true},
+               {"/GETme", true, false},          {"/HEADlines.txt", true, false},
+               {"/doPOST", false, true},         {"/page.htm", false, false},
+               {"/get.HTML", false, false},      {"", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_html_request(c.request), c.html) << c.request;
+    EXPECT_EQ(is_script_request(c.request), c.script) << c.request;
+  }
 }
 
 }  // namespace
