@@ -180,38 +180,19 @@ class UniqueHosts {
   std::int64_t numeric_ = 0;
 };
 
-struct DomainRow {
-  std::string_view key;
-  const TallyRecord* record;
-  std::uint32_t rank;  // position of the key in ascending key order
-  std::int64_t unique_hosts;
-};
-
-// True when a lists before b. Entries that tie on the counting orders list
-// with the greater key first; the byte and unique-host orders break ties in
-// ascending key order. The rank stands in for the key.
-bool lists_before(const DomainRow& a, const DomainRow& b, DomainOrder order) {
-  const TallyRecord& x = *a.record;
-  const TallyRecord& y = *b.record;
+// The listing order. Entries that tie on the counting orders list with the
+// greater key first; the byte and unique-host orders break ties in
+// ascending key order.
+ListOrder list_order(DomainOrder order) {
+  using F = ListOrder::Field;
   switch (order) {
-    case DomainOrder::kDomain:
-      return a.rank < b.rank;
-    case DomainOrder::kAccess:
-      if (x.requests != y.requests) return x.requests > y.requests;
-      if (x.last_access != y.last_access) return x.last_access > y.last_access;
-      return a.rank > b.rank;
-    case DomainOrder::kDate:
-      if (x.last_access != y.last_access) return x.last_access > y.last_access;
-      if (x.requests != y.requests) return x.requests > y.requests;
-      return a.rank > b.rank;
-    case DomainOrder::kBytes:
-      if (x.bytes != y.bytes) return x.bytes > y.bytes;
-      return a.rank < b.rank;
-    case DomainOrder::kUnique:
-      if (a.unique_hosts != b.unique_hosts) return a.unique_hosts > b.unique_hosts;
-      return a.rank < b.rank;
+    case DomainOrder::kDomain: return {F::kRequests, F::kRequests, 0, true};
+    case DomainOrder::kAccess: return {F::kRequests, F::kLastAccess, 2, false};
+    case DomainOrder::kDate: return {F::kLastAccess, F::kRequests, 2, false};
+    case DomainOrder::kBytes: return {F::kBytes, F::kBytes, 1, true};
+    case DomainOrder::kUnique: return {F::kAux, F::kAux, 1, true};
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -222,7 +203,7 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
   const DomainOrder order = domain_order(s.domain_sort);
   const UniqueHosts unique(run.domains.host_forms());
 
-  std::vector<DomainRow> rows;
+  std::vector<ListRow> rows;
   rows.reserve(run.domains.store().size());
   std::int64_t unique_domains = 0;
   std::int64_t most_requests = 0;
@@ -236,8 +217,7 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
     most_unique = std::max(most_unique, hosts);
     rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size()), hosts});
   }
-  std::sort(rows.begin(), rows.end(),
-            [order](const DomainRow& a, const DomainRow& b) { return lists_before(a, b, order); });
+  sort_list_rows(rows, list_order(order));
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int unique_width = ndigits(most_unique);
@@ -256,14 +236,14 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
 
   const bool with_names = run.domain_codes.loaded();
   TopLimit limit(s.top_lines);
-  for (const DomainRow& row : rows) {
+  for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
     put_blanks(out, count_width - ndigits(record.requests));
     put_num(out, record.requests);
     put(out, " : ");
-    put_blanks(out, unique_width - ndigits(row.unique_hosts));
-    put_num(out, row.unique_hosts);
+    put_blanks(out, unique_width - ndigits(row.aux));
+    put_num(out, row.aux);
     put(out, " : ");
     put(out, time_count_date_text(record.last_access).view());
     put(out, " : ");

@@ -91,46 +91,25 @@ std::string_view sorted_by(FullOrder order) {
   return "";
 }
 
-struct HostRow {
-  std::string_view key;
-  const TallyRecord* record;
-  std::uint32_t rank;  // position of the key in ascending key order
-  bool numeric;
-  std::uint32_t value;  // address value of a numeric key
-};
-
-// -1 when a lists before b on the order's own fields, 1 when after, 0 on a
-// tie. Larger counts and later times come first.
-int compare_fields(const HostRow& a, const HostRow& b, FullOrder order) {
-  auto desc = [](std::int64_t x, std::int64_t y) { return x > y ? -1 : x < y ? 1 : 0; };
-  const TallyRecord& x = *a.record;
-  const TallyRecord& y = *b.record;
+// The listing order. Full ties list with the greater key first.
+void sort_rows(std::vector<ListRow>& rows, FullOrder order) {
+  using F = ListOrder::Field;
   switch (order) {
     case FullOrder::kAddress:
-      // Host names first, in key order; then numeric addresses by value.
-      if (a.numeric != b.numeric) return a.numeric ? 1 : -1;
-      if (!a.numeric) return a.rank < b.rank ? -1 : a.rank > b.rank ? 1 : 0;
-      return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
-    case FullOrder::kAccess:
-      if (int d = desc(x.requests, y.requests)) return d;
-      return desc(x.last_access, y.last_access);
-    case FullOrder::kDate:
-      if (int d = desc(x.last_access, y.last_access)) return d;
-      return desc(x.requests, y.requests);
-    case FullOrder::kBytes:
-      if (int d = desc(x.bytes, y.bytes)) return d;
-      return desc(x.last_access, y.last_access);
+      // Host names first, in key order; then numeric addresses by value
+      // (`aux`, -1 for a name), equal values with the greater key first.
+      std::sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
+        const bool a_numeric = a.aux >= 0, b_numeric = b.aux >= 0;
+        if (a_numeric != b_numeric) return b_numeric;
+        if (!a_numeric) return a.rank < b.rank;
+        if (a.aux != b.aux) return a.aux < b.aux;
+        return a.rank > b.rank;
+      });
+      return;
+    case FullOrder::kAccess: return sort_list_rows(rows, {F::kRequests, F::kLastAccess, 2, false});
+    case FullOrder::kDate: return sort_list_rows(rows, {F::kLastAccess, F::kRequests, 2, false});
+    case FullOrder::kBytes: return sort_list_rows(rows, {F::kBytes, F::kLastAccess, 2, false});
   }
-  return 0;
-}
-
-// Hosts that tie on every compared field list with the greater key first.
-// The rank stands in for the key, so sorting never compares texts.
-void sort_rows(std::vector<HostRow>& rows, FullOrder order) {
-  std::sort(rows.begin(), rows.end(), [order](const HostRow& a, const HostRow& b) {
-    if (int c = compare_fields(a, b, order)) return c < 0;
-    return a.rank > b.rank;
-  });
 }
 
 }  // namespace
@@ -140,18 +119,15 @@ void print_full_report(const RunContext& run, std::FILE* out) {
   const bool html = s.html_output;
   const FullOrder order = full_order(s.full_sort);
 
-  std::vector<HostRow> rows;
+  std::vector<ListRow> rows;
   rows.reserve(run.hosts.store().size());
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   for (const TallyStore::Row& row : run.hosts.store().ascending()) {
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
-    HostRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), false, 0};
-    if (order == FullOrder::kAddress && is_numeric_address(row.key)) {
-      host.numeric = true;
-      host.value = address_value(row.key);
-    }
+    ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
+    if (order == FullOrder::kAddress && is_numeric_address(row.key)) host.aux = address_value(row.key);
     rows.push_back(host);
   }
   sort_rows(rows, order);
@@ -166,7 +142,7 @@ void print_full_report(const RunContext& run, std::FILE* out) {
                         : "# of Requests : Last Access (M/D/Y) : Hostname\n");
 
   TopLimit limit(s.top_lines);
-  for (const HostRow& row : rows) {
+  for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
     put_blanks(out, count_width - ndigits(record.requests));

@@ -87,48 +87,18 @@ std::string_view sorted_by(RequestOrder order) {
   return "";
 }
 
-struct RequestRow {
-  std::string_view key;
-  const TallyRecord* record;
-  std::uint32_t rank;  // position of the path in ascending order
-};
-
 // The listing order. The count and date orders list full ties with the
-// greater path first; the byte and size orders break ties by ascending
-// path. The rank stands in for the path, so sorting never compares texts.
-void sort_rows(std::vector<RequestRow>& rows, RequestOrder order) {
-  auto desc = [](std::int64_t x, std::int64_t y) { return x > y ? -1 : x < y ? 1 : 0; };
-  auto sort_by = [&rows](auto&& compare) { std::sort(rows.begin(), rows.end(), compare); };
+// greater path first; the byte and size orders break ties by ascending path.
+ListOrder list_order(RequestOrder order) {
+  using F = ListOrder::Field;
   switch (order) {
-    case RequestOrder::kName:
-      break;  // already ascending
-    case RequestOrder::kAccess:
-      sort_by([&](const RequestRow& a, const RequestRow& b) {
-        if (int d = desc(a.record->requests, b.record->requests)) return d < 0;
-        if (int d = desc(a.record->last_access, b.record->last_access)) return d < 0;
-        return a.rank > b.rank;
-      });
-      break;
-    case RequestOrder::kDate:
-      sort_by([&](const RequestRow& a, const RequestRow& b) {
-        if (int d = desc(a.record->last_access, b.record->last_access)) return d < 0;
-        if (int d = desc(a.record->requests, b.record->requests)) return d < 0;
-        return a.rank > b.rank;
-      });
-      break;
-    case RequestOrder::kBytes:
-      sort_by([&](const RequestRow& a, const RequestRow& b) {
-        if (int d = desc(a.record->bytes, b.record->bytes)) return d < 0;
-        return a.rank < b.rank;
-      });
-      break;
-    case RequestOrder::kFile:
-      sort_by([&](const RequestRow& a, const RequestRow& b) {
-        if (int d = desc(a.record->first_bytes, b.record->first_bytes)) return d < 0;
-        return a.rank < b.rank;
-      });
-      break;
+    case RequestOrder::kName: return {F::kRequests, F::kRequests, 0, true};
+    case RequestOrder::kAccess: return {F::kRequests, F::kLastAccess, 2, false};
+    case RequestOrder::kDate: return {F::kLastAccess, F::kRequests, 2, false};
+    case RequestOrder::kBytes: return {F::kBytes, F::kBytes, 1, true};
+    case RequestOrder::kFile: return {F::kAux, F::kAux, 1, true};
   }
+  return {};
 }
 
 // Longest request text a line shows; with eight-character dates the line
@@ -145,19 +115,20 @@ void print_request_report(const RunContext& run, std::FILE* out) {
   const bool html = s.html_output;
   const RequestOrder order = request_order(s.request_sort);
 
-  std::vector<RequestRow> rows;
+  std::vector<ListRow> rows;
   rows.reserve(run.requests.store().size());
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   std::int64_t largest_file = 0;
   for (const TallyStore::Row& row : run.requests.store().ascending()) {
-    rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size())});
+    rows.push_back(
+        {row.key, row.record, static_cast<std::uint32_t>(rows.size()), row.record->first_bytes});
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
     largest_file = std::max(largest_file, row.record->first_bytes);
   }
   const auto unique_requests = static_cast<std::int64_t>(rows.size());
-  sort_rows(rows, order);
+  sort_list_rows(rows, list_order(order));
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int file_width = ndigits(largest_file);
@@ -176,7 +147,7 @@ void print_request_report(const RunContext& run, std::FILE* out) {
                         : "# of requests : Last Access (M/D/Y) : Request\n");
 
   TopLimit limit(s.top_lines);
-  for (const RequestRow& row : rows) {
+  for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
     put_blanks(out, count_width - ndigits(record.requests));

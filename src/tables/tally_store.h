@@ -91,6 +91,31 @@ class TallyStore {
   std::int64_t adds_ = 0;
 };
 
+// A row of a list report (hosts, requests, domains). `rank` is the key's
+// place in ascending key order and stands in for the key when sorting, so
+// sorting never compares texts; `aux` is the report's own number (file size,
+// unique hosts).
+struct ListRow {
+  std::string_view key;
+  const TallyRecord* record;
+  std::uint32_t rank;
+  std::int64_t aux;
+};
+
+// How a list report orders its rows: by up to two fields, larger values
+// first, and rows that tie on them by key, in ascending or descending order.
+// With no field the rows list by key.
+struct ListOrder {
+  enum class Field : std::uint8_t { kRequests, kLastAccess, kBytes, kAux };
+  Field first = Field::kRequests;
+  Field second = Field::kLastAccess;
+  int fields = 2;
+  bool ties_ascending = false;
+};
+
+// The rows of `rows`, which come in ascending key order, put in `order`.
+void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
+
 // Decimal digits of v (1 for 0 to 9; a minus sign is not counted).
 int ndigits(std::int64_t v);
 
