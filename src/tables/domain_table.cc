@@ -126,31 +126,18 @@ void DomainTable::count_host(std::string_view host, int levels, bool new_form, C
 
 namespace {
 
-enum class DomainOrder { kDomain, kAccess, kUnique, kDate, kBytes };
+using Field = ListOrder::Field;
 
-DomainOrder domain_order(const std::string& word) {
-  if (word == "DOMAIN") return DomainOrder::kDomain;
-  if (word == "DOMUNIQ") return DomainOrder::kUnique;
-  if (word == "DOMDATE") return DomainOrder::kDate;
-  if (word == "DOMBYTES") return DomainOrder::kBytes;
-  return DomainOrder::kAccess;
-}
-
-std::string_view sorted_by(DomainOrder order) {
-  switch (order) {
-    case DomainOrder::kDomain:
-      return "domain name,";
-    case DomainOrder::kAccess:
-      return "number of requests,";
-    case DomainOrder::kUnique:
-      return "number of unique domains,";
-    case DomainOrder::kDate:
-      return "last access date,";
-    case DomainOrder::kBytes:
-      return "byte traffic,";
-  }
-  return "";
-}
+// Entries that tie on the counting orders list with the greater key first;
+// the byte and unique-host orders break ties in ascending key order. The
+// first row serves for an unknown word.
+constexpr SortChoice kDomainOrders[] = {
+    {"DOMACCESS", "number of requests,", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {"DOMAIN", "domain name,", {Field::kRequests, Field::kRequests, 0, true}},
+    {"DOMUNIQ", "number of unique domains,", {Field::kAux, Field::kAux, 1, true}},
+    {"DOMDATE", "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
+    {"DOMBYTES", "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
+};
 
 // The unique-host count of a key: the host forms that begin with the key,
 // character by character (so .ab also counts forms under .abc), and for
@@ -180,27 +167,12 @@ class UniqueHosts {
   std::int64_t numeric_ = 0;
 };
 
-// The listing order. Entries that tie on the counting orders list with the
-// greater key first; the byte and unique-host orders break ties in
-// ascending key order.
-ListOrder list_order(DomainOrder order) {
-  using F = ListOrder::Field;
-  switch (order) {
-    case DomainOrder::kDomain: return {F::kRequests, F::kRequests, 0, true};
-    case DomainOrder::kAccess: return {F::kRequests, F::kLastAccess, 2, false};
-    case DomainOrder::kDate: return {F::kLastAccess, F::kRequests, 2, false};
-    case DomainOrder::kBytes: return {F::kBytes, F::kBytes, 1, true};
-    case DomainOrder::kUnique: return {F::kAux, F::kAux, 1, true};
-  }
-  return {};
-}
-
 }  // namespace
 
 void print_domain_report(const RunContext& run, std::FILE* out) {
   const RunSettings& s = run.settings;
   const bool html = s.html_output;
-  const DomainOrder order = domain_order(s.domain_sort);
+  const SortChoice& choice = sort_choice(kDomainOrders, s.domain_sort);
   const UniqueHosts unique(run.domains.host_forms());
 
   std::vector<ListRow> rows;
@@ -217,7 +189,7 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
     most_unique = std::max(most_unique, hosts);
     rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size()), hosts});
   }
-  sort_list_rows(rows, list_order(order));
+  sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int unique_width = ndigits(most_unique);
@@ -227,7 +199,7 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
       "<a name=\"domain\"><h2>HTTP Server Domain Statistics", "HTTP Server Domain Statistics\n",
       std::to_string(s.domain_levels)
           .append(s.domain_levels == 1 ? " level, sorted by " : " levels, sorted by ")
-          .append(sorted_by(order))
+          .append(choice.sorted_by)
           .append(" ")
           .append(std::to_string(unique_domains))
           .append(" unique domains.\n"),

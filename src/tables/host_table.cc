@@ -68,48 +68,27 @@ std::string_view HostNameCache::lookup_host_name(std::string_view address,
 
 namespace {
 
-enum class FullOrder { kAddress, kAccess, kDate, kBytes };
+using Field = ListOrder::Field;
 
-FullOrder full_order(const std::string& word) {
-  if (word == "FULLADDR") return FullOrder::kAddress;
-  if (word == "FULLDATE") return FullOrder::kDate;
-  if (word == "FULLBYTES") return FullOrder::kBytes;
-  return FullOrder::kAccess;
-}
+// Full ties list with the greater key first. The first row serves for an
+// unknown word; the address order has a rule of its own (by_address).
+constexpr SortChoice kFullOrders[] = {
+    {"FULLACCESS", "number of requests.\n", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {"FULLADDR", "address.\n", {Field::kRequests, Field::kRequests, 0, true}},
+    {"FULLDATE", "last access date.\n", {Field::kLastAccess, Field::kRequests, 2, false}},
+    {"FULLBYTES", "byte traffic.\n", {Field::kBytes, Field::kLastAccess, 2, false}},
+};
 
-std::string_view sorted_by(FullOrder order) {
-  switch (order) {
-    case FullOrder::kAddress:
-      return "address.\n";
-    case FullOrder::kAccess:
-      return "number of requests.\n";
-    case FullOrder::kDate:
-      return "last access date.\n";
-    case FullOrder::kBytes:
-      return "byte traffic.\n";
-  }
-  return "";
-}
-
-// The listing order. Full ties list with the greater key first.
-void sort_rows(std::vector<ListRow>& rows, FullOrder order) {
-  using F = ListOrder::Field;
-  switch (order) {
-    case FullOrder::kAddress:
-      // Host names first, in key order; then numeric addresses by value
-      // (`aux`, -1 for a name), equal values with the greater key first.
-      std::sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
-        const bool a_numeric = a.aux >= 0, b_numeric = b.aux >= 0;
-        if (a_numeric != b_numeric) return b_numeric;
-        if (!a_numeric) return a.rank < b.rank;
-        if (a.aux != b.aux) return a.aux < b.aux;
-        return a.rank > b.rank;
-      });
-      return;
-    case FullOrder::kAccess: return sort_list_rows(rows, {F::kRequests, F::kLastAccess, 2, false});
-    case FullOrder::kDate: return sort_list_rows(rows, {F::kLastAccess, F::kRequests, 2, false});
-    case FullOrder::kBytes: return sort_list_rows(rows, {F::kBytes, F::kLastAccess, 2, false});
-  }
+// Host names first, in key order; then numeric addresses by value (`aux`,
+// -1 for a name), equal values with the greater key first.
+void sort_by_address(std::vector<ListRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
+    const bool a_numeric = a.aux >= 0, b_numeric = b.aux >= 0;
+    if (a_numeric != b_numeric) return b_numeric;
+    if (!a_numeric) return a.rank < b.rank;
+    if (a.aux != b.aux) return a.aux < b.aux;
+    return a.rank > b.rank;
+  });
 }
 
 }  // namespace
@@ -117,7 +96,8 @@ void sort_rows(std::vector<ListRow>& rows, FullOrder order) {
 void print_full_report(const RunContext& run, std::FILE* out) {
   const RunSettings& s = run.settings;
   const bool html = s.html_output;
-  const FullOrder order = full_order(s.full_sort);
+  const SortChoice& choice = sort_choice(kFullOrders, s.full_sort);
+  const bool by_address = choice.word == "FULLADDR";
 
   std::vector<ListRow> rows;
   rows.reserve(run.hosts.store().size());
@@ -127,17 +107,20 @@ void print_full_report(const RunContext& run, std::FILE* out) {
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
     ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
-    if (order == FullOrder::kAddress && is_numeric_address(row.key)) host.aux = address_value(row.key);
+    if (by_address && is_numeric_address(row.key)) host.aux = address_value(row.key);
     rows.push_back(host);
   }
-  sort_rows(rows, order);
+  if (by_address)
+    sort_by_address(rows);
+  else
+    sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
   print_list_report_head(
       s, out, run.totals.first_time, run.totals.last_time,
       "<a name=\"full\"><h2>HTTP Server Full Statistics", "HTTP Server Full Statistics\n",
-      std::string("Sorted by ").append(sorted_by(order)),
+      std::string("Sorted by ").append(choice.sorted_by),
       s.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : Hostname\n"
                         : "# of Requests : Last Access (M/D/Y) : Hostname\n");
 

@@ -61,45 +61,18 @@ std::int64_t FileSizeCache::file_size(std::string_view path, const std::string& 
 
 namespace {
 
-enum class RequestOrder { kName, kAccess, kDate, kBytes, kFile };
+using Field = ListOrder::Field;
 
-RequestOrder request_order(const std::string& word) {
-  if (word == "REQUEST") return RequestOrder::kName;
-  if (word == "REQDATE") return RequestOrder::kDate;
-  if (word == "REQBYTES") return RequestOrder::kBytes;
-  if (word == "REQFILE") return RequestOrder::kFile;
-  return RequestOrder::kAccess;
-}
-
-std::string_view sorted_by(RequestOrder order) {
-  switch (order) {
-    case RequestOrder::kName:
-      return "request name,";
-    case RequestOrder::kAccess:
-      return "number of requests,";
-    case RequestOrder::kDate:
-      return "last access date,";
-    case RequestOrder::kBytes:
-      return "byte traffic,";
-    case RequestOrder::kFile:
-      return "file size,";
-  }
-  return "";
-}
-
-// The listing order. The count and date orders list full ties with the
-// greater path first; the byte and size orders break ties by ascending path.
-ListOrder list_order(RequestOrder order) {
-  using F = ListOrder::Field;
-  switch (order) {
-    case RequestOrder::kName: return {F::kRequests, F::kRequests, 0, true};
-    case RequestOrder::kAccess: return {F::kRequests, F::kLastAccess, 2, false};
-    case RequestOrder::kDate: return {F::kLastAccess, F::kRequests, 2, false};
-    case RequestOrder::kBytes: return {F::kBytes, F::kBytes, 1, true};
-    case RequestOrder::kFile: return {F::kAux, F::kAux, 1, true};
-  }
-  return {};
-}
+// The count and date orders list full ties with the greater path first; the
+// byte and size orders break ties by ascending path. The first row serves
+// for an unknown word.
+constexpr SortChoice kRequestOrders[] = {
+    {"REQACCESS", "number of requests,", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {"REQUEST", "request name,", {Field::kRequests, Field::kRequests, 0, true}},
+    {"REQDATE", "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
+    {"REQBYTES", "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
+    {"REQFILE", "file size,", {Field::kAux, Field::kAux, 1, true}},
+};
 
 // Longest request text a line shows; with eight-character dates the line
 // stays within 79 characters.
@@ -113,7 +86,7 @@ std::size_t request_room(int count_width, int extra) {
 void print_request_report(const RunContext& run, std::FILE* out) {
   const RunSettings& s = run.settings;
   const bool html = s.html_output;
-  const RequestOrder order = request_order(s.request_sort);
+  const SortChoice& choice = sort_choice(kRequestOrders, s.request_sort);
 
   std::vector<ListRow> rows;
   rows.reserve(run.requests.store().size());
@@ -128,7 +101,7 @@ void print_request_report(const RunContext& run, std::FILE* out) {
     largest_file = std::max(largest_file, row.record->first_bytes);
   }
   const auto unique_requests = static_cast<std::int64_t>(rows.size());
-  sort_list_rows(rows, list_order(order));
+  sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int file_width = ndigits(largest_file);
@@ -139,7 +112,7 @@ void print_request_report(const RunContext& run, std::FILE* out) {
       s, out, run.totals.first_time, run.totals.last_time,
       "<a name=\"request\"><h2>HTTP Server Request Statistics", "HTTP Server Request Statistics\n",
       std::string("Sorted by ")
-          .append(sorted_by(order))
+          .append(choice.sorted_by)
           .append(" ")
           .append(std::to_string(unique_requests))
           .append(" unique requests.\n"),

@@ -116,6 +116,23 @@ struct ListOrder {
 // The rows of `rows`, which come in ascending key order, put in `order`.
 void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
 
+// One sort key of a list report: the option's key word, the words of the
+// report's sort line and the order.
+struct SortChoice {
+  std::string_view word;
+  std::string_view sorted_by;
+  ListOrder order;
+};
+
+// The choice whose word is `word`; the first choice for any other word
+// (the options give none).
+template <std::size_t N>
+const SortChoice& sort_choice(const SortChoice (&choices)[N], std::string_view word) {
+  for (const SortChoice& choice : choices)
+    if (choice.word == word) return choice;
+  return choices[0];
+}
+
 // Decimal digits of v (1 for 0 to 9; a minus sign is not counted).
 int ndigits(std::int64_t v);
 
