@@ -120,8 +120,7 @@ void print_tree_report(const RunContext& run, std::FILE* out) {
       }
       printed.insert(totals);
 
-      put_blanks(out, count_width - ndigits(totals->requests));
-      put_num(out, totals->requests);
+      put_aligned(out, totals->requests, count_width);
       put(out, " : ");
       if (totals->last_access == -1)
         put(out, "xx/xx/xx");
@@ -129,8 +128,7 @@ void print_tree_report(const RunContext& run, std::FILE* out) {
         put(out, time_count_date_text(totals->last_access).view());
       put(out, " : ");
       if (s.byte_statistics) {
-        put_blanks(out, byte_width - ndigits(totals->bytes));
-        put_num(out, totals->bytes);
+        put_aligned(out, totals->bytes, byte_width);
         put(out, " : ");
       }
       put_blanks(out, 2 * (depth - 1));

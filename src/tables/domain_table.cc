@@ -211,11 +211,9 @@ void print_domain_report(const RunContext& run, std::FILE* out) {
   for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
-    put_blanks(out, count_width - ndigits(record.requests));
-    put_num(out, record.requests);
+    put_aligned(out, record.requests, count_width);
     put(out, " : ");
-    put_blanks(out, unique_width - ndigits(row.aux));
-    put_num(out, row.aux);
+    put_aligned(out, row.aux, unique_width);
     put(out, " : ");
     put(out, time_count_date_text(record.last_access).view());
     put(out, " : ");

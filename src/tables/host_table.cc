@@ -128,8 +128,7 @@ void print_full_report(const RunContext& run, std::FILE* out) {
   for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
-    put_blanks(out, count_width - ndigits(record.requests));
-    put_num(out, record.requests);
+    put_aligned(out, record.requests, count_width);
     put(out, " : ");
     put(out, time_count_date_text(record.last_access).view());
     put(out, " :");

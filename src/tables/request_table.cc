@@ -123,17 +123,14 @@ void print_request_report(const RunContext& run, std::FILE* out) {
   for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
-    put_blanks(out, count_width - ndigits(record.requests));
-    put_num(out, record.requests);
+    put_aligned(out, record.requests, count_width);
     put(out, " : ");
     put(out, time_count_date_text(record.last_access).view());
     put(out, " : ");
     if (s.byte_statistics) {
-      put_blanks(out, byte_width - ndigits(record.bytes));
-      put_num(out, record.bytes);
+      put_aligned(out, record.bytes, byte_width);
       put(out, " / ");
-      put_blanks(out, file_width - ndigits(record.first_bytes));
-      put_num(out, record.first_bytes);
+      put_aligned(out, record.first_bytes, file_width);
       put(out, " : ");
     }
     // Cut on the raw text, so an escaped character never counts as several.

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "time/calendar.h"
+#include "time/output.h"
 
 namespace tallyweb {
 
@@ -135,6 +137,12 @@ const SortChoice& sort_choice(const SortChoice (&choices)[N], std::string_view w
 
 // Decimal digits of v (1 for 0 to 9; a minus sign is not counted).
 int ndigits(std::int64_t v);
+
+// `value` right-aligned in a column of `width` digits.
+inline void put_aligned(std::FILE* out, std::int64_t value, int width) {
+  put_blanks(out, width - ndigits(value));
+  put_num(out, value);
+}
 
 // The top-N limit of a list report: 0 lists all, N > 0 the first N, a
 // negative N none.
