@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 #if defined(__SSE2__)
@@ -476,17 +477,17 @@ class ChunkSource {
 // A few threads that read chunks while the calling thread counts them.
 class ChunkWorkers {
  public:
+  // Throws std::system_error when the system refuses a thread, after
+  // ending the ones it had started.
   explicit ChunkWorkers(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~ChunkWorkers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+    try {
+      for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();
+      throw;
     }
-    ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
   }
+  ~ChunkWorkers() { stop(); }
   std::future<void> submit(std::function<void()> job) {
     std::packaged_task<void()> task(std::move(job));
     std::future<void> done = task.get_future();
@@ -499,6 +500,16 @@ class ChunkWorkers {
   }
 
  private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
   void work() {
     for (;;) {
       std::packaged_task<void()> task;
@@ -598,9 +609,8 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   };
 
   ChunkSource source(input);
-  const unsigned threads = reading_threads(on);
-  if (threads == 0) {
-    // One thread reads and counts; the name cache is used while reading.
+  // One thread reads and counts; the name cache is used while reading.
+  auto read_on_one_thread = [&] {
     PieceReader reader(run, on, on.lookup ? &run.host_names : nullptr);
     Chunk chunk;
     while (source.next(chunk)) {
@@ -611,8 +621,9 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
         counter.count(piece);
       });
     }
-    return;
-  }
+  };
+  const unsigned threads = reading_threads(on);
+  if (threads == 0) return read_on_one_thread();
 
   // One thread reads the log and hands each chunk to the readers; this one
   // counts the chunks in order. A bounded window of chunks in flight keeps
@@ -621,10 +632,18 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
     std::unique_ptr<Chunk> chunk;  // none marks the end of the log
     std::future<void> read;
   };
-  ChunkWorkers workers(threads);
+  // A system that refuses threads (a process limit, say) gets the reading
+  // on one thread: nothing has been read yet when they are started.
+  std::unique_ptr<ChunkWorkers> started;
+  try {
+    started = std::make_unique<ChunkWorkers>(threads);
+  } catch (const std::system_error&) {
+    return read_on_one_thread();
+  }
+  ChunkWorkers& workers = *started;
   BoundedQueue<Pending> pending(2 * threads);
   BoundedQueue<std::unique_ptr<Chunk>> spare(2 * threads + 2);
-  std::thread feeder([&] {
+  auto feed = [&] {
     for (;;) {
       std::unique_ptr<Chunk> chunk = spare.try_pop().value_or(nullptr);
       if (!chunk) chunk = std::make_unique<Chunk>();
@@ -634,7 +653,14 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
       pending.push(Pending{std::move(chunk), std::move(read)});
     }
     pending.push(Pending{});
-  });
+  };
+  std::thread feeder;
+  try {
+    feeder = std::thread(feed);
+  } catch (const std::system_error&) {
+    started.reset();
+    return read_on_one_thread();
+  }
   for (;;) {
     Pending next = pending.pop();
     if (!next.chunk) break;

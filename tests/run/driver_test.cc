@@ -177,3 +177,45 @@ TEST(Driver, UnreadableLogCannotBeOpened) {
 
 }  // namespace
 }  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// Under a process limit the system refuses the reading threads; the run
+// must then read on one thread and print the same report, not abort.
+TEST(Driver, RefusedThreadsFallBackToOneThread) {
+  if (geteuid() != 0 ||
+      std::system("command -v setpriv >/dev/null 2>&1 && command -v prlimit >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root, setpriv and prlimit";
+  std::string log;
+  for (int i = 0; i < 20000; ++i) {
+    log.append("h").append(std::to_string(i % 97)).append(".example.com - - [0");
+    log.append(std::to_string(1 + i % 9)).append("/Jul/1995:10:00:00 -0400] \"GET /p");
+    log.append(std::to_string(i % 31)).append(" HTTP/1.0\" 200 7\n");
+  }
+  const std::string path = testing::write_temp_file("limited.log", log);
+  for (std::filesystem::path dir = std::filesystem::path(path).parent_path();
+       dir.string().rfind("/tmp/tallyweb-test-", 0) == 0; dir = dir.parent_path())
+    chmod(dir.c_str(), 0755);
+  const std::string out_dir = testing::make_temp_dir();
+  chmod(out_dir.c_str(), 0777);
+  const std::string run = std::string(TALLYWEB_BINARY) + " -M -a -b -l " + path;
+  const std::string limited_command =
+      // The leak checker of sanitizer builds needs a thread of its own at exit.
+      std::string("ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 setpriv --reuid=65534 ")
+          .append("--regid=65534 --clear-groups ")
+          .append(run)
+          .append(" >")
+          .append(out_dir)
+          .append("/limited 2>&1");
+  const int limited = std::system(limited_command.c_str());
+  const int normal = std::system(std::string(run).append(" >").append(out_dir).append("/normal 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(limited) && WEXITSTATUS(limited) == 0)
+      << testing::read_file(out_dir + "/limited");
+  ASSERT_TRUE(WIFEXITED(normal) && WEXITSTATUS(normal) == 0);
+  EXPECT_EQ(testing::mask_clock_lines(testing::read_file(out_dir + "/limited")),
+            testing::mask_clock_lines(testing::read_file(out_dir + "/normal")));
+}
+
+}  // namespace
+}  // namespace tallyweb
