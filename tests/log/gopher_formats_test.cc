@@ -2,32 +2,16 @@
 
 #include <string>
 
+#include "support/parser_cases.h"
 #include "log/parsers.h"
 #include "time/calendar.h"
 
 namespace tallyweb {
 namespace {
 
-struct Case {
-  std::string_view line;
-  bool ok;
-  std::string_view stamp = {};
-  std::string_view host = {};
-  std::string_view request = {};
-};
+using Case = testing::ParserCase;
 
-void check(LogParser parser, const Case& c) {
-  SCOPED_TRACE(std::string(c.line));
-  LogEntry entry;
-  entry.bytes = 42;
-  bool ok = parser(c.line, entry);
-  ASSERT_EQ(ok, c.ok);
-  if (!ok) return;
-  EXPECT_EQ(entry.time.view(), c.stamp);
-  EXPECT_EQ(entry.host, c.host);
-  EXPECT_EQ(entry.request, c.request);
-  EXPECT_EQ(entry.bytes, 42);  // these formats carry no byte count
-}
+void check(LogParser parser, const Case& c) { testing::check_parser_case(parser, c); }
 
 TEST(GnParser, Lines) {
   const Case cases[] = {

@@ -211,18 +211,6 @@ TEST_F(DomainReport, UniqueHostsCountEveryFormUnderTheKeyText) {
             "1 : 1 : 07/01/95 : machines\n");
 }
 
-// Dotless hosts with (requests, day of July 1995 of the last access, bytes);
-// each is its own key with one unique host.
-struct Tally {
-  const char* host;
-  int requests;
-  unsigned day;
-  std::int64_t bytes;
-};
-constexpr Tally kTallies[] = {
-    {"a", 3, 1, 500}, {"b", 3, 2, 100}, {"c", 1, 5, 500},
-    {"d", 3, 2, 100}, {"e", 1, 5, 100}, {"f", 1, 2, 500},
-};
 
 TEST_F(DomainReport, Orders) {
   struct Case {
@@ -240,7 +228,9 @@ TEST_F(DomainReport, Orders) {
       // All have one unique host: ascending key order.
       {"DOMUNIQ", {"a", "b", "c", "d", "e", "f"}},
   };
-  for (const Tally& t : kTallies) hit(t.host, t.requests, time_at(1995, 7, t.day), t.bytes);
+  // Dotless hosts: each is its own key with one unique host.
+  for (const testing::Tally& t : testing::kTallies)
+    hit(t.key, t.requests, time_at(1995, 7, t.day), t.bytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sort);
     run.settings.domain_sort = c.sort;
@@ -321,7 +311,9 @@ TEST_F(DomainReport, TopLinesLimitsTheListing) {
     std::size_t lines;
   };
   const Case cases[] = {{0, 6}, {2, 2}, {6, 6}, {7, 6}, {-1, 0}};
-  for (const Tally& t : kTallies) hit(t.host, t.requests, time_at(1995, 7, t.day), t.bytes);
+  // Dotless hosts: each is its own key with one unique host.
+  for (const testing::Tally& t : testing::kTallies)
+    hit(t.key, t.requests, time_at(1995, 7, t.day), t.bytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top);
     run.settings.top_lines = c.top;

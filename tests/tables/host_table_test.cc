@@ -95,18 +95,6 @@ TEST_F(HostReport, HtmlLayoutWithBytesEscapesHosts) {
             "1 : 07/02/95 :     42 : &lt;b&gt;&quot;x&quot;&amp;y\n");
 }
 
-// Hosts with (requests, day of July 1995 of the last access, bytes); the
-// orders below are worked out by hand from the tie-break rules.
-struct Tally {
-  const char* name;
-  int requests;
-  unsigned day;
-  std::int64_t bytes;
-};
-constexpr Tally kTallies[] = {
-    {"a", 3, 1, 500}, {"b", 3, 2, 100}, {"c", 1, 5, 500},
-    {"d", 3, 2, 100}, {"e", 1, 5, 100}, {"f", 1, 2, 500},
-};
 
 TEST_F(HostReport, CountDateAndByteOrders) {
   struct Case {
@@ -119,7 +107,8 @@ TEST_F(HostReport, CountDateAndByteOrders) {
       {"FULLDATE", {"e", "c", "d", "b", "f", "a"}},
       {"FULLBYTES", {"c", "f", "a", "e", "d", "b"}},
   };
-  for (const Tally& t : kTallies) host(t.name, t.requests, time_at(1995, 7, t.day), t.bytes);
+  for (const testing::Tally& t : testing::kTallies)
+    host(t.key, t.requests, time_at(1995, 7, t.day), t.bytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sort);
     run.settings.full_sort = c.sort;

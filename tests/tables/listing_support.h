@@ -14,6 +14,19 @@
 
 namespace tallyweb::testing {
 
+// Six keys with (requests, day of July 1995 of the last access, bytes) whose
+// orders the list report tests work out by hand from the tie-break rules.
+struct Tally {
+  const char* key;
+  int requests;
+  unsigned day;
+  std::int64_t bytes;
+};
+inline constexpr Tally kTallies[] = {
+    {"a", 3, 1, 500}, {"b", 3, 2, 100}, {"c", 1, 5, 500},
+    {"d", 3, 2, 100}, {"e", 1, 5, 100}, {"f", 1, 2, 500},
+};
+
 // The program's time count of a local (here UTC) date and clock: days since
 // 1970-01-01 plus one, times 86400, plus the seconds of the day.
 inline TimeCount time_at(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {

@@ -7,50 +7,19 @@
 
 #include "run/options.h"
 #include "support/fake_platform.h"
+#include "support/golden.h"
 
 namespace tallyweb {
 namespace {
 
+using testing::expect_golden;
 using testing::FakePlatform;
 using testing::fixture_path;
 using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
+using testing::run_report;
 using testing::write_temp_file;
-
-// Compares a report with tests/golden/<name>; TALLYWEB_UPDATE_GOLDEN=1
-// rewrites the golden instead (read the diff before committing it).
-void expect_golden(const std::string& name, const std::string& report) {
-  const std::string path = std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/" + name;
-  const std::string masked = mask_clock_lines(report);
-  if (std::getenv("TALLYWEB_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << masked;
-    return;
-  }
-  const std::string expected = read_file(path);
-  ASSERT_FALSE(expected.empty()) << "missing golden " << path;
-  if (masked == expected) return;
-  std::size_t at = 0, line = 1;
-  while (at < masked.size() && at < expected.size() && masked[at] == expected[at]) {
-    if (masked[at] == '\n') ++line;
-    ++at;
-  }
-  auto line_at = [&](const std::string& text) {
-    std::size_t begin = text.rfind('\n', at == 0 ? 0 : at - 1);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return text.substr(begin, text.find('\n', begin) - begin);
-  };
-  FAIL() << name << " differs at line " << line << "\n  expected: " << line_at(expected)
-         << "\n  actual:   " << line_at(masked);
-}
-
-std::string run_report(const std::vector<std::string>& args) {
-  FakePlatform platform;
-  auto result = run_in_process(args, platform);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  return result.out;
-}
 
 TEST(ReportDocument, GeneralStatisticsText) {
   expect_golden("general.M.txt", run_report({"-M", "-l", fixture_path("general.log")}));

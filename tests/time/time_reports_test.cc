@@ -15,17 +15,20 @@
 
 #include "run/context.h"
 #include "support/fake_platform.h"
+#include "support/golden.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
 namespace {
 
+using testing::expect_golden;
 using testing::FakePlatform;
 using testing::fixture_path;
 using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
+using testing::run_report;
 using testing::write_temp_file;
 
 std::string capture(const std::function<void(std::FILE*)>& print) {
@@ -339,34 +342,6 @@ TEST(TimeReports, HtmlEscapesDatesCopiedFromTheLog) {
     EXPECT_EQ(text.find('<', text.find("<listing>") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("01/15/&lt;&gt;"), std::string::npos) << text;
   }
-}
-
-// Compares a report with tests/golden/<name>; TALLYWEB_UPDATE_GOLDEN=1
-// rewrites the golden instead (read the diff before committing it).
-void expect_golden(const std::string& name, const std::string& report) {
-  const std::string path = std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/" + name;
-  const std::string masked = mask_clock_lines(report);
-  if (std::getenv("TALLYWEB_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << masked;
-    return;
-  }
-  const std::string expected = read_file(path);
-  ASSERT_FALSE(expected.empty()) << "missing golden " << path;
-  if (masked == expected) return;
-  const std::vector<std::string> got = lines_of(masked), want = lines_of(expected);
-  std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  FAIL() << name << " differs at line " << i + 1
-         << "\n  expected: " << (i < want.size() ? want[i] : "<end>")
-         << "\n  actual:   " << (i < got.size() ? got[i] : "<end>");
-}
-
-std::string run_report(const std::vector<std::string>& args) {
-  FakePlatform platform;
-  auto result = run_in_process(args, platform);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  return result.out;
 }
 
 const std::vector<std::string> kAllTimeReports = {"-M", "-m", "-w", "-ds", "-d", "-hs", "-h"};
