@@ -201,8 +201,10 @@ TEST(Driver, RefusedThreadsFallBackToOneThread) {
   chmod(out_dir.c_str(), 0777);
   const std::string run = std::string(TALLYWEB_BINARY) + " -M -a -b -l " + path;
   const std::string limited_command =
-      // The leak checker of sanitizer builds needs a thread of its own at exit.
-      std::string("ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 setpriv --reuid=65534 ")
+      // The leak checker of sanitizer builds needs a thread of its own at
+      // exit. The limit counts every process of the user, so the run takes a
+      // user id of its own, which no other test runs as.
+      std::string("ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 setpriv --reuid=61234 ")
           .append("--regid=65534 --clear-groups ")
           .append(run)
           .append(" >")
