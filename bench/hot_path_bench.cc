@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "log/parsers.h"
-#include "log/pipeline.h"
-#include "run/context.h"
-#include "run/platform.h"
+#include "parse/parsers.h"
+#include "read/pipeline.h"
+#include "app/context.h"
+#include "app/platform.h"
 #include "tables/tally_store.h"
 
 using namespace tallyweb;

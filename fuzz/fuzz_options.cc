@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/options.h"
+#include "app/options.h"
 
 using namespace tallyweb;
 

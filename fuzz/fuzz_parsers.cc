@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "log/parsers.h"
+#include "parse/parsers.h"
 
 using namespace tallyweb;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/driver.h"
-#include "run/platform.h"
+#include "app/driver.h"
+#include "app/platform.h"
 
 using namespace tallyweb;
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "log/patterns.h"
-#include "run/options.h"
-#include "run/platform.h"
-#include "run/selection.h"
+#include "parse/patterns.h"
+#include "app/options.h"
+#include "app/platform.h"
+#include "app/selection.h"
 #include "time/calendar.h"
 
 using namespace tallyweb;

@@ -4,10 +4,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "run/context.h"
+#include "app/context.h"
 #include "time/calendar.h"
-#include "time/output.h"
-#include "time/report_document.h"
+#include "report/writer.h"
+#include "report/report_document.h"
 
 namespace tallyweb {
 

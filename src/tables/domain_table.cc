@@ -4,11 +4,11 @@
 #include <cctype>
 #include <memory>
 
-#include "log/patterns.h"
-#include "run/context.h"
+#include "parse/patterns.h"
+#include "app/context.h"
 #include "time/calendar.h"
-#include "time/output.h"
-#include "time/report_document.h"
+#include "report/writer.h"
+#include "report/report_document.h"
 
 namespace tallyweb {
 

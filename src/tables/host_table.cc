@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "log/entry.h"
-#include "log/patterns.h"
-#include "run/context.h"
-#include "run/platform.h"
+#include "parse/entry.h"
+#include "parse/patterns.h"
+#include "app/context.h"
+#include "app/platform.h"
 #include "time/calendar.h"
-#include "time/output.h"
-#include "time/report_document.h"
+#include "report/writer.h"
+#include "report/report_document.h"
 
 namespace tallyweb {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/context.h"
-#include "run/driver.h"
-#include "time/output.h"
-#include "time/report_document.h"
+#include "app/context.h"
+#include "app/driver.h"
+#include "report/writer.h"
+#include "report/report_document.h"
 
 namespace tallyweb {
 

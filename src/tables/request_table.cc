@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "log/entry.h"
-#include "run/context.h"
-#include "run/platform.h"
+#include "parse/entry.h"
+#include "app/context.h"
+#include "app/platform.h"
 #include "time/calendar.h"
-#include "time/output.h"
-#include "time/report_document.h"
+#include "report/writer.h"
+#include "report/report_document.h"
 
 namespace tallyweb {
 

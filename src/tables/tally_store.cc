@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "log/entry.h"
+#include "parse/entry.h"
 
 namespace tallyweb {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "time/calendar.h"
-#include "time/output.h"
+#include "report/writer.h"
 
 namespace tallyweb {
 

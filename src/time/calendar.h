@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "log/entry.h"
+#include "parse/entry.h"
 
 namespace tallyweb {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/options.h"
+#include "app/options.h"
 
 namespace tallyweb {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "log/entry.h"
+#include "parse/entry.h"
 #include "time/calendar.h"
 
 namespace tallyweb {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "run/driver.h"
+#include "app/driver.h"
 
 namespace tallyweb::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/platform.h"
+#include "app/platform.h"
 
 namespace tallyweb::testing {
 

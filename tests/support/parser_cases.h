@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/parsers.h"
+#include "parse/parsers.h"
 
 namespace tallyweb::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "run/context.h"
+#include "app/context.h"
 #include "support/fake_platform.h"
-#include "tables/listing_support.h"
+#include "support/listing_support.h"
 
 namespace tallyweb {
 namespace {

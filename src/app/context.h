@@ -1,0 +1,35 @@
+// Everything one run learns: one instance, owned by the driver and passed
+// explicitly to the phases.
+#pragma once
+
+#include "read/pipeline.h"
+#include "app/options.h"
+#include "app/platform.h"
+#include "tables/directory_tree.h"
+#include "tables/domain_table.h"
+#include "tables/host_table.h"
+#include "tables/malformed_list.h"
+#include "tables/request_table.h"
+#include "time/period_buckets.h"
+
+namespace tallyweb {
+
+struct RunContext {
+  explicit RunContext(const Platform& p) : platform(p) {}
+
+  RunSettings settings;
+  RunTotals totals;
+  TimeSeries time_series;
+  HostTable hosts;
+  HostNameCache host_names;
+  RequestTable requests;
+  FileSizeCache file_sizes;
+  DomainTable domains;
+  DomainCodes domain_codes;
+  DirectoryTree tree;
+  TextList malformed_lines;
+  ErrorLog error_log;
+  const Platform& platform;
+};
+
+}  // namespace tallyweb

@@ -1,0 +1,78 @@
+// The run's choices, the option grammar that fills them and the usage text.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parse/entry.h"
+#include "time/calendar.h"
+
+namespace tallyweb {
+
+// Report switches hold "YES" or "NONE"; sort settings a key word or "NONE";
+// selections their default words until an option sets them.
+struct RunSettings {
+  std::string server_type = "NCSA";
+  bool common_format = false;
+  std::string log_path = "/os2httpd/logs/access_log";
+  bool use_stdin = false;
+  std::string concise_report = "NONE";
+  std::string monthly_report = "NONE";
+  std::string weekly_report = "NONE";
+  std::string daily_summary_report = "NONE";
+  std::string daily_report = "NONE";
+  std::string hourly_summary_report = "NONE";
+  std::string hourly_report = "NONE";
+  std::string tree_report = "NONE";
+  std::string error_report = "NONE";
+  bool all_reports = false;
+  std::string full_sort = "NONE";
+  std::string request_sort = "NONE";
+  std::string domain_sort = "NONE";
+  int domain_levels = 1;
+  std::optional<std::string> domain_code_file;
+  std::string only_addresses = "NONE";
+  std::string skip_addresses = "NONE";
+  std::string only_requests = "NONE";
+  std::string skip_requests = "NONE";
+  std::string date_selection = "ALLDATES";
+  std::string hour_selection = "ALLHOURS";
+  std::string day_selection = "ALLDAYS";
+  bool byte_statistics = false;
+  std::string lookup_addresses = "NO";
+  bool progress_meter = false;
+  bool html_output = false;
+  int top_lines = 0;
+  std::string root_directory = "/usr/local/www";
+
+  // Derived at set-up.
+  bool root_usable = false;
+  std::string month_part, day_part, year_part;
+  int hour_from = 0, hour_to = 23;
+  int day_from = 1, day_to = 7;
+  LogParser parser = nullptr;
+  std::string server_doc_link;
+  std::time_t start_time = 0;
+  std::time_t end_time = 0;
+  DateText today_text;
+};
+
+enum class ParseResult { kOk, kUsage };
+
+// Fills `settings` from the arguments after the program name. kUsage when an
+// argument is not an option of the table (the caller prints the usage text).
+ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSettings& settings);
+// The completion by -a; call after the whole command line has been read.
+void complete_all_reports(RunSettings& settings);
+// The usage text, docs line included.
+std::string usage_text();
+// Removes blanks, tabs, newlines, vertical tabs, form feeds and returns.
+void remove_white_space(std::string& text);
+// Decimal reading with leading blanks and a sign; no digits gives 0; values
+// beyond the int range are clamped.
+int read_int_argument(std::string_view text);
+
+}  // namespace tallyweb

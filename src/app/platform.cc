@@ -1,0 +1,56 @@
+#include "app/platform.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace tallyweb {
+
+std::time_t Platform::current_time() const { return std::time(nullptr); }
+
+std::tm Platform::local_time(std::time_t when) const {
+  std::tm broken{};
+  localtime_r(&when, &broken);
+  return broken;
+}
+
+std::optional<FileStatus> Platform::file_status(const std::string& path) const {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStatus{S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                    static_cast<std::int64_t>(info.st_size)};
+}
+
+std::optional<std::string> Platform::reverse_lookup(std::uint32_t address) const {
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_addr.s_addr = address;
+  char name[NI_MAXHOST];
+  int status = getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address),
+                           sizeof socket_address, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+  if (status != 0) return std::nullopt;
+  return std::string(name);
+}
+
+std::string Platform::local_time_text() const {
+  std::tm broken = local_time(current_time());
+  char text[80];
+  std::size_t length = std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %p %Z %Y", &broken);
+  return std::string(text, length);
+}
+
+bool Platform::is_directory(const std::string& path) const {
+  auto status = file_status(path);
+  return status && status->is_directory;
+}
+
+bool Platform::is_empty_file(const std::string& path) const {
+  auto status = file_status(path);
+  return !status || status->size == 0;
+}
+
+}  // namespace tallyweb

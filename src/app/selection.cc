@@ -1,0 +1,209 @@
+#include "app/selection.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <optional>
+
+#include "parse/patterns.h"
+#include "app/platform.h"
+
+namespace tallyweb {
+
+namespace {
+
+constexpr std::time_t kDaySeconds = 86400;
+constexpr std::time_t kWeekSeconds = 7 * kDaySeconds;
+
+// Weekday numbers of the day abbreviations, in the order they are searched.
+constexpr int kDayNumbers[] = {7, 1, 2, 3, 4, 5, 6};  // Sun, Mon, ... Sat
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_selection_char(char c) {
+  return is_digit(c) || c == '*' || c == '[' || c == ']' || c == '-';
+}
+
+bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
+
+// The decimal value of every digit of `text` in turn, all other characters
+// skipped; no digits gives 0. Long digit runs stop at INT_MAX.
+int digits_value(std::string_view text) {
+  long long value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) continue;
+    value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
+  }
+  return static_cast<int>(value);
+}
+
+int two_digit_year(int year) { return ((year % 100) + 100) % 100; }
+
+std::string date_text_of(const std::tm& local) {
+  return std::string(make_date_text(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900).view());
+}
+
+std::string week_text_of(const std::tm& local) {
+  return week_selection_text(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+}
+
+std::string month_text(int month, int year) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/*/%02d", month, two_digit_year(year));
+  return text;
+}
+
+// The text a date keyword stands for, or nothing when `text` is no keyword.
+std::optional<std::string> resolve_date_keyword(std::string_view text, std::time_t now,
+                                                const Platform& platform) {
+  if (text == "today") return date_text_of(platform.local_time(now));
+  if (text == "yesterday") return date_text_of(platform.local_time(now - kDaySeconds));
+  if (text == "thisweek") return week_text_of(platform.local_time(now));
+  if (text == "lastweek") return week_text_of(platform.local_time(now - kWeekSeconds));
+  if (text == "thismonth") {
+    const std::tm local = platform.local_time(now);
+    return month_text(local.tm_mon + 1, local.tm_year + 1900);
+  }
+  if (text == "lastmonth") {
+    const std::tm local = platform.local_time(now);
+    if (local.tm_mon == 0) return month_text(12, local.tm_year + 1900 - 1);
+    return month_text(local.tm_mon, local.tm_year + 1900);
+  }
+  return std::nullopt;
+}
+
+// The run of selection characters at `at`; `at` moves past it and past the
+// one separator character after it.
+std::string take_date_part(std::string_view text, std::size_t& at) {
+  const std::size_t begin = at;
+  while (at < text.size() && is_selection_char(text[at])) ++at;
+  std::string part(text.substr(begin, at - begin));
+  if (at < text.size()) ++at;
+  return part;
+}
+
+bool prepare_dates(RunSettings& s, std::time_t now, const Platform& platform) {
+  if (auto keyword = resolve_date_keyword(s.date_selection, now, platform))
+    s.date_selection = *keyword;
+  else if (count_char(s.date_selection, '/') != 2)
+    return false;
+  std::size_t at = 0;
+  s.month_part = take_date_part(s.date_selection, at);
+  s.day_part = take_date_part(s.date_selection, at);
+  s.year_part = take_date_part(s.date_selection, at);
+  return true;
+}
+
+bool prepare_hours(RunSettings& s) {
+  const std::string_view text = s.hour_selection;
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) {
+    s.hour_from = s.hour_to = read_int_argument(text);
+  } else {
+    s.hour_from = digits_value(text.substr(0, dash));
+    s.hour_to = digits_value(text.substr(dash + 1));
+    if (s.hour_to == 0) s.hour_to = 23;
+  }
+  return s.hour_from <= s.hour_to;
+}
+
+bool prepare_days(RunSettings& s) {
+  const std::string_view text = s.day_selection;
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) {
+    if (text == "weekdays") {
+      s.day_from = 1;
+      s.day_to = 5;
+    } else if (text == "weekends") {
+      s.day_from = 6;
+      s.day_to = 7;
+    } else {
+      s.day_from = s.day_to = day_number(text);
+    }
+  } else {
+    const std::string_view before = text.substr(0, dash);
+    const std::string_view after = text.substr(dash + 1);
+    s.day_from = before.empty() ? 1 : day_number(before);
+    s.day_to = after.empty() ? 7 : day_number(after);
+  }
+  return s.day_from <= s.day_to;
+}
+
+// Whether `value` meets the condition a date part places on it: a part of
+// digits only (empty included) must equal it, a part with a '-' is a range
+// of the digits before and after its first '-', anything else allows all.
+bool part_allows(std::string_view part, int value) {
+  if (all_digits(part)) return digits_value(part) == value;
+  const std::size_t dash = part.find('-');
+  if (dash == std::string_view::npos) return true;
+  return digits_value(part.substr(0, dash)) <= value && value <= digits_value(part.substr(dash + 1));
+}
+
+}  // namespace
+
+SelectionError prepare_selection(RunSettings& s, std::time_t now, const Platform& platform) {
+  if (s.date_selection != "ALLDATES") remove_white_space(s.date_selection);
+  if (s.hour_selection != "ALLHOURS") remove_white_space(s.hour_selection);
+  if (s.day_selection != "ALLDAYS") {
+    remove_white_space(s.day_selection);
+    lowercase_in_place(s.day_selection);
+  }
+  if (s.date_selection != "ALLDATES" && !prepare_dates(s, now, platform))
+    return SelectionError::kDate;
+  if (s.hour_selection != "ALLHOURS" && !prepare_hours(s)) return SelectionError::kHour;
+  if (s.day_selection != "ALLDAYS" && !prepare_days(s)) return SelectionError::kDay;
+  return SelectionError::kNone;
+}
+
+bool hour_selected(const EntryTime& time, int hour_from, int hour_to) {
+  const int hour = entry_hour(time);
+  return hour_from <= hour && hour <= hour_to;
+}
+
+bool weekday_selected(const EntryTime& time, int day_from, int day_to) {
+  const std::string_view stamp = time.view();
+  int number = 0;
+  for (std::size_t d = 0; d < day_names.size() && number == 0; ++d)
+    if (stamp.find(day_names[d]) != std::string_view::npos) number = kDayNumbers[d];
+  // Formats that log no day name leave "xxx" in its place; the weekday then
+  // comes from the entry's date, so -sw works on every format.
+  if (number == 0)
+    number = kDayNumbers[static_cast<std::size_t>(date_weekday(entry_date_text(time)))];
+  return day_from <= number && number <= day_to;
+}
+
+bool date_selected(std::string_view month_part, std::string_view day_part,
+                   std::string_view year_part, const DateText& date) {
+  const DateFields f = read_date_text(date);
+  if (!part_allows(month_part, f.month) || !part_allows(day_part, f.day)) return false;
+  if (all_digits(year_part)) {
+    // A four-digit year names the century too; two digits match the field.
+    const int year = digits_value(year_part);
+    return year == (year > 1900 ? f.year : f.year_field);
+  }
+  return part_allows(year_part, f.year_field);
+}
+
+int day_number(std::string_view text) {
+  std::string lowered(text);
+  lowercase_in_place(lowered);
+  for (std::size_t d = 0; d < day_names.size(); ++d) {
+    std::string name(day_names[d]);
+    lowercase_in_place(name);
+    if (lowered.find(name) != std::string::npos) return kDayNumbers[d];
+  }
+  return 7;
+}
+
+std::string week_selection_text(int month, int day, int year) {
+  const DateText date = make_date_text(month, day, year);
+  const DateFields monday = read_date_text(date_week_bound(date, true));
+  const DateFields sunday = read_date_text(date_week_bound(date, false));
+  char text[96];
+  std::snprintf(text, sizeof text, "[%d-%d]/[%d-%d]/[%d-%d]", monday.month,
+                std::max(monday.month, sunday.month), monday.day, std::max(monday.day, sunday.day),
+                monday.year_field, std::max(monday.year_field, sunday.year_field));
+  return text;
+}
+
+}  // namespace tallyweb

@@ -1,0 +1,151 @@
+#include "parse/entry.h"
+
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
+
+namespace tallyweb {
+
+void EntryTime::assign(std::string_view source) {
+  if (source.size() > 26) source = source.substr(0, 26);
+  clear();
+  if (!source.empty()) std::memcpy(text.data(), source.data(), source.size());
+  length = source.size();
+}
+
+namespace {
+
+// isspace in the C locale.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The characters that end a field: NUL always (it ends a line's text),
+// optionally the whitespace characters, and up to four more. Fields are
+// scanned sixteen bytes at a time; a short tail is copied into a padded
+// block first, so nothing is read beyond the field.
+class StopSet {
+ public:
+  StopSet(std::string_view stops, bool whitespace) : whitespace_(whitespace) {
+    for (char c : stops) {
+      if (count_ < kMaxStops) chars_[count_++] = c;
+    }
+  }
+
+  // The position of the first stop character among the first `n` of `p`,
+  // or `n`.
+  std::size_t find(const char* p, std::size_t n) const {
+#if defined(__SSE2__)
+    __m128i stops[kMaxStops];
+    for (int k = 0; k < count_; ++k) stops[k] = _mm_set1_epi8(chars_[k]);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const unsigned mask = block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), stops);
+      if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i < n) {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p + i, n - i);
+      const unsigned mask = block_mask(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)), stops) &
+                            ((1u << (n - i)) - 1);
+      if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    return n;
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_stop(p[i])) return i;
+    }
+    return n;
+#endif
+  }
+
+ private:
+  static constexpr int kMaxStops = 4;
+
+#if defined(__SSE2__)
+  unsigned block_mask(__m128i v, const __m128i* stops) const {
+    __m128i hit = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    for (int k = 0; k < count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stops[k]));
+    if (whitespace_) {
+      // Tab to carriage return are 9 to 13: v - 9 is then at most 4.
+      const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(9));
+      const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+      hit = _mm_or_si128(hit, _mm_or_si128(in_range, _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#else
+  bool is_stop(char c) const {
+    if (c == '\0' || (whitespace_ && is_space(c))) return true;
+    for (int k = 0; k < count_; ++k)
+      if (c == chars_[k]) return true;
+    return false;
+  }
+#endif
+
+  bool whitespace_;
+  int count_ = 0;
+  char chars_[kMaxStops] = {};
+};
+
+}  // namespace
+
+bool has_method_word(std::string_view line) {
+  return line.find("GET") != std::string_view::npos ||
+         line.find("HEAD") != std::string_view::npos ||
+         line.find("POST") != std::string_view::npos;
+}
+
+std::size_t after_method_word(std::string_view line) {
+  for (std::string_view word : {std::string_view("GET"), std::string_view("HEAD"),
+                                std::string_view("POST")}) {
+    std::size_t at = line.find(word);
+    if (at != std::string_view::npos) return at + word.size();
+  }
+  return std::string_view::npos;
+}
+
+bool take_request_word(std::string_view line, std::string_view extra_stops, LogEntry& entry) {
+  return take_request_word_at(line, after_method_word(line), extra_stops, entry);
+}
+
+bool take_request_word_at(std::string_view line, std::size_t start, std::string_view extra_stops,
+                          LogEntry& entry) {
+  if (start == std::string_view::npos) return false;
+  if (start < line.size() && is_space(line[start])) ++start;
+  std::size_t end = start;
+  // '?' and at most three extra stops.
+  char stop_chars[4] = {'?', 0, 0, 0};
+  std::size_t stop_count = 1;
+  for (char c : extra_stops) {
+    if (stop_count < 4) stop_chars[stop_count++] = c;
+  }
+  const StopSet stops(std::string_view(stop_chars, stop_count), true);
+  const std::size_t limit = std::min(line.size(), start + kRequestLimit);
+  end = start + stops.find(line.data() + start, limit - start);
+  entry.request = line.substr(start, end - start);
+  if (entry.request.empty() || entry.request == "/") entry.request = "/index.html";
+  return true;
+}
+
+std::string_view take_host(std::string_view line, std::string_view stops) {
+  std::size_t end = 0;
+  const StopSet stop_set(stops, false);
+  end = stop_set.find(line.data(), std::min(line.size(), kHostLimit));
+  return line.substr(0, end);
+}
+
+std::int64_t read_digits(std::string_view text, std::size_t* digits_read) {
+  std::int64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const std::int64_t digit = text[i] - '0';
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))
+      value = INT64_MAX;
+  }
+  if (digits_read) *digits_read = i;
+  return value;
+}
+
+}  // namespace tallyweb

@@ -1,0 +1,117 @@
+#include "parse/patterns.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tallyweb {
+
+namespace {
+
+constexpr std::string_view kNoList = "NONE";
+
+// Calls `visit` with every non-empty item of a comma-separated list until it
+// returns true; true when one did.
+template <typename Visit>
+bool any_item(std::string_view list, Visit visit) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    if (!item.empty() && visit(item)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool pattern_matches(std::string_view text, std::string_view item) {
+  if (item == "*") return true;
+  const bool star_first = !item.empty() && item.front() == '*';
+  const bool star_last = !item.empty() && item.back() == '*';
+  // A star inside an item is dropped, not treated as a wildcard.
+  std::string core(item);
+  std::erase(core, '*');
+  if (star_first && star_last) return text.find(core) != std::string_view::npos;
+  if (star_first) return text.ends_with(core);
+  if (star_last) return text.starts_with(core);
+  return text == core;
+}
+
+bool pattern_list_passes(std::string_view text, std::string_view list, bool skip) {
+  if (list == kNoList) return true;
+  bool matched = any_item(list, [&](std::string_view item) { return pattern_matches(text, item); });
+  return skip ? !matched : matched;
+}
+
+PatternList::PatternList(std::string_view list) : none_(list == kNoList) {
+  if (none_) return;
+  any_item(list, [this](std::string_view item) {
+    const bool star_first = item.front() == '*';
+    const bool star_last = item.back() == '*';
+    Item compiled{Kind::kEqual, std::string(item)};
+    std::erase(compiled.core, '*');
+    if (item == "*")
+      compiled.kind = Kind::kAll;
+    else if (star_first && star_last)
+      compiled.kind = Kind::kContains;
+    else if (star_first)
+      compiled.kind = Kind::kSuffix;
+    else if (star_last)
+      compiled.kind = Kind::kPrefix;
+    items_.push_back(std::move(compiled));
+    return false;
+  });
+}
+
+bool PatternList::passes(std::string_view text, bool skip) const {
+  if (none_) return true;
+  bool matched = std::any_of(items_.begin(), items_.end(), [text](const Item& item) {
+    switch (item.kind) {
+      case Kind::kAll:
+        return true;
+      case Kind::kContains:
+        return text.find(item.core) != std::string_view::npos;
+      case Kind::kSuffix:
+        return text.ends_with(item.core);
+      case Kind::kPrefix:
+        return text.starts_with(item.core);
+      case Kind::kEqual:
+        return text == item.core;
+    }
+    return false;
+  });
+  return skip ? !matched : matched;
+}
+
+bool is_numeric_address(std::string_view text) {
+  if (text.empty()) return false;
+  int dots = 0;
+  char previous = '.';  // a dot at the very start counts as an empty group
+  for (char c : text) {
+    if (c == '.') {
+      if (previous == '.') return false;
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+    previous = c;
+  }
+  return dots == 3 && previous != '.';
+}
+
+void lowercase_in_place(std::string& text) { lowercase_in_place(text.data(), text.size()); }
+
+// The program never changes its locale, so the C locale's case mapping (A-Z
+// only) is the whole of it; done inline, without a library call per byte.
+void lowercase_in_place(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  }
+}
+
+std::size_t count_char(std::string_view text, char c) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+}  // namespace tallyweb

@@ -1,0 +1,59 @@
+#include "report/writer.h"
+
+#include <charconv>
+#include <cstdarg>
+
+namespace tallyweb {
+
+void put(std::FILE* out, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void put(std::FILE* out, char c) { std::fputc(static_cast<unsigned char>(c), out); }
+
+void put_num(std::FILE* out, std::int64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  std::fwrite(digits, 1, static_cast<std::size_t>(result.ptr - digits), out);
+}
+
+void put_blanks(std::FILE* out, std::int64_t count) {
+  static constexpr std::string_view kBlanks = "                                                                ";
+  while (count > 0) {
+    auto n = count < static_cast<std::int64_t>(kBlanks.size()) ? static_cast<std::size_t>(count)
+                                                                 : kBlanks.size();
+    put(out, kBlanks.substr(0, n));
+    count -= static_cast<std::int64_t>(n);
+  }
+}
+
+void put_text(std::FILE* out, bool html, std::string_view text) {
+  if (!html) {
+    put(out, text);
+    return;
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    put(out, text.substr(start, i - start));
+    put(out, entity);
+    start = i + 1;
+  }
+  put(out, text.substr(start));
+}
+
+void put_format(std::FILE* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
+}
+
+}  // namespace tallyweb

@@ -1,0 +1,378 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+
+namespace tallyweb {
+namespace {
+
+ParseResult parse(const std::vector<std::string_view>& args, RunSettings& s) {
+  return parse_command_line(args, s);
+}
+
+// Each argument list with the settings it must produce; `check` looks only
+// at the fields the case is about.
+struct OptionCase {
+  std::vector<std::string_view> args;
+  std::function<void(const RunSettings&)> check;
+};
+
+TEST(Options, EachOptionSetsItsField) {
+  const OptionCase cases[] = {
+      {{"-a"}, [](const RunSettings& s) { EXPECT_TRUE(s.all_reports); }},
+      {{"-f"}, [](const RunSettings& s) { EXPECT_EQ(s.full_sort, "FULLADDR"); }},
+      {{"-fa"}, [](const RunSettings& s) { EXPECT_EQ(s.full_sort, "FULLACCESS"); }},
+      {{"-fd"}, [](const RunSettings& s) { EXPECT_EQ(s.full_sort, "FULLDATE"); }},
+      {{"-fb"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.full_sort, "FULLBYTES");
+         EXPECT_TRUE(s.byte_statistics);
+       }},
+      {{"-c"}, [](const RunSettings& s) { EXPECT_EQ(s.concise_report, "YES"); }},
+      {{"-m"}, [](const RunSettings& s) { EXPECT_EQ(s.monthly_report, "YES"); }},
+      {{"-w"}, [](const RunSettings& s) { EXPECT_EQ(s.weekly_report, "YES"); }},
+      {{"-d"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.daily_report, "YES");
+         EXPECT_EQ(s.daily_summary_report, "NONE");
+       }},
+      {{"-h"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.hourly_report, "YES");
+         EXPECT_EQ(s.hourly_summary_report, "NONE");
+       }},
+      {{"-ds"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.daily_summary_report, "YES");
+         EXPECT_EQ(s.daily_report, "NONE");
+       }},
+      {{"-hs"}, [](const RunSettings& s) { EXPECT_EQ(s.hourly_summary_report, "YES"); }},
+      {{"-C"}, [](const RunSettings& s) { EXPECT_EQ(s.server_type, "CERN"); }},
+      {{"-P"}, [](const RunSettings& s) { EXPECT_EQ(s.server_type, "PLEXUS"); }},
+      {{"-G"}, [](const RunSettings& s) { EXPECT_EQ(s.server_type, "GN"); }},
+      {{"-A"}, [](const RunSettings& s) { EXPECT_EQ(s.server_type, "MAC"); }},
+      {{"-O"}, [](const RunSettings& s) { EXPECT_EQ(s.server_type, "GOPHER"); }},
+      {{"-M"},
+       [](const RunSettings& s) {
+         EXPECT_TRUE(s.common_format);
+         EXPECT_EQ(s.server_type, "NCSA");
+       }},
+      {{"-r"}, [](const RunSettings& s) { EXPECT_EQ(s.request_sort, "REQUEST"); }},
+      {{"-ra"}, [](const RunSettings& s) { EXPECT_EQ(s.request_sort, "REQACCESS"); }},
+      {{"-rd"}, [](const RunSettings& s) { EXPECT_EQ(s.request_sort, "REQDATE"); }},
+      {{"-rb"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.request_sort, "REQBYTES");
+         EXPECT_TRUE(s.byte_statistics);
+       }},
+      {{"-rf"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.request_sort, "REQFILE");
+         EXPECT_TRUE(s.byte_statistics);
+       }},
+      {{"-dn"}, [](const RunSettings& s) { EXPECT_EQ(s.domain_sort, "DOMAIN"); }},
+      {{"-da"}, [](const RunSettings& s) { EXPECT_EQ(s.domain_sort, "DOMACCESS"); }},
+      {{"-dd"}, [](const RunSettings& s) { EXPECT_EQ(s.domain_sort, "DOMDATE"); }},
+      {{"-db"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.domain_sort, "DOMBYTES");
+         EXPECT_TRUE(s.byte_statistics);
+       }},
+      {{"-du"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.domain_sort, "DOMUNIQ");
+         EXPECT_FALSE(s.byte_statistics);
+       }},
+      {{"-dt"}, [](const RunSettings& s) { EXPECT_EQ(s.tree_report, "YES"); }},
+      {{"-dl", "3"}, [](const RunSettings& s) { EXPECT_EQ(s.domain_levels, 3); }},
+      {{"-ss", "a.com"}, [](const RunSettings& s) { EXPECT_EQ(s.skip_addresses, "a.com"); }},
+      {{"-sa", "b.com"}, [](const RunSettings& s) { EXPECT_EQ(s.only_addresses, "b.com"); }},
+      {{"-sp", "*.gif"}, [](const RunSettings& s) { EXPECT_EQ(s.skip_requests, "*.gif"); }},
+      {{"-sr", "/x*"}, [](const RunSettings& s) { EXPECT_EQ(s.only_requests, "/x*"); }},
+      {{"-sd", "12/25/95"}, [](const RunSettings& s) { EXPECT_EQ(s.date_selection, "12/25/95"); }},
+      {{"-sh", "9-17"}, [](const RunSettings& s) { EXPECT_EQ(s.hour_selection, "9-17"); }},
+      {{"-sw", "Mon-Fri"}, [](const RunSettings& s) { EXPECT_EQ(s.day_selection, "Mon-Fri"); }},
+      {{"-i"}, [](const RunSettings& s) { EXPECT_TRUE(s.use_stdin); }},
+      {{"-p"}, [](const RunSettings& s) { EXPECT_TRUE(s.progress_meter); }},
+      {{"-ip"}, [](const RunSettings& s) { EXPECT_EQ(s.lookup_addresses, "YES"); }},
+      {{"-ht"}, [](const RunSettings& s) { EXPECT_TRUE(s.html_output); }},
+      {{"-b"}, [](const RunSettings& s) { EXPECT_TRUE(s.byte_statistics); }},
+      {{"-e"}, [](const RunSettings& s) { EXPECT_EQ(s.error_report, "YES"); }},
+      {{"-dr"}, [](const RunSettings& s) { EXPECT_EQ(s.root_directory, "<nodir>"); }},
+      {{"-dr", "/srv/www"}, [](const RunSettings& s) { EXPECT_EQ(s.root_directory, "/srv/www"); }},
+      {{"-l", "x.log"}, [](const RunSettings& s) { EXPECT_EQ(s.log_path, "x.log"); }},
+      {{"-df", "codes"},
+       [](const RunSettings& s) {
+         ASSERT_TRUE(s.domain_code_file.has_value());
+         EXPECT_EQ(*s.domain_code_file, "codes");
+       }},
+      {{"-t", "20"}, [](const RunSettings& s) { EXPECT_EQ(s.top_lines, 20); }},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunSettings s;
+    ASSERT_EQ(parse(c.args, s), ParseResult::kOk);
+    c.check(s);
+  }
+}
+
+TEST(Options, DefaultsWithoutArguments) {
+  RunSettings s;
+  ASSERT_EQ(parse({}, s), ParseResult::kOk);
+  EXPECT_EQ(s.server_type, "NCSA");
+  EXPECT_EQ(s.log_path, "/os2httpd/logs/access_log");
+  EXPECT_EQ(s.root_directory, "/usr/local/www");
+  EXPECT_EQ(s.error_report, "NONE");
+  EXPECT_EQ(s.full_sort, "NONE");
+  EXPECT_EQ(s.date_selection, "ALLDATES");
+  EXPECT_EQ(s.hour_selection, "ALLHOURS");
+  EXPECT_EQ(s.day_selection, "ALLDAYS");
+  EXPECT_EQ(s.lookup_addresses, "NO");
+  EXPECT_FALSE(s.domain_code_file.has_value());
+  EXPECT_EQ(s.top_lines, 0);
+  EXPECT_EQ(s.domain_levels, 1);
+}
+
+TEST(Options, ArgumentsThatPrintTheUsageText) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"-cm"},           // options cannot be combined
+      {"-tt"},           // one-letter options fit only two characters
+      {"-z"},            // asks for the usage text
+      {"-x"},            // not an option
+      {"-"},             // a bare dash
+      {""},              // does not begin with '-'
+      {"report"},        // does not begin with '-'
+      {"-m", "extra"},   // -m takes no argument
+      {"-c", "-Z"},      // letters are case-sensitive
+      {"-a", "-fX"},     // no two-letter option fX
+      {"-mo"},           // -m is one letter only
+      {"-S"},            // unknown upper-case letter
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    RunSettings s;
+    EXPECT_EQ(parse(args, s), ParseResult::kUsage);
+  }
+}
+
+TEST(Options, TwoLetterOptionsIgnoreCharactersAfterTheThird) {
+  RunSettings s;
+  ASSERT_EQ(parse({"-html", "-dtree", "-ipx", "-fbytes", "-sdx", "1/2/3"}, s), ParseResult::kOk);
+  EXPECT_TRUE(s.html_output);
+  EXPECT_EQ(s.tree_report, "YES");
+  EXPECT_EQ(s.lookup_addresses, "YES");
+  EXPECT_EQ(s.full_sort, "FULLBYTES");
+  EXPECT_EQ(s.date_selection, "1/2/3");
+  // -hts is -ht, not -h or -hs.
+  RunSettings t;
+  ASSERT_EQ(parse({"-hts"}, t), ParseResult::kOk);
+  EXPECT_TRUE(t.html_output);
+  EXPECT_EQ(t.hourly_report, "NONE");
+  EXPECT_EQ(t.hourly_summary_report, "NONE");
+}
+
+TEST(Options, LaterOptionsOverrideButFlagsStaySet) {
+  RunSettings a;
+  ASSERT_EQ(parse({"-f", "-fb"}, a), ParseResult::kOk);
+  EXPECT_EQ(a.full_sort, "FULLBYTES");
+  EXPECT_TRUE(a.byte_statistics);
+
+  RunSettings b;
+  ASSERT_EQ(parse({"-fb", "-f"}, b), ParseResult::kOk);
+  EXPECT_EQ(b.full_sort, "FULLADDR");
+  EXPECT_TRUE(b.byte_statistics);
+
+  RunSettings c;
+  ASSERT_EQ(parse({"-C", "-N"}, c), ParseResult::kOk);
+  EXPECT_EQ(c.server_type, "NCSA");
+
+  RunSettings d;
+  ASSERT_EQ(parse({"-l", "first.log", "-l", "second.log"}, d), ParseResult::kOk);
+  EXPECT_EQ(d.log_path, "second.log");
+}
+
+TEST(Options, ErrorReportArgumentIsOptional) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view error_report;
+    bool bytes;
+  };
+  const Case cases[] = {
+      {{"-e", "-b"}, "YES", true},  // -b is an option, not a file name
+      {{"-e", "errors.txt", "-b"}, "errors.txt", true},
+      {{"-e", "YES"}, "YES", false},
+      {{"-e", "-b", "-e", "NONE"}, "NONE", true},  // NONE turns it off again
+      {{"-e"}, "YES", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    RunSettings s;
+    ASSERT_EQ(parse(c.args, s), ParseResult::kOk);
+    EXPECT_EQ(s.error_report, c.error_report);
+    EXPECT_EQ(s.byte_statistics, c.bytes);
+  }
+}
+
+TEST(Options, RootDirectoryArgumentIsOptional) {
+  RunSettings last;
+  ASSERT_EQ(parse({"-b", "-dr"}, last), ParseResult::kOk);
+  EXPECT_EQ(last.root_directory, "<nodir>");
+
+  RunSettings before_option;
+  ASSERT_EQ(parse({"-dr", "-M"}, before_option), ParseResult::kOk);
+  EXPECT_EQ(before_option.root_directory, "<nodir>");
+  EXPECT_TRUE(before_option.common_format);
+}
+
+TEST(Options, RequiredArgumentIsTheNextArgumentWhateverItLooksLike) {
+  RunSettings s;
+  ASSERT_EQ(parse({"-sh", "-5", "-l", "-odd-name", "-ss", "-m"}, s), ParseResult::kOk);
+  EXPECT_EQ(s.hour_selection, "-5");
+  EXPECT_EQ(s.log_path, "-odd-name");
+  EXPECT_EQ(s.skip_addresses, "-m");
+  EXPECT_EQ(s.monthly_report, "NONE");
+}
+
+TEST(Options, OptionNeedingAnArgumentStandingLastIsAUsageError) {
+  for (std::string_view option :
+       {"-dl", "-ss", "-sa", "-sp", "-sr", "-sd", "-sh", "-sw", "-l", "-df", "-t"}) {
+    SCOPED_TRACE(option);
+    RunSettings s;
+    EXPECT_EQ(parse({"-m", option}, s), ParseResult::kUsage);
+  }
+}
+
+TEST(Options, ArgumentsAreKeptAtFullLength) {
+  const std::string long_pattern(300, 'a');
+  const std::string long_path = "/" + std::string(200, 'd') + "/access_log";
+  RunSettings s;
+  ASSERT_EQ(parse({"-ss", long_pattern, "-l", long_path, "-e", long_path, "-dr", long_path}, s),
+            ParseResult::kOk);
+  EXPECT_EQ(s.skip_addresses, long_pattern);
+  EXPECT_EQ(s.log_path, long_path);
+  EXPECT_EQ(s.error_report, long_path);
+  EXPECT_EQ(s.root_directory, long_path);
+}
+
+TEST(Options, NumberArguments) {
+  struct Case {
+    std::string_view text;
+    int value;
+  };
+  const Case cases[] = {
+      {"5", 5},        {"  7", 7},      {"\t+8", 8},         {"-2", -2},
+      {"12abc", 12},   {"abc", 0},      {"", 0},             {"- 3", 0},
+      {"2147483647", INT_MAX},          {"99999999999999999999", INT_MAX},
+      {"-99999999999999999999", INT_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_int_argument(c.text), c.value);
+  }
+  RunSettings s;
+  ASSERT_EQ(parse({"-t", "0", "-dl", "x"}, s), ParseResult::kOk);
+  EXPECT_EQ(s.top_lines, 0);
+  EXPECT_EQ(s.domain_levels, 0);  // raised to 1 later, at set-up
+}
+
+TEST(Options, AllReportsCompletion) {
+  // -a -f and -f -a: the full report keeps the address order wherever -a is.
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"-a", "-f"}, std::vector<std::string_view>{"-f", "-a"}}) {
+    SCOPED_TRACE(args.front());
+    RunSettings s;
+    ASSERT_EQ(parse(args, s), ParseResult::kOk);
+    complete_all_reports(s);
+    EXPECT_EQ(s.full_sort, "FULLADDR");
+    EXPECT_EQ(s.request_sort, "REQACCESS");
+    EXPECT_EQ(s.domain_sort, "DOMACCESS");
+    for (const std::string* report : {&s.monthly_report, &s.weekly_report,
+                                      &s.daily_summary_report, &s.daily_report,
+                                      &s.hourly_summary_report, &s.hourly_report, &s.tree_report})
+      EXPECT_EQ(*report, "YES");
+    EXPECT_EQ(s.concise_report, "NONE");
+    EXPECT_EQ(s.error_report, "NONE");
+  }
+
+  RunSettings keys;
+  ASSERT_EQ(parse({"-rf", "-du", "-a"}, keys), ParseResult::kOk);
+  complete_all_reports(keys);
+  EXPECT_EQ(keys.full_sort, "FULLACCESS");
+  EXPECT_EQ(keys.request_sort, "REQFILE");
+  EXPECT_EQ(keys.domain_sort, "DOMUNIQ");
+
+  // Without -a nothing is completed.
+  RunSettings none;
+  complete_all_reports(none);
+  EXPECT_EQ(none.monthly_report, "NONE");
+  EXPECT_EQ(none.full_sort, "NONE");
+}
+
+TEST(Options, RemoveWhiteSpace) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"to day", "today"},
+      {" \t*.gif,\n*.jpg\r\v\f ", "*.gif,*.jpg"},
+      {"   ", ""},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    std::string text(c.in);
+    remove_white_space(text);
+    EXPECT_EQ(text, c.out);
+  }
+}
+
+TEST(Options, UsageTextIsExact) {
+  const std::string expected =
+      "  usage: tallyweb [-C,-N,-P,-G,-A,-O], -M, -c, -m, -w, -ds -d, -hs, -h,\n"
+      "         -e [\"file\"], -a, -dt, [-f,-fa,-fd,-fb], [-r,-ra,-rd,-rb,-rf],\n"
+      "         [-dn,-da,-dd,-db,-du], -dl #, -df \"file\",\n"
+      "         -sa \"string\", -ss \"string\", -sr \"string\", -sp \"string\",\n"
+      "         -sd \"string\", -sh \"string\", -sw \"string\",\n"
+      "         -b, -i, -ip, -p, -ht, -t #, -dr [\"dir\"], -l \"file\"\n"
+      "options: No option gives the default report.\n"
+      "         -C, -N, -P, -G, -A, -O\n"
+      "             : use CERN, NCSA, Plexus, GN, MacHTTP,\n"
+      "               or UNIX Gopher server log format\n"
+      "         -M  : use common logfile format\n"
+      "         -c, -m, -w, -ds, -d, -hs, -h, -e, -a\n"
+      "             : concise, monthly, weekly, daily summary, daily, hourly summary,\n"
+      "               hourly, error, and all reports\n"
+      "         -f, -fa, -fd, -fb : full report\n"
+      "             : sorted by address, accesses, date, or bytes\n"
+      "         -r, -ra, -rd, -rb, -rf : file request report\n"
+      "             : sorted by request, accesses, date, bytes, or file size\n"
+      "         -dn, -da, -dd, -db, -du : domain report\n"
+      "             : sorted by domain, accesses, date, bytes, or unique domains\n"
+      "         -dl : number of domain levels to report\n"
+      "         -df : file to look up domain codes from\n"
+      "         -dt : directory tree report\n"
+      "         -sa, -ss, -sr, -sp : filter log by \"string\"\n"
+      "             : only addresses, skip addresses, only reqs, skip reqs\n"
+      "         -sd : report entries with date \"m/d/y\"\n"
+      "         -sh : report entries with hour \"h\"\n"
+      "         -sw : report entries with day \"day\"\n"
+      "         -b  : add byte traffic statistics to all reports\n"
+      "         -i  : take input from standard input\n"
+      "         -ip : look up all IP addresses\n"
+      "         -p  : display progress meter\n"
+      "         -ht : produce HTML output\n"
+      "         -t  : take top # lines of list reports\n"
+      "         -dr : root Web/Gopher directory\n"
+      "         -l  : logfile to use\n"
+      "   docs: " +
+      std::string(config::kDocumentationLink) + "\n";
+  EXPECT_EQ(usage_text(), expected);
+}
+
+}  // namespace
+}  // namespace tallyweb

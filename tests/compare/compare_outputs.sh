@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs two tallyweb binaries over the same logs and option sets and compares
+# standard output, standard error, the exit status and any error log file
+# byte for byte. The report's local date and running time lines (and the
+# error log's "run on" line) name the clock, so only those are filtered.
+#   bash tests/compare/compare_outputs.sh OLD_BINARY NEW_BINARY [EXTRA_LOG_DIR]
+set -uo pipefail
+old=$1
+new=$2
+extra=${3:-}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Small logs go through every format; large ones (real and generated) through
+# the common logfile format and one native format.
+logs=("$here"/examples/sample-*.log "$here"/tests/data/*.log)
+big=()
+[ -d "$here/tests/data/real" ] && big+=("$here"/tests/data/real/*.log)
+[ -n "$extra" ] && big+=("$extra"/*.log)
+gen=/work/shared/bench/genlog.py
+if [ -f "$gen" ]; then
+  python3 "$gen" -n 20000 --seed 7 --bad-rate 0.01 -o "$work/gen.log" >/dev/null
+  python3 "$gen" -n 5000 --seed 3 --era 20xx --combined -o "$work/gen-combined.log" >/dev/null
+  big+=("$work/gen.log" "$work/gen-combined.log")
+fi
+# A damaged log: shuffled lines, cut lines, binary bytes, NULs, a long line.
+python3 - "$here/examples/sample-common.log" "$work/damaged.log" <<'PY'
+import random, sys
+random.seed(5)
+lines = open(sys.argv[1], 'rb').read().split(b'\n')
+random.shuffle(lines)
+out = []
+for i, l in enumerate(lines):
+    if i % 7 == 0: l = l[:len(l) // 2]
+    if i % 11 == 0: l = l.replace(b' ', b'\x00', 1)
+    if i % 13 == 0: l = bytes(random.randrange(256) for _ in range(40))
+    out.append(l)
+out.insert(5, b'x' * 3000)
+open(sys.argv[2], 'wb').write(b'\n'.join(out))
+PY
+logs+=("$work/damaged.log")
+: >"$work/empty.log"
+
+formats=(-C -N -P -G -A -O -M)
+optsets=(
+  "" "-a" "-a -b" "-a -e" "-a -b -ht" "-a -ht -e" "-c" "-c -ht" "-t 5 -a" "-t -1 -f" "-t 3 -r -b"
+  "-f" "-fa" "-fd" "-fb" "-r" "-ra" "-rd" "-rb" "-rf" "-dn" "-da" "-dd" "-db" "-du" "-dt" "-dt -b"
+  "-dn -dl 3" "-da -dl 0 -df $here/examples/domain_codes.txt" "-m -w -ds -d -hs -h" "-m -b -ht"
+  "-h -hs -b" "-e" "-sd 07/*/95 -a" "-sh 10-14 -a" "-sw Mon-Fri -a" "-sw Sat -d"
+  "-ss edu -a" "-sa com,net -f" "-sp gif -r" "-sr html -r -dt" "-ss *.gov -sa * -da"
+  "-a -dr" "-a -dr /nonexistent -b" "-a -dr $here/examples -b" "-ip -f" "-p -a"
+)
+bad=("-z" "-q" "-l" "-t" "-sd" "-sd 13/45/99" "-sh 25" "-sw Funday" "-sd xx -a" "-df /nonexistent -a"
+     "-e /nonexistent/dir/err.log -a" "-l /nonexistent.log" "-l /" "-l $work/empty.log" "x" "-" "--help")
+
+count=0
+fail=0
+run_one() {  # run_one BINARY OUTDIR ARGS...
+  local bin=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  (cd "$dir" && "$bin" "$@" >out 2>err <"${STDIN_LOG:-/dev/null}"; echo $? >status)
+  for f in out err; do
+    sed -E '/Local date|^Running time: /d' "$dir/$f" >"$dir/$f.f"
+  done
+  if [ -f "$dir/errlog" ]; then sed -E '/ run on /d' "$dir/errlog" >"$dir/errlog.f"; fi
+}
+compare() {  # compare ARGS...
+  rm -rf "$work/a" "$work/b"
+  local args=("$@")
+  local a_args=() b_args=()
+  for x in "${args[@]}"; do
+    a_args+=("${x//@ERRLOG@/$work/a/errlog}")
+    b_args+=("${x//@ERRLOG@/$work/b/errlog}")
+  done
+  run_one "$old" "$work/a" "${a_args[@]}"
+  run_one "$new" "$work/b" "${b_args[@]}"
+  count=$((count + 1))
+  local f
+  for f in out.f err.f status errlog.f; do
+    if [ -f "$work/a/$f" ] || [ -f "$work/b/$f" ]; then
+      if ! cmp -s "$work/a/$f" "$work/b/$f"; then
+        fail=$((fail + 1))
+        echo "DIFFERS ($f): ${args[*]}"
+        diff "$work/a/$f" "$work/b/$f" | head -5
+        return
+      fi
+    fi
+  done
+}
+
+all_logs=("${logs[@]}" "${big[@]}")
+for log in "${all_logs[@]}"; do
+  fmts=("${formats[@]}")
+  case " ${big[*]} " in *" $log "*) fmts=(-M -N) ;; esac
+  for fmt in "${fmts[@]}"; do
+    for o in "${optsets[@]}"; do
+      # shellcheck disable=SC2086
+      compare $fmt $o -l "$log"
+    done
+    compare $fmt -a -e @ERRLOG@ -l "$log"
+  done
+  STDIN_LOG=$log compare -M -a -b -i
+done
+for b in "${bad[@]}"; do
+  # shellcheck disable=SC2086
+  compare $b
+  # shellcheck disable=SC2086
+  compare -M $b -l "$here/examples/sample-common.log"
+done
+echo "compare_outputs: $count comparisons, $fail differ"
+[ "$fail" -eq 0 ]

@@ -1,0 +1,101 @@
+// Nothing the reader hands on is lost: without selections or patterns every
+// piece of the log is counted either as a request or as malformed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "read/line_reader.h"
+#include "support/fake_platform.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::FakePlatform;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+std::int64_t count_pieces(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  LineReader reader(file);
+  std::string_view piece;
+  std::int64_t pieces = 0;
+  while (reader.next(piece)) ++pieces;
+  std::fclose(file);
+  return pieces;
+}
+
+std::int64_t all_requests(const std::string& report) {
+  const std::string label = "Total number of all requests/errors: ";
+  std::size_t at = report.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stoll(report.substr(at + label.size()));
+}
+
+void expect_accounted(const std::string& path) {
+  const std::int64_t pieces = count_pieces(path);
+  ASSERT_GT(pieces, 0) << path;
+  FakePlatform platform;
+  for (const char* format : {"-M", "-N", "-P", "-C", "-G", "-A", "-O"}) {
+    for (bool all : {false, true}) {
+      std::vector<std::string> args = {format, "-l", path};
+      if (all) args.insert(args.end(), {"-a", "-b", "-e", "-dr", "/nonexistent"});
+      SCOPED_TRACE(path + " " + format + (all ? " -a -b -e" : ""));
+      auto result = run_in_process(args, platform);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(all_requests(result.out), pieces);
+    }
+  }
+}
+
+TEST(Accounting, EveryPieceOfTheRealLogsIsCounted) {
+  const std::filesystem::path real = std::string(TALLYWEB_SHARED_DIR) + "/data/real";
+  if (!std::filesystem::exists(real)) GTEST_SKIP() << "no shared real logs at " << real;
+  int logs = 0;
+  for (const auto& file : std::filesystem::directory_iterator(real)) {
+    if (file.path().extension() != ".log") continue;
+    expect_accounted(file.path().string());
+    ++logs;
+  }
+  EXPECT_GE(logs, 6);
+}
+
+TEST(Accounting, EveryPieceOfTheSampleLogsIsCounted) {
+  const std::filesystem::path examples = std::string(TALLYWEB_SOURCE_DIR) + "/examples";
+  for (const auto& file : std::filesystem::directory_iterator(examples)) {
+    if (file.path().extension() == ".log") expect_accounted(file.path().string());
+  }
+}
+
+// Lines of every format with random damage: cut, characters replaced, bytes
+// of any value inserted, NULs, CR line ends, over-long pieces.
+TEST(Accounting, DamagedLinesOfEveryFormatAreCounted) {
+  const std::string templates[] = {
+      "h1.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a/b.html HTTP/1.0\" 200 6245\n",
+      "192.0.2.4 [Sat Jul 01 00:00:01 1995] GET /index.html HTTP/1.0\n",
+      "h2.example.org  Sat Jul 01 00:00:01 EDT 1995 GET /x.gif HTTP/1.0\n",
+      "Sat Jul 01 00:00:01 1995 192.0.2.5 GET /cern/page.html HTTP/1.0\n",
+      "h3.example.net: Sat Jul 01 00:00:01 1995 (GET /gn/menu)\n",
+      "07/01/95 00:00:01 OK h4.example.edu. :folder:page.html\n",
+      "Sat Jul 01 00:00:01 1995 123 h5.example.com : retrieved /file.txt\n",
+  };
+  std::mt19937 random(12345);
+  std::string log;
+  for (int i = 0; i < 4000; ++i) {
+    std::string line = templates[random() % std::size(templates)];
+    int damage = static_cast<int>(random() % 6);
+    if (damage == 1) line.resize(random() % line.size());
+    if (damage == 2) line[random() % line.size()] = static_cast<char>(random() % 256);
+    if (damage == 3) line.insert(random() % line.size(), std::string(random() % 1500, 'z'));
+    if (damage == 4) line[line.size() - 1] = '\r';
+    if (damage == 5) line.insert(random() % line.size(), 1, '\0');
+    log += line;
+  }
+  expect_accounted(write_temp_file("damaged.log", log));
+}
+
+}  // namespace
+}  // namespace tallyweb

@@ -1,0 +1,190 @@
+#include "read/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_platform.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::FakePlatform;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+// One common-format line for `host` on `date` ("01/Jul/1995:00:00:01").
+std::string line(const std::string& host, const std::string& request,
+                 const std::string& date = "01/Jul/1995:00:00:01", const std::string& tail = "200 100") {
+  return host + " - - [" + date + " -0400] \"GET " + request + " HTTP/1.0\" " + tail + "\n";
+}
+
+std::string report(const std::vector<std::string>& extra, const std::string& log_text,
+                   const FakePlatform& platform = FakePlatform()) {
+  std::vector<std::string> args = {"-M", "-l", write_temp_file("p.log", log_text)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto result = run_in_process(args, platform);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return result.out;
+}
+
+bool has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+TEST(Pipeline, ClassifiesRequestsHtmlFirst) {
+  std::string log = line("a.com", "/") +              // becomes /index.html
+                    line("a.com", "/cgi-bin/x.html") +  // HTML test comes first
+                    line("a.com", "/cgi-bin/search") + line("a.com", "/htbin/run") +
+                    line("a.com", "/page.htm") + line("a.com", "/img.gif");
+  std::string out = report({}, log);
+  EXPECT_TRUE(has(out, "Number of HTML requests: 2\n")) << out;
+  EXPECT_TRUE(has(out, "Number of script requests: 2\n"));
+  EXPECT_TRUE(has(out, "Number of non-HTML requests: 2\n"));
+  EXPECT_TRUE(has(out, "Total number of all requests/errors: 6\n"));
+}
+
+TEST(Pipeline, NumericHostsWithZeroRunsAndBlankHostsAreMalformed) {
+  std::string log = line("0.0.0.0", "/a") + line("10.0.0.5", "/a") + line("10.1.0.5", "/a") +
+                    line(" ", "/a");
+  std::string out = report({}, log);
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 3\n")) << out;
+  EXPECT_TRUE(has(out, "Total unique hosts: 1\n"));
+}
+
+TEST(Pipeline, SelectionDropsEntriesSilentlyButParserRejectsAlwaysCount) {
+  std::string log = line("a.com", "/a", "01/Jul/1995:08:00:00") +
+                    line("b.com", "/b", "01/Jul/1995:10:00:00") +
+                    line(" ", "/c", "01/Jul/1995:08:30:00") +  // outside the hours: not counted
+                    "garbage\n";
+  std::string out = report({"-sh", "10"}, log);
+  EXPECT_TRUE(has(out, "Number of HTML requests: 0\n")) << out;
+  EXPECT_TRUE(has(out, "Number of non-HTML requests: 1\n"));
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 1\n"));
+}
+
+TEST(Pipeline, AddressPatternsSeeTheLowerCasedHost) {
+  std::string log = line("WWW.Example.COM", "/a") + line("other.org", "/b");
+  EXPECT_TRUE(has(report({"-sa", "*.example.com"}, log), "Total unique hosts: 1\n"));
+  EXPECT_TRUE(has(report({"-sa", "*.Example.COM"}, log), "No activity reported"));
+  EXPECT_TRUE(has(report({"-sp", "/A"}, log), "Total unique hosts: 2\n"));  // requests keep case
+  EXPECT_TRUE(has(report({"-sr", "/b"}, log), "Total unique hosts: 1\n"));
+}
+
+TEST(Pipeline, LookedUpNamesReplaceAddressesBeforeThePatterns) {
+  FakePlatform platform;
+  platform.names["192.0.2.7"] = "Gateway.Example.NET";
+  std::string log = line("192.0.2.7", "/a") + line("192.0.2.7", "/b") + line("192.0.2.8", "/c");
+  std::string out = report({"-ip", "-sa", "gateway.example.net", "-f"}, log, platform);
+  EXPECT_TRUE(has(out, "Total unique hosts: 1\n")) << out;
+  EXPECT_TRUE(has(out, " gateway.example.net\n")) << out;
+}
+
+TEST(Pipeline, TotalBytesCountOnlyWithByteStatistics) {
+  std::string log = line("a.com", "/a", "01/Jul/1995:00:00:01", "200 2000000000") +
+                    line("a.com", "/b", "01/Jul/1995:00:00:02", "200 2000000000");
+  EXPECT_FALSE(has(report({}, log), "Total number of bytes"));
+  // Byte totals pass 32 bits without wrapping.
+  EXPECT_TRUE(has(report({"-b"}, log), "Total number of bytes requested: 4000000000\n"));
+}
+
+TEST(Pipeline, HugeByteFieldsSaturateInsteadOfWrapping) {
+  std::string log = line("a.com", "/a", "01/Jul/1995:00:00:01", "200 123456789012345678901234567890") +
+                    line("a.com", "/b", "01/Jul/1995:00:00:02", "200 5");
+  EXPECT_TRUE(has(report({"-b"}, log), "Total number of bytes requested: 9223372036854775807\n"));
+}
+
+TEST(Pipeline, RecentRequestsCountFromTodayIn20xxLogs) {
+  FakePlatform platform;  // today is 12/22/26
+  std::string log = line("a.com", "/a", "10/Dec/2026:10:00:00") +  // 12 days ago
+                    line("b.com", "/b", "15/Dec/2026:10:00:00") +  // exactly 7 days ago
+                    line("a.com", "/c", "20/Dec/2026:10:00:00") +
+                    line("c.com", "/d", "22/Dec/2026:10:00:00");
+  std::string out = report({}, log, platform);
+  EXPECT_TRUE(has(out, "Requests last 7 days: 3\n")) << out;
+  // a.com was first seen 12 days ago, so it is not new.
+  EXPECT_TRUE(has(out, "New unique hosts last 7 days: 2\n"));
+  EXPECT_TRUE(has(out, "Covers: 12/10/26 to 12/22/26 (13 days).\n"));
+}
+
+TEST(Pipeline, NulByteEndsTheLineText) {
+  std::string log = line("a.com", "/a");
+  log.insert(10, std::string(1, '\0'));  // inside the bracketed time
+  std::string out = report({"-e"}, log);
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 1\n")) << out;
+}
+
+TEST(Pipeline, LongLinesArriveInPiecesOf999) {
+  std::string long_request(2500, 'x');
+  std::string log = line("a.com", "/" + long_request) + line("a.com", "/ok");
+  std::string out = report({}, log);
+  // The first piece has no closing bracket; the later pieces lack method or length.
+  EXPECT_TRUE(has(out, "Total number of all requests/errors: 4\n")) << out;
+  EXPECT_TRUE(has(out, "Number of non-HTML requests: 1\n"));
+}
+
+TEST(Pipeline, FirstAndLastAreInLogOrder) {
+  std::string log = line("a.com", "/a", "05/Jul/1995:00:00:01") +
+                    line("a.com", "/b", "01/Jul/1995:00:00:01") +
+                    line("a.com", "/c", "03/Jul/1995:00:00:01");
+  EXPECT_TRUE(has(report({}, log), "Covers: 07/05/95 to 07/03/95 (-1 days).\n"));
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// Large logs are read in chunks on several threads and counted in order; a
+// run with address lookup reads on one thread. On a log without numeric
+// addresses the two must print the same report, byte for byte.
+TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
+  std::string log;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string host = std::string("h").append(std::to_string(i % 700)).append(".example.com");
+    const std::string path = std::string("/p").append(std::to_string(i % 900));
+    const std::string date = std::to_string(10 + i % 18)
+                                 .append("/Jul/1995:1")
+                                 .append(std::to_string(i % 10))
+                                 .append(":00:00");
+    log += line(host, path, date, std::string("200 ").append(std::to_string(i)));
+    if (i % 9000 == 5) log += std::string(1 << 20, 'L') + "GET [x]\n";  // longer than a chunk
+    if (i % 7001 == 3) log += std::string("nul\0GET [a] b", 13) + "\n";
+    if (i % 5003 == 1) log.append("garbage ").append(std::to_string(i)).append("\n");
+  }
+  log += line("last.example.com", "/end");
+  log.pop_back();  // no final newline
+  const std::string path = write_temp_file("chunks.log", log);
+  FakePlatform platform;
+  auto threaded = run_in_process({"-M", "-a", "-b", "-e", "-l", path}, platform);
+  auto single = run_in_process({"-M", "-a", "-b", "-e", "-ip", "-l", path}, platform);
+  ASSERT_EQ(threaded.status, 0);
+  EXPECT_TRUE(platform.lookups.empty());
+  EXPECT_EQ(testing::mask_clock_lines(threaded.out), testing::mask_clock_lines(single.out));
+  EXPECT_TRUE(has(threaded.out, "Number of malformed requests (all dates): ")) << threaded.out;
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+TEST(Pipeline, RequestTestsLookForTheirWordsAnywhere) {
+  struct Case {
+    const char* request;
+    bool html, script;
+  } cases[] = {{"/index.html", true, false},     {"/cgi-bin/x.html", true, true},
+               {"/cgi-bin/search", false, true}, {"/a/htbin/run", false, true},
+               {"/GETme", true, false},          {"/HEADlines.txt", true, false},
+               {"/doPOST", false, true},         {"/page.htm", false, false},
+               {"/get.HTML", false, false},      {"", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_html_request(c.request), c.html) << c.request;
+    EXPECT_EQ(is_script_request(c.request), c.script) << c.request;
+  }
+}
+
+}  // namespace
+}  // namespace tallyweb
