@@ -4,7 +4,7 @@
 
 #include "read/pipeline.h"
 #include "app/options.h"
-#include "app/platform.h"
+#include "util/platform.h"
 #include "tables/directory_tree.h"
 #include "tables/domain_table.h"
 #include "tables/host_table.h"

@@ -8,20 +8,17 @@
 #include "read/pipeline.h"
 #include "app/context.h"
 #include "app/options.h"
-#include "app/platform.h"
+#include "util/platform.h"
 #include "app/progress.h"
 #include "app/selection.h"
 #include "report/writer.h"
+#include "util/ascii.h"
+#include "util/file_handle.h"
 #include "report/report_document.h"
 
 namespace tallyweb {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 int fail(std::FILE* err, std::string_view message) {
   put(err, kProgramName);
@@ -54,7 +51,7 @@ RunContext* kept_run = nullptr;
 
 void trim_trailing(std::string& text) {
   while (!text.empty() &&
-         (text.back() == '/' || std::isspace(static_cast<unsigned char>(text.back()))))
+         (text.back() == '/' || is_space(text.back())))
     text.pop_back();
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/program.h"
+
 namespace tallyweb {
 
 class Platform;
@@ -13,8 +15,6 @@ struct RunContext;
 // The stores of the last run that asked to keep them until exit.
 extern RunContext* kept_run;
 
-inline constexpr std::string_view kProgramName = "tallyweb";
-inline constexpr std::string_view kVersion = "1.2";
 
 struct RunStreams {
   std::FILE* standard_input;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/platform.h"
+#include "util/platform.h"
 
 int main(int argc, char** argv) {
   std::set_new_handler([] { tallyweb::fatal_error("Ran out of memory!"); });

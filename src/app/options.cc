@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "build_config.h"
+#include "util/ascii.h"
 
 namespace tallyweb {
 
@@ -146,10 +147,6 @@ const OptionRow* find_option(std::string_view arg) {
   return nullptr;
 }
 
-bool is_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSettings& settings) {
@@ -240,13 +237,13 @@ std::string usage_text() {
 void remove_white_space(std::string& text) {
   std::size_t kept = 0;
   for (char c : text)
-    if (!is_white_space(c)) text[kept++] = c;
+    if (!is_space(c)) text[kept++] = c;
   text.resize(kept);
 }
 
 int read_int_argument(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && is_white_space(text[at])) ++at;
+  while (at < text.size() && is_space(text[at])) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   long long value = 0;

@@ -6,6 +6,7 @@
 #include "read/line_reader.h"
 #include "app/driver.h"
 #include "report/writer.h"
+#include "util/file_handle.h"
 
 namespace tallyweb {
 
@@ -13,15 +14,11 @@ namespace {
 
 constexpr int kBarWidth = 40;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Lines of the file in the pieces the read loop will see, so the marks stay
 // in step with the reading. A file that cannot be opened again (it vanished
 // since the run opened it) counts no lines.
 std::int64_t count_lines(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  FileHandle file(std::fopen(path.c_str(), "r"));
   if (!file) return 0;
   LineReader reader(file.get());
   std::int64_t count = 0;

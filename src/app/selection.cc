@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "parse/patterns.h"
-#include "app/platform.h"
+#include "util/ascii.h"
+#include "util/platform.h"
 
 namespace tallyweb {
 
@@ -18,7 +18,6 @@ constexpr std::time_t kWeekSeconds = 7 * kDaySeconds;
 // Weekday numbers of the day abbreviations, in the order they are searched.
 constexpr int kDayNumbers[] = {7, 1, 2, 3, 4, 5, 6};  // Sun, Mon, ... Sat
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_selection_char(char c) {
   return is_digit(c) || c == '*' || c == '[' || c == ']' || c == '-';

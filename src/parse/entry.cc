@@ -1,5 +1,7 @@
 #include "parse/entry.h"
 
+#include "util/ascii.h"
+
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
@@ -9,17 +11,8 @@
 
 namespace tallyweb {
 
-void EntryTime::assign(std::string_view source) {
-  if (source.size() > 26) source = source.substr(0, 26);
-  clear();
-  if (!source.empty()) std::memcpy(text.data(), source.data(), source.size());
-  length = source.size();
-}
-
 namespace {
 
-// isspace in the C locale.
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The characters that end a field: NUL always (it ends a line's text),
 // optionally the whitespace characters, and up to four more. Fields are

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "time/entry_time.h"
+#include "util/numbers.h"
+
 namespace tallyweb {
 
 // Longest piece of a physical line that is read as one line; longer lines
@@ -13,28 +16,6 @@ namespace tallyweb {
 inline constexpr std::size_t kLineLimit = 999;
 inline constexpr std::size_t kHostLimit = 80;
 inline constexpr std::size_t kRequestLimit = 499;
-
-// The time of an entry in one fixed layout, "Mon Jan 02 03:04:05 1995":
-// day name (or "xxx" when the format carries none), month abbreviation, day,
-// clock and four-digit year. Positions the log line did not supply hold
-// blanks, so a reader by position never sees stale characters; `length` is
-// how many characters the parser wrote (at most 26).
-struct EntryTime {
-  std::array<char, 28> text{};
-  std::size_t length = 0;
-
-  EntryTime() { clear(); }
-  void clear() {
-    text.fill(' ');
-    text[27] = '\0';
-    length = 0;
-  }
-  // Copies `source` (cut to 26 characters) to the start of the stamp.
-  void assign(std::string_view source);
-  // The characters the parser wrote.
-  std::string_view view() const { return {text.data(), length}; }
-  char at(std::size_t position) const { return text[position]; }
-};
 
 // What a parser produces from one line. The views point into the line, into
 // `request_buffer` or at constant text; they are valid until the next line is
@@ -75,12 +56,5 @@ std::string_view take_host(std::string_view line, std::string_view stops);
 // Reads the run of decimal digits at the start of `text`; no digits gives 0,
 // and a run beyond the 64-bit range gives the largest 64-bit value.
 std::int64_t read_digits(std::string_view text, std::size_t* digits_read = nullptr);
-
-// a + b for counts of 0 or more, stopping at the largest 64-bit value.
-inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
-  return sum;
-}
 
 }  // namespace tallyweb

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "parse/parsers.h"
+#include "util/ascii.h"
 #include "time/calendar.h"
 
 namespace tallyweb {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t skip_space(std::string_view line, std::size_t at) {
   while (at < line.size() && is_space(line[at])) ++at;

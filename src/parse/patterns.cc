@@ -84,34 +84,4 @@ bool PatternList::passes(std::string_view text, bool skip) const {
   return skip ? !matched : matched;
 }
 
-bool is_numeric_address(std::string_view text) {
-  if (text.empty()) return false;
-  int dots = 0;
-  char previous = '.';  // a dot at the very start counts as an empty group
-  for (char c : text) {
-    if (c == '.') {
-      if (previous == '.') return false;
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-    previous = c;
-  }
-  return dots == 3 && previous != '.';
-}
-
-void lowercase_in_place(std::string& text) { lowercase_in_place(text.data(), text.size()); }
-
-// The program never changes its locale, so the C locale's case mapping (A-Z
-// only) is the whole of it; done inline, without a library call per byte.
-void lowercase_in_place(char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
-  }
-}
-
-std::size_t count_char(std::string_view text, char c) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
-}
-
 }  // namespace tallyweb

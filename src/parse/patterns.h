@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace tallyweb {
 
 // One pattern item against a text: "*" matches all; "*core*" anywhere,
@@ -35,11 +37,5 @@ class PatternList {
   std::vector<Item> items_;
 };
 
-// Four non-empty groups of decimal digits separated by single dots (the
-// number of digits in a group is not limited).
-bool is_numeric_address(std::string_view text);
-void lowercase_in_place(std::string& text);
-void lowercase_in_place(char* text, std::size_t length);
-std::size_t count_char(std::string_view text, char c);
 
 }  // namespace tallyweb

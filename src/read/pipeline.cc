@@ -270,7 +270,7 @@ class PieceReader {
     const std::size_t n = std::min(text.size(), kHostLimit);
     for (std::size_t i = 0; i < n; ++i) {
       const char c = text[i];
-      out.host[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      out.host[i] = to_lower(c);
     }
     out.host_length = static_cast<std::uint8_t>(n);
   }

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <memory>
 
-#include "parse/patterns.h"
+#include "util/ascii.h"
+#include "util/file_handle.h"
 #include "app/context.h"
 #include "time/calendar.h"
 #include "report/writer.h"
@@ -19,8 +20,6 @@ constexpr std::string_view kNumericKey = "(numerical domains)";
 // rest of a longer line is read as a line of its own.
 constexpr std::size_t kCodePiece = 79;
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 // Reads up to kCodePiece characters, stopping after a newline. False at the
 // end of the file. Reading by character keeps bytes after a NUL in the line.
 bool read_piece(std::FILE* file, std::string& piece) {
@@ -34,14 +33,10 @@ bool read_piece(std::FILE* file, std::string& piece) {
   return !piece.empty();
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 bool DomainCodes::load_domain_codes(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  FileHandle file(std::fopen(path.c_str(), "r"));
   if (!file) return false;
   loaded_ = true;
   std::string piece;
@@ -55,7 +50,7 @@ bool DomainCodes::load_domain_codes(const std::string& path) {
     while (at < piece.size() && !is_space(piece[at])) ++at;
     key.assign(1, '.');
     for (std::size_t i = 0; i < at; ++i)
-      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(piece[i]))));
+      key.push_back(to_lower(piece[i]));
     while (at < piece.size() && is_space(piece[at])) ++at;
     std::string_view name = std::string_view(piece).substr(at);
     name = name.substr(0, name.find('\n'));

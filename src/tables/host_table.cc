@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "parse/entry.h"
-#include "parse/patterns.h"
+#include "util/ascii.h"
 #include "app/context.h"
-#include "app/platform.h"
+#include "util/platform.h"
 #include "time/calendar.h"
 #include "report/writer.h"
 #include "report/report_document.h"

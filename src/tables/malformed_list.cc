@@ -10,18 +10,7 @@
 
 namespace tallyweb {
 
-void TextList::append(std::string_view text) {
-  if (text.size() > block_left_) {
-    const std::size_t size = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    block_next_ = blocks_.back().get();
-    block_left_ = size;
-  }
-  if (!text.empty()) std::memcpy(block_next_, text.data(), text.size());
-  texts_.emplace_back(block_next_, text.size());
-  block_next_ += text.size();
-  block_left_ -= text.size();
-}
+void TextList::append(std::string_view text) { texts_.push_back(text_.keep(text)); }
 
 ErrorLog::~ErrorLog() {
   // A run that stops after set-up leaves the header with no lines after it.

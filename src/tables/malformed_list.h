@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text_arena.h"
+
 namespace tallyweb {
 
 struct RunContext;
@@ -22,10 +24,7 @@ class TextList {
  private:
   // Texts are copied into blocks that never move, so a long list neither
   // copies itself as it grows nor holds twice its size while doing so.
-  static constexpr std::size_t kBlockSize = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_left_ = 0;
-  char* block_next_ = nullptr;
+  TextArena text_{1 << 20};
   std::vector<std::string_view> texts_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "parse/entry.h"
 #include "app/context.h"
-#include "app/platform.h"
+#include "util/platform.h"
 #include "time/calendar.h"
 #include "report/writer.h"
 #include "report/report_document.h"

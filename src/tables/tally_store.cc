@@ -4,13 +4,11 @@
 #include <cstring>
 #include <functional>
 
-#include "parse/entry.h"
+#include "util/numbers.h"
 
 namespace tallyweb {
 
 namespace {
-
-constexpr std::size_t kTextBlock = 1 << 16;
 
 std::uint32_t hash_of(std::string_view key) {
   const std::size_t h = std::hash<std::string_view>{}(key);
@@ -38,20 +36,6 @@ std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) cons
     if (slot.entry == 0) return i;
     if (slot.hash == hash && entries_[slot.entry - 1].key == key) return i;
   }
-}
-
-std::string_view TallyStore::keep_text(std::string_view key) {
-  if (key.size() > text_left_) {
-    const std::size_t size = std::max(kTextBlock, key.size());
-    text_.push_back(std::make_unique<char[]>(size));
-    text_next_ = text_.back().get();
-    text_left_ = size;
-  }
-  if (!key.empty()) std::memcpy(text_next_, key.data(), key.size());
-  std::string_view kept(text_next_, key.size());
-  text_next_ += key.size();
-  text_left_ -= key.size();
-  return kept;
 }
 
 void TallyStore::grow() {
@@ -101,7 +85,7 @@ bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRec
     grow();
     at = find_slot(key, hash);
   }
-  entries_.push_back(Entry{keep_text(key), entry});
+  entries_.push_back(Entry{text_.keep(key), entry});
   slots_[at] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
   return true;
 }

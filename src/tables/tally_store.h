@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "time/calendar.h"
+#include "util/text_arena.h"
 #include "report/writer.h"
 
 namespace tallyweb {
@@ -79,15 +80,12 @@ class TallyStore {
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);
-  std::string_view keep_text(std::string_view key);
   void grow();
 
   // Keys live in large blocks that never move, records in a deque whose
   // elements keep their address: a store of a million keys makes a few
   // hundred allocations, and `find` pointers stay valid as keys are added.
-  std::vector<std::unique_ptr<char[]>> text_;
-  std::size_t text_left_ = 0;
-  char* text_next_ = nullptr;
+  TextArena text_{1 << 16};
   std::deque<Entry> entries_;
   std::vector<Slot> slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;

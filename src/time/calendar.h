@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parse/entry.h"
+#include "time/entry_time.h"
 
 namespace tallyweb {
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "parse/entry.h"
 #include "time/calendar.h"
 
 namespace tallyweb {

@@ -62,7 +62,7 @@ run_one() {  # run_one BINARY OUTDIR ARGS...
   mkdir -p "$dir"
   (cd "$dir" && "$bin" "$@" >out 2>err <"${STDIN_LOG:-/dev/null}"; echo $? >status)
   for f in out err; do
-    sed -E '/Local date|^Running time: /d' "$dir/$f" >"$dir/$f.f"
+    sed -E '/Local date|^Running time: |^tallyweb [0-9.]+ : /d' "$dir/$f" >"$dir/$f.f"
   done
   if [ -f "$dir/errlog" ]; then sed -E '/ run on /d' "$dir/errlog" >"$dir/errlog.f"; fi
 }

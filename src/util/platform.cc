@@ -1,4 +1,4 @@
-#include "app/platform.h"
+#include "util/platform.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
