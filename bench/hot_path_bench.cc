@@ -10,7 +10,7 @@
 #include "parse/parsers.h"
 #include "read/pipeline.h"
 #include "app/context.h"
-#include "app/platform.h"
+#include "util/platform.h"
 #include "tables/tally_store.h"
 
 using namespace tallyweb;

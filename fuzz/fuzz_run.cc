@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/platform.h"
+#include "util/platform.h"
 
 using namespace tallyweb;
 

@@ -7,7 +7,7 @@
 
 #include "parse/patterns.h"
 #include "app/options.h"
-#include "app/platform.h"
+#include "util/platform.h"
 #include "app/selection.h"
 #include "time/calendar.h"
 

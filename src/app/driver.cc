@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "util/platform.h"
 #include "app/progress.h"
+#include "app/report_plan.h"
 #include "app/selection.h"
 #include "report/writer.h"
 #include "util/ascii.h"
@@ -42,7 +43,62 @@ LogOpen open_log(const RunSettings& settings, const Platform& platform, FileHand
   return file ? LogOpen::kOpened : LogOpen::kCannotOpen;
 }
 
+// The progress meter's marks for the lines the reading reports.
+class MeterMarks final : public LineObserver {
+ public:
+  MeterMarks(const ProgressMeter& meter, std::FILE* err) : meter_(meter), err_(err) {}
+  void line_read(std::int64_t index) const override { meter_.tick(err_, index); }
+
+ private:
+  const ProgressMeter& meter_;
+  std::FILE* err_;
+};
+
 }  // namespace
+
+void finish_malformed_list(RunContext& run, const ReportPlan& plan) {
+  const bool none_malformed = run.totals.malformed_requests == 0;
+  if (plan.keep_malformed && none_malformed)
+    run.malformed_lines.append("No malformed requests reported.");
+  if (run.error_log.was_opened())
+    run.error_log.write_and_close(run.malformed_lines, none_malformed);
+}
+
+void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
+  const RunSettings& s = run.settings;
+  const ReportSections& on = plan.sections;
+  close_periods(run.time_series, SeriesOn{on.monthly, on.weekly, on.daily, on.hourly});
+  // Every entry of a host counts under the host's domains, so the domain
+  // table is built from the host table's totals rather than per entry.
+  if (on.domain) {
+    run.hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
+      run.domains.add_host_totals(host, totals, s.domain_levels);
+    });
+  }
+  const std::string local_time = run.platform.local_time_text();
+  const ReportDocument doc{on,
+                           {s.server_type, s.common_format, s.server_doc_link, local_time},
+                           run.totals,
+                           run.time_series,
+                           run.hosts,
+                           run.requests,
+                           run.domains,
+                           run.domain_codes,
+                           s.domain_levels,
+                           run.tree,
+                           {s.root_usable, s.root_directory, &run.platform},
+                           run.malformed_lines,
+                           s.start_time,
+                           s.end_time};
+  ReportFrame frame;
+  frame.out = out;
+  frame.html = s.html_output;
+  frame.byte_statistics = s.byte_statistics;
+  frame.top_lines = s.top_lines;
+  frame.first = run.totals.first_time;
+  frame.last = run.totals.last_time;
+  print_reports(doc, frame);
+}
 
 // Holds the stores of a finished run so that they stay reachable until exit
 // (and leak checkers see them as kept, not lost). Not static, so that the
@@ -113,8 +169,8 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   if (s.domain_levels < 1) s.domain_levels = 1;
 
-  if (s.error_report != "YES" && s.error_report != "NONE" &&
-      !run.error_log.open_error_log(s.error_report, platform.local_time_text()))
+  const ReportPlan plan = make_report_plan(s);
+  if (plan.error_log_file && !run.error_log.open_error_log(s.error_report, platform.local_time_text()))
     return fail(err, "Couldn't write to error log.");
 
   const ServerFormat format = server_format(s.server_type, s.common_format);
@@ -127,14 +183,19 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (s.domain_code_file && !run.domain_codes.load_domain_codes(*s.domain_code_file))
     return fail(err, "Couldn't open domain code file.");
 
-  read_log_entries(run, input, s.progress_meter ? &meter : nullptr, err);
+  const ReadSettings read = read_settings(s, plan);
+  ReadTables tables{run.totals,    run.time_series, run.hosts,
+                    run.host_names, run.requests,    run.file_sizes,
+                    run.tree,      run.malformed_lines, run.platform};
+  const MeterMarks marks(meter, err);
+  read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr);
 
   log_file.reset();
-  finish_malformed_list(run);
+  finish_malformed_list(run, plan);
   if (s.progress_meter) meter.end(err);
   s.end_time = platform.current_time();
 
-  print_reports(run, streams.out);
+  report_run(run, plan, streams.out);
   std::fflush(streams.out);
   if (streams.keep_stores_at_exit) kept_run = run_owner.release();
   return 0;

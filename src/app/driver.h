@@ -11,6 +11,7 @@ namespace tallyweb {
 
 class Platform;
 struct RunContext;
+struct ReportPlan;
 
 // The stores of the last run that asked to keep them until exit.
 extern RunContext* kept_run;
@@ -28,6 +29,12 @@ struct RunStreams {
 // status: 0 after a report, 255 after the usage text or a fatal message.
 int run_tallyweb(const std::vector<std::string_view>& args, const Platform& platform,
                  const RunStreams& streams);
+
+// After reading: the "none" line when nothing was malformed, and the list
+// into the error log when one is open.
+void finish_malformed_list(RunContext& run, const ReportPlan& plan);
+// Closes the open periods and builds the domains, then writes the document.
+void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out);
 
 // Writes "tallyweb: message" to standard error and ends the process with
 // status 255. For the failures that cannot be handed back to the driver.

@@ -8,6 +8,7 @@
 
 #include "parse/entry.h"
 #include "app/options.h"
+#include "read/selection_match.h"
 #include "time/calendar.h"
 
 namespace tallyweb {
@@ -22,12 +23,6 @@ enum class SelectionError { kNone, kDate, kHour, kDay };
 // date, hour, weekday.
 SelectionError prepare_selection(RunSettings& settings, std::time_t now, const Platform& platform);
 
-bool hour_selected(const EntryTime& time, int hour_from, int hour_to);
-// The weekday comes from the stamp's day name, or from the entry's date when
-// the stamp carries none.
-bool weekday_selected(const EntryTime& time, int day_from, int day_to);
-bool date_selected(std::string_view month_part, std::string_view day_part,
-                   std::string_view year_part, const DateText& date);
 int day_number(std::string_view text);
 std::string week_selection_text(int month, int day, int year);
 

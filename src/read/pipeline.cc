@@ -19,9 +19,13 @@
 #include <string>
 
 #include "parse/patterns.h"
-#include "app/context.h"
-#include "app/progress.h"
-#include "app/selection.h"
+#include "read/selection_match.h"
+#include "tables/directory_tree.h"
+#include "tables/host_table.h"
+#include "tables/malformed_list.h"
+#include "tables/request_table.h"
+#include "util/ascii.h"
+#include "util/platform.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
 
@@ -98,21 +102,20 @@ namespace {
 
 // The settings the loop tests on every line, resolved once.
 struct LineSwitches {
-  explicit LineSwitches(const RunSettings& s)
-      : hours(s.hour_selection != "ALLHOURS"),
-        days(s.day_selection != "ALLDAYS"),
-        dates(s.date_selection != "ALLDATES"),
-        lookup(s.lookup_addresses == "YES"),
-        monthly(s.monthly_report == "YES"),
-        weekly(s.weekly_report == "YES"),
-        daily_summary(s.daily_summary_report == "YES"),
-        daily(s.daily_report == "YES"),
-        hourly_summary(s.hourly_summary_report == "YES"),
-        hourly(s.hourly_report == "YES"),
-        requests(s.request_sort != "NONE"),
-        tree(s.tree_report != "NONE"),
-        any_pattern(s.skip_addresses != "NONE" || s.only_addresses != "NONE" ||
-                    s.skip_requests != "NONE" || s.only_requests != "NONE"),
+  explicit LineSwitches(const ReadSettings& s)
+      : hours(s.hours),
+        days(s.days),
+        dates(s.dates),
+        lookup(s.lookup_addresses),
+        monthly(s.monthly),
+        weekly(s.weekly),
+        daily_summary(s.daily_summary),
+        daily(s.daily),
+        hourly_summary(s.hourly_summary),
+        hourly(s.hourly),
+        requests(s.requests),
+        tree(s.tree),
+        any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
         skip_requests(s.skip_requests),
@@ -211,9 +214,10 @@ struct PieceResult {
 // caches), so pieces can be read on several threads and counted in order.
 class PieceReader {
  public:
-  PieceReader(const RunContext& run, const LineSwitches& on, HostNameCache* host_names)
-      : s_(run.settings), on_(on), host_names_(host_names), platform_(run.platform),
-        stamp_dates_(run.settings.today_text) {}
+  PieceReader(const ReadSettings& settings, const Platform& platform, const LineSwitches& on,
+              HostNameCache* host_names)
+      : s_(settings), on_(on), host_names_(host_names), platform_(platform),
+        stamp_dates_(settings.today) {}
 
   // `owned` keeps request texts that the parser rewrote, for as long as the
   // results live.
@@ -275,7 +279,7 @@ class PieceReader {
     out.host_length = static_cast<std::uint8_t>(n);
   }
 
-  const RunSettings& s_;
+  const ReadSettings& s_;
   const LineSwitches& on_;
   HostNameCache* host_names_;
   const Platform& platform_;
@@ -289,8 +293,8 @@ class EntryCounter {
  public:
   // Without an error report or error log the malformed lines are only
   // counted: nothing would ever read them.
-  EntryCounter(RunContext& run, const LineSwitches& on)
-      : run_(run), s_(run.settings), on_(on), keep_malformed_(run.settings.error_report != "NONE") {}
+  EntryCounter(const ReadSettings& settings, ReadTables& tables, const LineSwitches& on)
+      : run_(tables), s_(settings), on_(on), keep_malformed_(settings.keep_malformed) {}
 
   // Fetches what counting an entry soon will touch in the tables (see
   // TallyStore::prefetch).
@@ -345,8 +349,8 @@ class EntryCounter {
   }
 
  private:
-  RunContext& run_;
-  const RunSettings& s_;
+  ReadTables& run_;
+  const ReadSettings& s_;
   const LineSwitches& on_;
   std::int64_t bytes_ = 0;
   bool first_entry_ = true;
@@ -425,8 +429,9 @@ void for_each_piece(const Chunk& chunk, Visit visit) {
   }
 }
 
-void read_chunk(const RunContext& run, const LineSwitches& on, Chunk& chunk) {
-  PieceReader reader(run, on, nullptr);
+void read_chunk(const ReadSettings& settings, const Platform& platform, const LineSwitches& on,
+                Chunk& chunk) {
+  PieceReader reader(settings, platform, on, nullptr);
   std::size_t count = 0;
   for_each_piece(chunk, [&](std::string_view) { ++count; });
   chunk.results.resize(count);
@@ -587,13 +592,13 @@ unsigned reading_threads(const LineSwitches& on) {
 
 }  // namespace
 
-void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* progress,
-                      std::FILE* err) {
-  const LineSwitches on(run.settings);
+void read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
+                      const LineObserver* progress) {
+  const LineSwitches on(settings);
   // The tree counts the same paths with the same entries as the request
   // table: one table serves both.
   if (on.tree) run.tree.share_paths(&run.requests.store());
-  EntryCounter counter(run, on);
+  EntryCounter counter(settings, run, on);
   std::int64_t index = 0;
   auto count_chunk = [&](const Chunk& chunk) {
     constexpr std::size_t kAhead = 24;
@@ -603,7 +608,7 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
         const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
         if (ahead < n) counter.prefetch(chunk.results[ahead], step);
       }
-      if (progress) progress->tick(err, index++);
+      if (progress) progress->line_read(index++);
       counter.count(chunk.results[i]);
     }
   };
@@ -611,13 +616,13 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
   ChunkSource source(input);
   // One thread reads and counts; the name cache is used while reading.
   auto read_on_one_thread = [&] {
-    PieceReader reader(run, on, on.lookup ? &run.host_names : nullptr);
+    PieceReader reader(settings, run.platform, on, on.lookup ? &run.host_names : nullptr);
     Chunk chunk;
     while (source.next(chunk)) {
       PieceResult piece;
       for_each_piece(chunk, [&](std::string_view line) {
         reader.read(line, piece, chunk.owned);
-        if (progress) progress->tick(err, index++);
+        if (progress) progress->line_read(index++);
         counter.count(piece);
       });
     }
@@ -649,7 +654,8 @@ void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pr
       if (!chunk) chunk = std::make_unique<Chunk>();
       if (!source.next(*chunk)) break;
       Chunk* job = chunk.get();
-      std::future<void> read = workers.submit([&run, &on, job] { read_chunk(run, on, *job); });
+      std::future<void> read = workers.submit(
+          [&settings, &run, &on, job] { read_chunk(settings, run.platform, on, *job); });
       pending.push(Pending{std::move(chunk), std::move(read)});
     }
     pending.push(Pending{});

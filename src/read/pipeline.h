@@ -4,35 +4,74 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "parse/entry.h"
+#include "tables/run_totals.h"
+#include "time/calendar.h"
 
 namespace tallyweb {
 
-struct RunContext;
-class ProgressMeter;
+class Platform;
+class DirectoryTree;
+class HostNameCache;
+class HostTable;
+class RequestTable;
+class FileSizeCache;
+class TextList;
+struct TimeSeries;
 
-struct RunTotals {
-  std::int64_t html_requests = 0;
-  std::int64_t script_requests = 0;
-  std::int64_t other_requests = 0;
-  std::int64_t malformed_requests = 0;
-  std::int64_t requests_last_7_days = 0;
-  std::int64_t total_bytes = 0;
-  // Stamps of the first and the last accepted entry in log order.
-  EntryTime first_time;
-  EntryTime last_time;
+// What the reading needs of the run's choices, resolved before it starts.
+struct ReadSettings {
+  LogParser parser = nullptr;
+  bool common_format = false;
+  bool byte_statistics = false;
+  // Keep the malformed lines (an error report or error log will show them).
+  bool keep_malformed = false;
+  bool lookup_addresses = false;
+  std::string_view root_directory;
+  DateText today;
+  // The selections and their prepared parts.
+  bool hours = false, days = false, dates = false;
+  int hour_from = 0, hour_to = 23;
+  int day_from = 1, day_to = 7;
+  std::string_view month_part, day_part, year_part;
+  // The patterns; "NONE" passes everything.
+  bool any_pattern = false;
+  std::string_view skip_addresses, only_addresses, skip_requests, only_requests;
+  // The series and tables that are reported.
+  bool monthly = false, weekly = false, daily_summary = false, daily = false;
+  bool hourly_summary = false, hourly = false;
+  bool requests = false, tree = false;
+};
 
-  std::int64_t requests() const { return html_requests + script_requests + other_requests; }
-  std::int64_t all_requests() const { return requests() + malformed_requests; }
+// Where the reading counts.
+struct ReadTables {
+  RunTotals& totals;
+  TimeSeries& time_series;
+  HostTable& hosts;
+  HostNameCache& host_names;
+  RequestTable& requests;
+  FileSizeCache& file_sizes;
+  DirectoryTree& tree;
+  TextList& malformed_lines;
+  const Platform& platform;
+};
+
+// Told of every line read, with its 0-based index (the progress meter).
+class LineObserver {
+ public:
+  virtual void line_read(std::int64_t index) const = 0;
+
+ protected:
+  ~LineObserver() = default;
 };
 
 bool is_html_request(std::string_view request);
 bool is_script_request(std::string_view request);
 
-// Reads `input` to its end. `progress` and `err` are used only when the
-// meter is on.
-void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* progress,
-                      std::FILE* err);
+// Reads `input` to its end; `progress`, when given, sees every line.
+void read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
+                      const LineObserver* progress);
 
 }  // namespace tallyweb

@@ -1,8 +1,13 @@
 #include "report/report_document.h"
 
 #include "build_config.h"
-#include "app/context.h"
-#include "app/driver.h"
+#include "report/domain_report.h"
+#include "report/error_report.h"
+#include "report/frame.h"
+#include "report/host_report.h"
+#include "report/request_report.h"
+#include "report/tree_report.h"
+#include "util/program.h"
 #include "time/calendar.h"
 #include "report/writer.h"
 #include "time/period_buckets.h"
@@ -14,56 +19,82 @@ namespace {
 
 constexpr std::string_view kTitle = "Web Server Statistics";
 
-bool is_yes(const std::string& word) { return word == "YES"; }
-bool is_set(const std::string& word) { return word != "NONE"; }
-
 struct Section {
   std::string_view anchor;
   std::string_view label;
-  bool (*enabled)(const RunContext& run);
-  void (*print)(const RunContext& run, std::FILE* out);
+  bool (*enabled)(const ReportDocument& doc);
+  void (*print)(const ReportFrame& frame, const ReportDocument& doc);
+  bool error_section = false;
 };
 
 // The sections in document order. The error section is listed only when the
 // malformed lines did not go to an error log file.
 const Section kSections[] = {
     {"<a href=\"#monthly\">", "[Monthly report]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.monthly_report); }, print_monthly_report},
+     [](const ReportDocument& d) { return d.sections.monthly; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_monthly_report(f, d.time_series.monthly);
+     }},
     {"<a href=\"#weekly\">", "[Weekly report]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.weekly_report); }, print_weekly_report},
+     [](const ReportDocument& d) { return d.sections.weekly; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_weekly_report(f, d.time_series.weekly);
+     }},
     {"<a href=\"#daysum\">", "[Daily summary]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.daily_summary_report); },
-     print_daily_summary_report},
+     [](const ReportDocument& d) { return d.sections.daily_summary; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_daily_summary_report(f, d.time_series.summaries);
+     }},
     {"<a href=\"#daily\">", "[Daily report]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.daily_report); }, print_daily_report},
+     [](const ReportDocument& d) { return d.sections.daily; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_daily_report(f, d.time_series.daily);
+     }},
     {"<a href=\"#hoursum\">", "[Hourly summary]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.hourly_summary_report); },
-     print_hourly_summary_report},
+     [](const ReportDocument& d) { return d.sections.hourly_summary; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_hourly_summary_report(f, d.time_series.summaries);
+     }},
     {"<a href=\"#hourly\">", "[Hourly report]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.hourly_report); }, print_hourly_report},
+     [](const ReportDocument& d) { return d.sections.hourly; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_hourly_report(f, d.time_series.hourly);
+     }},
     {"<a href=\"#full\">", "[Full (host) report]</a>\n",
-     [](const RunContext& r) { return is_set(r.settings.full_sort); }, print_full_report},
+     [](const ReportDocument& d) { return d.sections.full.has_value(); },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_full_report(f, d.hosts, *d.sections.full);
+     }},
     {"<a href=\"#request\">", "[Request report]</a>\n",
-     [](const RunContext& r) { return is_set(r.settings.request_sort); }, print_request_report},
+     [](const ReportDocument& d) { return d.sections.request.has_value(); },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_request_report(f, d.requests, *d.sections.request);
+     }},
     {"<a href=\"#domain\">", "[Domain report]</a>\n",
-     [](const RunContext& r) { return is_set(r.settings.domain_sort); }, print_domain_report},
+     [](const ReportDocument& d) { return d.sections.domain.has_value(); },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_domain_report(f, d.domains, d.domain_codes, *d.sections.domain, d.domain_levels);
+     }},
     {"<a href=\"#tree\">", "[Directory tree report]</a>\n",
-     [](const RunContext& r) { return is_set(r.settings.tree_report); }, print_tree_report},
+     [](const ReportDocument& d) { return d.sections.tree; },
+     [](const ReportFrame& f, const ReportDocument& d) { print_tree_report(f, d.tree, d.tree_root); }},
     {"<a href=\"#error\">", "[Error report]</a>\n",
-     [](const RunContext& r) { return is_yes(r.settings.error_report); }, print_error_report},
+     [](const ReportDocument& d) { return d.sections.error; },
+     [](const ReportFrame& f, const ReportDocument& d) { print_error_report(f, d.malformed_lines); },
+     true},
 };
 
-void print_server_line(const RunContext& run, std::FILE* out) {
-  const RunSettings& s = run.settings;
+void print_server_line(const ReportDocument& doc, bool html, std::FILE* out) {
+  const ServerLine& s = doc.server;
   std::string_view common = s.common_format ? " Common" : "";
-  std::string local = run.platform.local_time_text();
-  if (s.html_output) {
+  std::string_view local = s.local_time;
+  if (html) {
     put_format(out, "<b>Server:</b> <a href=\"%s\">%s</a>", config::kSiteAddress,
                config::kSiteAddress);
     put(out, " (<a href=\"");
-    put(out, s.server_doc_link);
+    put(out, s.doc_link);
     put(out, "\">");
-    put(out, s.server_type);
+    put(out, s.type);
     put(out, "</a>");
     put(out, common);
     put(out, ")\n<b>Local date:</b> <i>");
@@ -73,7 +104,7 @@ void print_server_line(const RunContext& run, std::FILE* out) {
     put(out, "Server: ");
     put(out, config::kSiteAddress);
     put(out, " (");
-    put(out, s.server_type);
+    put(out, s.type);
     put(out, common);
     put(out, ")\nLocal date: ");
     put(out, local);
@@ -87,22 +118,22 @@ void print_count_line(std::FILE* out, std::string_view label, std::int64_t value
   put(out, '\n');
 }
 
-void print_counts(const RunContext& run, std::FILE* out) {
-  const RunTotals& t = run.totals;
+void print_counts(const ReportDocument& doc, bool byte_statistics, std::FILE* out) {
+  const RunTotals& t = doc.totals;
   print_count_line(out, "Requests last 7 days: ", t.requests_last_7_days);
-  print_count_line(out, "New unique hosts last 7 days: ", run.hosts.new_unique_hosts_last_7_days());
-  print_count_line(out, "Total unique hosts: ", run.hosts.total_unique_hosts());
+  print_count_line(out, "New unique hosts last 7 days: ", doc.hosts.new_unique_hosts_last_7_days());
+  print_count_line(out, "Total unique hosts: ", doc.hosts.total_unique_hosts());
   print_count_line(out, "Number of HTML requests: ", t.html_requests);
   print_count_line(out, "Number of script requests: ", t.script_requests);
   print_count_line(out, "Number of non-HTML requests: ", t.other_requests);
   print_count_line(out, "Number of malformed requests (all dates): ", t.malformed_requests);
   print_count_line(out, "Total number of all requests/errors: ", t.all_requests());
-  if (run.settings.byte_statistics)
+  if (byte_statistics)
     print_count_line(out, "Total number of bytes requested: ", t.total_bytes);
 }
 
-void print_averages(const RunContext& run, std::FILE* out) {
-  const RunTotals& t = run.totals;
+void print_averages(const ReportDocument& doc, bool byte_statistics, std::FILE* out) {
+  const RunTotals& t = doc.totals;
   const double span =
       static_cast<double>(entry_time_count(t.last_time) - entry_time_count(t.first_time)) / 3600.0;
   if (span == 0.0) return;
@@ -111,7 +142,7 @@ void print_averages(const RunContext& run, std::FILE* out) {
   const double all = static_cast<double>(t.all_requests());
   put_format(out, "Average requests/hour: %.1f, ", all / hours);
   put_format(out, "requests/day: %.1f\n", all / hours * day);
-  if (run.settings.byte_statistics) {
+  if (byte_statistics) {
     const double bytes = static_cast<double>(t.total_bytes);
     put_format(out, "Average bytes/hour: %.0f, ", bytes / hours);
     put_format(out, "bytes/day: %.0f\n", bytes / hours * day);
@@ -146,11 +177,11 @@ void print_footer(std::FILE* out) {
              std::string(kProgramName).c_str(), std::string(kVersion).c_str());
 }
 
-void print_index(const RunContext& run, std::FILE* out) {
+void print_index(const ReportDocument& doc, std::FILE* out) {
   put(out, "<p>\n<blockquote>");
   put(out, "<b>Go to:</b> ");
   for (const Section& section : kSections) {
-    if (!section.enabled(run)) continue;
+    if (!section.enabled(doc)) continue;
     put(out, section.anchor);
     put(out, section.label);
   }
@@ -159,95 +190,9 @@ void print_index(const RunContext& run, std::FILE* out) {
 
 }  // namespace
 
-void print_ruler(const RunSettings& settings, std::FILE* out) {
-  static constexpr std::string_view kDashes =
-      "-----------------------------------------------------------";
-  put(out, kDashes.substr(0, settings.byte_statistics ? 59 : 46));
-  put(out, '\n');
-}
-
-void end_section(const RunSettings& settings, std::FILE* out) {
-  if (settings.html_output) {
-    put(out, "</listing><hr>\n");
-  } else {
-    put(out, '\n');
-    print_ruler(settings, out);
-  }
-}
-
-void open_listing(const RunSettings& settings, std::FILE* out) {
-  if (settings.html_output) put(out, "<listing>");
-}
-
-void print_section_title(const RunSettings& settings, std::FILE* out, std::string_view html_title,
-                         std::string_view html_tail, std::string_view text_title) {
-  put(out, '\n');
-  if (settings.html_output) {
-    put(out, html_title);
-    put(out, "</a> (See <a href=\"#general\">general");
-    put(out, "</a> statistics)</h2>");
-    put(out, html_tail);
-  } else {
-    put(out, text_title);
-  }
-}
-
-void print_list_report_head(const RunSettings& settings, std::FILE* out, const EntryTime& first,
-                            const EntryTime& last, std::string_view html_title,
-                            std::string_view text_title, std::string_view sort_line,
-                            std::string_view columns) {
-  const bool html = settings.html_output;
-  print_section_title(settings, out, html_title, "<i>\n", text_title);
-  print_covers(settings, out, first, last);
-  if (html) put(out, "<br>");
-  put(out, sort_line);
-  if (html) put(out, "</i>\n<p>\n");
-  open_listing(settings, out);
-  put(out, '\n');
-  put(out, columns);
-  print_ruler(settings, out);
-  put(out, '\n');
-}
-
-void print_covers(const RunSettings& settings, std::FILE* out, const EntryTime& first,
-                  const EntryTime& last) {
-  const bool html = settings.html_output;
-  const DateText a = entry_date_text(first);
-  const DateText b = entry_date_text(last);
-  if (a == b) {
-    if (html) put(out, "<b>");
-    put(out, "This report covers the day of ");
-    put_text(out, html, a.view());
-    put(out, '.');
-    if (html) put(out, "</b>");
-    put(out, '\n');
-  } else {
-    put(out, html ? "<b>Covers:</b> <i>" : "Covers: ");
-    put_text(out, html, a.view());
-    put(out, " to ");
-    put_text(out, html, b.view());
-    put(out, " (");
-    put_num(out, date_days_between(a, b) + 1);
-    put(out, " days).");
-    if (html) put(out, "</i>");
-    put(out, '\n');
-  }
-  if (html) put(out, "<b>");
-  put(out, "All dates are in local time.\n");
-  if (html) put(out, "</b>");
-}
-
-void print_reports(RunContext& run, std::FILE* out) {
-  const RunSettings& s = run.settings;
-  const bool html = s.html_output;
-  close_periods(run.time_series, s);
-  // Every entry of a host counts under the host's domains, so the domain
-  // table is built from the host table's totals rather than per entry.
-  if (is_set(s.domain_sort)) {
-    run.hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
-      run.domains.add_host_totals(host, totals, s.domain_levels);
-    });
-  }
+void print_reports(const ReportDocument& doc, const ReportFrame& frame) {
+  std::FILE* out = frame.out;
+  const bool html = frame.html;
 
   if (html) {
     put(out, "<head>\n<title>");
@@ -261,17 +206,17 @@ void print_reports(RunContext& run, std::FILE* out) {
   } else {
     put(out, "HTTP Server General Statistics\n");
   }
-  print_server_line(run, out);
-  const bool any_requests = run.totals.requests() != 0;
-  if (any_requests) print_covers(s, out, run.totals.first_time, run.totals.last_time);
+  print_server_line(doc, html, out);
+  const bool any_requests = doc.totals.requests() != 0;
+  if (any_requests) print_covers(frame);
   if (html) put(out, '\n');
-  print_counts(run, out);
-  if (any_requests) print_averages(run, out);
-  print_running_time(out, s.start_time, s.end_time);
-  const bool concise = is_yes(s.concise_report);
+  print_counts(doc, frame.byte_statistics, out);
+  if (any_requests) print_averages(doc, frame.byte_statistics, out);
+  print_running_time(out, doc.start_time, doc.end_time);
+  const bool concise = doc.sections.concise;
   if (html) {
     put(out, "</pre>\n");
-    if (!concise) print_index(run, out);
+    if (!concise) print_index(doc, out);
     put(out, "<p>\n<hr>\n");
   }
 
@@ -291,15 +236,14 @@ void print_reports(RunContext& run, std::FILE* out) {
   }
 
   for (const Section& section : kSections) {
-    if (!section.enabled(run)) continue;
-    section.print(run, out);
-    const bool error_section = section.print == print_error_report;
-    if (error_section && !html) {
+    if (!section.enabled(doc)) continue;
+    section.print(frame, doc);
+    if (section.error_section && !html) {
       put(out, '\n');
-      if (run.totals.malformed_requests == 0) put(out, '\n');
-      print_ruler(s, out);
+      if (doc.totals.malformed_requests == 0) put(out, '\n');
+      print_ruler(frame);
     } else {
-      end_section(s, out);
+      end_section(frame);
     }
   }
   if (html) print_footer(out);

@@ -1,39 +1,66 @@
-// The report document: head, general statistics, the section frame and
-// the sections in their fixed order.
+// The report document: head, general statistics and the sections in their
+// fixed order.
 #pragma once
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
-#include "parse/entry.h"
+#include "report/frame.h"
+#include "report/list_orders.h"
+#include "report/tree_report.h"
+#include "tables/directory_tree.h"
+#include "tables/domain_table.h"
+#include "tables/host_table.h"
+#include "tables/malformed_list.h"
+#include "tables/request_table.h"
+#include "tables/run_totals.h"
+#include "time/period_buckets.h"
 
 namespace tallyweb {
 
-struct RunContext;
-struct RunSettings;
+// The sections that are on; a list report with its sort key.
+struct ReportSections {
+  bool concise = false;
+  bool monthly = false, weekly = false, daily_summary = false, daily = false;
+  bool hourly_summary = false, hourly = false;
+  std::optional<FullSort> full;
+  std::optional<RequestSort> request;
+  std::optional<DomainSort> domain;
+  bool tree = false;
+  bool error = false;  // the error section (not the error log file)
+};
 
-// Closes the open periods and writes the whole document.
-void print_reports(RunContext& run, std::FILE* out);
+// The server line of the general statistics.
+struct ServerLine {
+  std::string_view type;
+  bool common_format = false;
+  std::string_view doc_link;
+  std::string_view local_time;
+};
 
-void print_ruler(const RunSettings& settings, std::FILE* out);
-void end_section(const RunSettings& settings, std::FILE* out);
-void print_covers(const RunSettings& settings, std::FILE* out, const EntryTime& first,
-                  const EntryTime& last);
-// The opening of a section: a newline, then in HTML `html_title`, the link
-// back to the general statistics and `html_tail`; in text `text_title`.
-void print_section_title(const RunSettings& settings, std::FILE* out, std::string_view html_title,
-                         std::string_view html_tail, std::string_view text_title);
-// The head of a list report (hosts, requests, domains): the title, the
-// covers block, the italic sort line, the listing element, the column line
-// and the ruler.
-void print_list_report_head(const RunSettings& settings, std::FILE* out, const EntryTime& first,
-                            const EntryTime& last, std::string_view html_title,
-                            std::string_view text_title, std::string_view sort_line,
-                            std::string_view columns);
+// Everything the document shows, read only.
+struct ReportDocument {
+  ReportSections sections;
+  ServerLine server;
+  const RunTotals& totals;
+  const TimeSeries& time_series;
+  const HostTable& hosts;
+  const RequestTable& requests;
+  const DomainTable& domains;
+  const DomainCodes& domain_codes;
+  int domain_levels = 1;
+  const DirectoryTree& tree;
+  TreeRoot tree_root;
+  const TextList& malformed_lines;
+  std::time_t start_time = 0;
+  std::time_t end_time = 0;
+};
+
+// Writes the whole document into the frame.
+void print_reports(const ReportDocument& doc, const ReportFrame& frame);
 // "Running time: ..." for the seconds between two clock readings.
 void print_running_time(std::FILE* out, std::time_t start, std::time_t end);
-// In HTML the opening listing element; nothing in text.
-void open_listing(const RunSettings& settings, std::FILE* out);
 
 }  // namespace tallyweb

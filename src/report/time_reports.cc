@@ -4,11 +4,10 @@
 #include <array>
 #include <string_view>
 
-#include "app/context.h"
 #include "time/calendar.h"
 #include "report/writer.h"
 #include "time/period_buckets.h"
-#include "report/report_document.h"
+#include "report/frame.h"
 
 namespace tallyweb {
 
@@ -72,29 +71,30 @@ constexpr TimeReport kHourly = {Kind::kHourly,
 // Longest line a bar may make, newline not counted.
 constexpr int kReportLineLimit = 79;
 
-void print_time_report_head(const RunContext& run, std::FILE* out, const TimeReport& report) {
-  const RunSettings& s = run.settings;
-  print_section_title(s, out, report.html_title, "\n", report.text_title);
-  print_covers(s, out, run.totals.first_time, run.totals.last_time);
-  open_listing(s, out);
+void print_time_report_head(const ReportFrame& frame, const TimeReport& report) {
+  std::FILE* out = frame.out;
+  print_section_title(frame, report.html_title, "\n", report.text_title);
+  print_covers(frame);
+  open_listing(frame);
   put(out, "\nEach mark (#) represents ");
   put_num(out, report.requests_per_mark);
   put(out, " requests.\n");
-  if (s.byte_statistics) {
+  if (frame.byte_statistics) {
     put(out, "Each mark (+) represents ");
     put_num(out, report.bytes_per_mark);
     put(out, " bytes.\n");
   }
-  print_ruler(s, out);
+  print_ruler(frame);
   // The hourly listing opens every day with a blank line of its own.
   if (report.kind != Kind::kHourly) put(out, '\n');
 }
 
-void print_values(const RunContext& run, std::FILE* out, const TimeReport& report,
+void print_values(const ReportFrame& frame, const TimeReport& report,
                   std::int64_t requests, std::int64_t bytes, std::int64_t maximum) {
+  std::FILE* out = frame.out;
   if (requests != -1)
     print_bar(out, report.label_width, requests, report.requests_per_mark, '#', maximum);
-  if (run.settings.byte_statistics && bytes != -1) {
+  if (frame.byte_statistics && bytes != -1) {
     put(out, report.byte_label);
     print_bar(out, report.label_width, bytes, report.bytes_per_mark, '+', maximum);
   }
@@ -132,13 +132,14 @@ void print_period_label(std::FILE* out, bool html, Kind kind, const DateText& ke
   }
 }
 
-void print_period_listing(const RunContext& run, std::FILE* out, const TimeReport& report,
+void print_period_listing(const ReportFrame& frame, const TimeReport& report,
                           const PeriodSeries& series) {
-  const bool html = run.settings.html_output;
+  std::FILE* out = frame.out;
+  const bool html = frame.html;
   for (const PeriodBucket& b : series.buckets) {
     if (b.key) print_period_label(out, html, report.kind, *b.key);
     if (report.kind == Kind::kHourly && b.hour != -1) print_hour_label(out, b.hour);
-    print_values(run, out, report, b.requests, b.bytes, series.maximum);
+    print_values(frame, report, b.requests, b.bytes, series.maximum);
     if (report.kind == Kind::kHourly && b.day_total != -1) {
       put(out, "\n    total: ");
       put_num(out, b.day_total);
@@ -160,47 +161,47 @@ std::int64_t summary_maximum(const std::array<std::int64_t, N>& requests,
 
 }  // namespace
 
-void print_monthly_report(const RunContext& run, std::FILE* out) {
-  print_time_report_head(run, out, kMonthly);
-  print_period_listing(run, out, kMonthly, run.time_series.monthly);
+void print_monthly_report(const ReportFrame& frame, const PeriodSeries& series) {
+  print_time_report_head(frame, kMonthly);
+  print_period_listing(frame, kMonthly, series);
 }
 
-void print_weekly_report(const RunContext& run, std::FILE* out) {
-  print_time_report_head(run, out, kWeekly);
-  print_period_listing(run, out, kWeekly, run.time_series.weekly);
+void print_weekly_report(const ReportFrame& frame, const PeriodSeries& series) {
+  print_time_report_head(frame, kWeekly);
+  print_period_listing(frame, kWeekly, series);
 }
 
-void print_daily_report(const RunContext& run, std::FILE* out) {
-  print_time_report_head(run, out, kDaily);
-  print_period_listing(run, out, kDaily, run.time_series.daily);
+void print_daily_report(const ReportFrame& frame, const PeriodSeries& series) {
+  print_time_report_head(frame, kDaily);
+  print_period_listing(frame, kDaily, series);
 }
 
-void print_hourly_report(const RunContext& run, std::FILE* out) {
-  print_time_report_head(run, out, kHourly);
-  print_period_listing(run, out, kHourly, run.time_series.hourly);
+void print_hourly_report(const ReportFrame& frame, const PeriodSeries& series) {
+  print_time_report_head(frame, kHourly);
+  print_period_listing(frame, kHourly, series);
 }
 
-void print_daily_summary_report(const RunContext& run, std::FILE* out) {
-  print_time_report_head(run, out, kDailySummary);
-  const TimeSummaries& t = run.time_series.summaries;
+void print_daily_summary_report(const ReportFrame& frame, const TimeSummaries& t) {
+  std::FILE* out = frame.out;
+  print_time_report_head(frame, kDailySummary);
   const std::int64_t m =
-      summary_maximum(t.weekday_requests, t.weekday_bytes, run.settings.byte_statistics);
+      summary_maximum(t.weekday_requests, t.weekday_bytes, frame.byte_statistics);
   for (std::size_t i = 0; i < 7; ++i) {  // Monday first, Sunday last
     put(out, "   ");
     put(out, day_names[(i + 1) % 7]);
     put(out, ": ");
-    print_values(run, out, kDailySummary, t.weekday_requests[i], t.weekday_bytes[i], m);
+    print_values(frame, kDailySummary, t.weekday_requests[i], t.weekday_bytes[i], m);
   }
 }
 
-void print_hourly_summary_report(const RunContext& run, std::FILE* out) {
-  print_time_report_head(run, out, kHourlySummary);
-  const TimeSummaries& t = run.time_series.summaries;
+void print_hourly_summary_report(const ReportFrame& frame, const TimeSummaries& t) {
+  std::FILE* out = frame.out;
+  print_time_report_head(frame, kHourlySummary);
   const std::int64_t m =
-      summary_maximum(t.hour_requests, t.hour_bytes, run.settings.byte_statistics);
+      summary_maximum(t.hour_requests, t.hour_bytes, frame.byte_statistics);
   for (std::size_t h = 0; h < 24; ++h) {
     print_hour_label(out, static_cast<int>(h));
-    print_values(run, out, kHourlySummary, t.hour_requests[h], t.hour_bytes[h], m);
+    print_values(frame, kHourlySummary, t.hour_requests[h], t.hour_bytes[h], m);
   }
 }
 

@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "report/frame.h"
+#include "time/period_buckets.h"
+
 namespace tallyweb {
 
-struct RunContext;
-
-void print_monthly_report(const RunContext& run, std::FILE* out);
-void print_weekly_report(const RunContext& run, std::FILE* out);
-void print_daily_summary_report(const RunContext& run, std::FILE* out);
-void print_daily_report(const RunContext& run, std::FILE* out);
-void print_hourly_summary_report(const RunContext& run, std::FILE* out);
-void print_hourly_report(const RunContext& run, std::FILE* out);
+void print_monthly_report(const ReportFrame& frame, const PeriodSeries& series);
+void print_weekly_report(const ReportFrame& frame, const PeriodSeries& series);
+void print_daily_summary_report(const ReportFrame& frame, const TimeSummaries& summaries);
+void print_daily_report(const ReportFrame& frame, const PeriodSeries& series);
+void print_hourly_summary_report(const ReportFrame& frame, const TimeSummaries& summaries);
+void print_hourly_report(const ReportFrame& frame, const PeriodSeries& series);
 
 // The rest of a line after its label: the value right-aligned to the
 // column of `maximum`, " : ", the marks (cut to keep the line within 79

@@ -56,4 +56,13 @@ void put_format(std::FILE* out, const char* format, ...) {
   va_end(args);
 }
 
+int ndigits(std::int64_t v) {
+  int digits = 1;
+  while (v >= 10 || v <= -10) {
+    v /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
 }  // namespace tallyweb

@@ -22,4 +22,13 @@ void put_text(std::FILE* out, bool html, std::string_view text);
 // printf-style output for the few lines that need a float layout.
 [[gnu::format(printf, 2, 3)]] void put_format(std::FILE* out, const char* format, ...);
 
+// Decimal digits of v (1 for 0 to 9; a minus sign is not counted).
+int ndigits(std::int64_t v);
+
+// `value` right-aligned in a column of `width` digits.
+inline void put_aligned(std::FILE* out, std::int64_t value, int width) {
+  put_blanks(out, width - ndigits(value));
+  put_num(out, value);
+}
+
 }  // namespace tallyweb

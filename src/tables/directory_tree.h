@@ -12,7 +12,17 @@
 
 namespace tallyweb {
 
-struct RunContext;
+// Calls `visit` with each non-empty run of characters between slashes.
+template <class Visit>
+void for_each_token(std::string_view path, Visit visit) {
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) visit(path.substr(at, end - at));
+    at = end + 1;
+  }
+}
 
 class DirectoryTree {
  public:
@@ -36,7 +46,5 @@ class DirectoryTree {
   mutable TallyStore directory_totals_;
   mutable bool totals_built_ = false;
 };
-
-void print_tree_report(const RunContext& run, std::FILE* out);
 
 }  // namespace tallyweb

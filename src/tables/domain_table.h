@@ -13,7 +13,8 @@
 
 namespace tallyweb {
 
-struct RunContext;
+// The key under which every numeric address counts.
+inline constexpr std::string_view kNumericDomainKey = "(numerical domains)";
 
 class DomainCodes {
  public:
@@ -58,7 +59,5 @@ class DomainTable {
   std::string key_;        // the key being built; keeps its capacity across entries
   std::string last_host_;  // entries come in runs per host: its form is known
 };
-
-void print_domain_report(const RunContext& run, std::FILE* out);
 
 }  // namespace tallyweb

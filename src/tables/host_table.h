@@ -12,7 +12,6 @@
 
 namespace tallyweb {
 
-struct RunContext;
 class Platform;
 
 class HostTable {
@@ -54,7 +53,5 @@ std::uint32_t ipv4_address(std::string_view text);
 // The network-order address taken as a little-endian number: the fourth
 // group is the most significant.
 std::uint32_t address_value(std::string_view text);
-
-void print_full_report(const RunContext& run, std::FILE* out);
 
 }  // namespace tallyweb

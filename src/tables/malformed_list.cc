@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/context.h"
-#include "app/driver.h"
-#include "report/writer.h"
-#include "report/report_document.h"
+#include "util/program.h"
+
 
 namespace tallyweb {
+
+namespace {
+
+void put(std::FILE* file, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), file);
+}
+void put(std::FILE* file, char c) { std::fputc(static_cast<unsigned char>(c), file); }
+
+}  // namespace
 
 void TextList::append(std::string_view text) { texts_.push_back(text_.keep(text)); }
 
@@ -37,28 +44,6 @@ void ErrorLog::write_and_close(const TextList& lines, bool none_malformed) {
   if (none_malformed) put(file_, '\n');
   std::fclose(file_);
   file_ = nullptr;
-}
-
-void finish_malformed_list(RunContext& run) {
-  const bool none_malformed = run.totals.malformed_requests == 0;
-  if (run.settings.error_report != "NONE" && none_malformed)
-    run.malformed_lines.append("No malformed requests reported.");
-  if (run.error_log.was_opened())
-    run.error_log.write_and_close(run.malformed_lines, none_malformed);
-}
-
-void print_error_report(const RunContext& run, std::FILE* out) {
-  const RunSettings& s = run.settings;
-  // The list covers every date, also those the selection leaves out, so
-  // there is no covers line.
-  print_section_title(s, out, "<a name=\"error\"><h2>HTTP Server Error Report (All Dates)", "\n",
-                      "HTTP Server Error Report (All Dates)\n");
-  open_listing(s, out);
-  put(out, '\n');
-  print_ruler(s, out);
-  put(out, '\n');
-  const TextList& lines = run.malformed_lines;
-  for (std::size_t i = 0; i < lines.size(); ++i) put_text(out, s.html_output, lines[i]);
 }
 
 }  // namespace tallyweb

@@ -12,8 +12,6 @@
 
 namespace tallyweb {
 
-struct RunContext;
-
 // Owned copies of texts in the order of appending; appending is O(1).
 class TextList {
  public:
@@ -46,9 +44,5 @@ class ErrorLog {
   bool was_opened_ = false;
 };
 
-// After reading: the "none" line when nothing was malformed, and the list
-// into the error log when one is open.
-void finish_malformed_list(RunContext& run);
-void print_error_report(const RunContext& run, std::FILE* out);
 
 }  // namespace tallyweb

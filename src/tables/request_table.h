@@ -12,7 +12,6 @@
 
 namespace tallyweb {
 
-struct RunContext;
 class Platform;
 
 class RequestTable {
@@ -36,13 +35,11 @@ class RequestTable {
 // file has a size: everything else, like a missing file, counts 0.
 class FileSizeCache {
  public:
-  std::int64_t file_size(std::string_view path, const std::string& root_directory,
+  std::int64_t file_size(std::string_view path, std::string_view root_directory,
                          const Platform& platform);
 
  private:
   StringTable<std::int64_t> sizes_;
 };
-
-void print_request_report(const RunContext& run, std::FILE* out);
 
 }  // namespace tallyweb

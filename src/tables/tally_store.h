@@ -1,5 +1,4 @@
-// The accumulating store behind the host, request, domain and path tables,
-// and the listing conventions the list reports share.
+// The accumulating store behind the host, request, domain and path tables.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 
 #include "time/calendar.h"
 #include "util/text_arena.h"
-#include "report/writer.h"
 
 namespace tallyweb {
 
@@ -89,73 +87,6 @@ class TallyStore {
   std::deque<Entry> entries_;
   std::vector<Slot> slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;
-};
-
-// A row of a list report (hosts, requests, domains). `rank` is the key's
-// place in ascending key order and stands in for the key when sorting, so
-// sorting never compares texts; `aux` is the report's own number (file size,
-// unique hosts).
-struct ListRow {
-  std::string_view key;
-  const TallyRecord* record;
-  std::uint32_t rank;
-  std::int64_t aux;
-};
-
-// How a list report orders its rows: by up to two fields, larger values
-// first, and rows that tie on them by key, in ascending or descending order.
-// With no field the rows list by key.
-struct ListOrder {
-  enum class Field : std::uint8_t { kRequests, kLastAccess, kBytes, kAux };
-  Field first = Field::kRequests;
-  Field second = Field::kLastAccess;
-  int fields = 2;
-  bool ties_ascending = false;
-};
-
-// The rows of `rows`, which come in ascending key order, put in `order`.
-void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
-
-// One sort key of a list report: the option's key word, the words of the
-// report's sort line and the order.
-struct SortChoice {
-  std::string_view word;
-  std::string_view sorted_by;
-  ListOrder order;
-};
-
-// The choice whose word is `word`; the first choice for any other word
-// (the options give none).
-template <std::size_t N>
-const SortChoice& sort_choice(const SortChoice (&choices)[N], std::string_view word) {
-  for (const SortChoice& choice : choices)
-    if (choice.word == word) return choice;
-  return choices[0];
-}
-
-// Decimal digits of v (1 for 0 to 9; a minus sign is not counted).
-int ndigits(std::int64_t v);
-
-// `value` right-aligned in a column of `width` digits.
-inline void put_aligned(std::FILE* out, std::int64_t value, int width) {
-  put_blanks(out, width - ndigits(value));
-  put_num(out, value);
-}
-
-// The top-N limit of a list report: 0 lists all, N > 0 the first N, a
-// negative N none.
-class TopLimit {
- public:
-  explicit TopLimit(int top_lines) : top_lines_(top_lines) {}
-  // True when the next entry may be printed; counts it.
-  bool admit() {
-    if (top_lines_ == 0) return true;
-    return printed_++ < top_lines_;
-  }
-
- private:
-  int top_lines_;
-  std::int64_t printed_ = 0;
 };
 
 }  // namespace tallyweb

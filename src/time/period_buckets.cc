@@ -1,9 +1,10 @@
 #include "time/period_buckets.h"
 
+#include "util/numbers.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "app/options.h"
 
 namespace tallyweb {
 
@@ -155,11 +156,11 @@ void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int
   if (byte_statistics) summaries.hour_bytes[h] = saturating_add(summaries.hour_bytes[h], bytes);
 }
 
-void close_periods(TimeSeries& series, const RunSettings& settings) {
-  if (settings.monthly_report == "YES") tally_month(series.monthly, {}, 0, true);
-  if (settings.weekly_report == "YES") tally_week(series.weekly, {}, 0, true);
-  if (settings.daily_report == "YES") tally_day(series.daily, {}, 0, true);
-  if (settings.hourly_report == "YES") tally_hour(series.hourly, EntryTime{}, {}, 0, true);
+void close_periods(TimeSeries& series, const SeriesOn& on) {
+  if (on.monthly) tally_month(series.monthly, {}, 0, true);
+  if (on.weekly) tally_week(series.weekly, {}, 0, true);
+  if (on.daily) tally_day(series.daily, {}, 0, true);
+  if (on.hourly) tally_hour(series.hourly, EntryTime{}, {}, 0, true);
 }
 
 }  // namespace tallyweb

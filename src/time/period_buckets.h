@@ -11,8 +11,6 @@
 
 namespace tallyweb {
 
-struct RunSettings;
-
 // -1 marks a value that is not set.
 struct PeriodBucket {
   std::optional<DateText> key;
@@ -65,7 +63,15 @@ struct TimeSeries {
   TimeSummaries summaries;
 };
 
+// The series whose reports are on.
+struct SeriesOn {
+  bool monthly = false;
+  bool weekly = false;
+  bool daily = false;
+  bool hourly = false;
+};
+
 // Closes the open period of every series whose report is on.
-void close_periods(TimeSeries& series, const RunSettings& settings);
+void close_periods(TimeSeries& series, const SeriesOn& on);
 
 }  // namespace tallyweb

@@ -165,7 +165,7 @@ TEST(CommonParser, GetInsideTheHostIsWhereTheRequestIsRead) {
 // whole common-format entry with a success status, and every combined-format
 // line is refused.
 std::string real_log(const char* name) {
-  return std::string(TALLYWEB_SHARED_DIR) + "/data/real/" + name;
+  return std::string(TALLYWEB_REAL_LOGS) + "/" + name;
 }
 
 struct Tally {

@@ -52,8 +52,7 @@ void expect_accounted(const std::string& path) {
 }
 
 TEST(Accounting, EveryPieceOfTheRealLogsIsCounted) {
-  const std::filesystem::path real = std::string(TALLYWEB_SHARED_DIR) + "/data/real";
-  if (!std::filesystem::exists(real)) GTEST_SKIP() << "no shared real logs at " << real;
+  const std::filesystem::path real = TALLYWEB_REAL_LOGS;
   int logs = 0;
   for (const auto& file : std::filesystem::directory_iterator(real)) {
     if (file.path().extension() != ".log") continue;

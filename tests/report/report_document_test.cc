@@ -1,3 +1,4 @@
+#include "support/section_printers.h"
 #include "report/report_document.h"
 
 #include <gtest/gtest.h>
@@ -110,13 +111,14 @@ TEST(ReportDocument, RunningTimeWords) {
 }
 
 TEST(ReportDocument, RulerGrowsWithByteStatistics) {
-  RunSettings settings;
+  ReportFrame frame;
   for (bool bytes : {false, true}) {
-    settings.byte_statistics = bytes;
+    frame.byte_statistics = bytes;
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    print_ruler(settings, out);
+    frame.out = out;
+    print_ruler(frame);
     std::fclose(out);
     EXPECT_EQ(std::string(text, size), std::string(bytes ? 59 : 46, '-') + "\n");
     std::free(text);

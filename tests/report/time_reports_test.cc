@@ -1,3 +1,4 @@
+#include "support/section_printers.h"
 #include "report/time_reports.h"
 
 #include <gtest/gtest.h>
@@ -127,11 +128,12 @@ TEST(TimeReports, LongBarsAreCutAtTheLineLimitWithABarPair) {
                                kMax}) {
       SCOPED_TRACE(std::to_string(width) + " " + std::to_string(value));
       const std::string b = bar(width, value, 2, '+', value);
-      EXPECT_LE(width + b.size() - 1, 79u);
+      const auto w = static_cast<std::size_t>(width);
+      EXPECT_LE(w + b.size() - 1, 79u);
       const std::size_t marks = b.size() - b.find(" : ") - 4;
-      const std::size_t room = 75 - width - extra_digits(value);
+      const auto room = static_cast<std::size_t>(75 - width - extra_digits(value));
       if (static_cast<std::size_t>((value / 2) + (value % 2)) > room) {
-        EXPECT_EQ(width + b.size() - 1, 79u);
+        EXPECT_EQ(w + b.size() - 1, 79u);
         EXPECT_EQ(b.substr(b.size() - 6), "||+++\n");
       } else {
         EXPECT_EQ(marks, static_cast<std::size_t>((value + 1) / 2));
@@ -337,7 +339,8 @@ TEST(TimeReports, HtmlEscapesDatesCopiedFromTheLog) {
             "----------------------------------------------\n"
             "\n"
             "Jan (01/15/&lt;&gt;): 1 : \n");
-  for (auto report : {print_daily_report, print_hourly_report}) {
+  using Printer = void (*)(const RunContext&, std::FILE*);
+  for (Printer report : {Printer{print_daily_report}, Printer{print_hourly_report}}) {
     const std::string text = r.print(report);
     EXPECT_EQ(text.find('<', text.find("<listing>") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("01/15/&lt;&gt;"), std::string::npos) << text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "support/section_printers.h"
 #include "time/calendar.h"
 
 namespace tallyweb::testing {

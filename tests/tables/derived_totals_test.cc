@@ -3,6 +3,7 @@
 // last access, which is the time of the entry read last, not the latest.
 #include <gtest/gtest.h>
 
+#include "support/section_printers.h"
 #include "support/fake_platform.h"
 
 namespace tallyweb {

@@ -1,3 +1,4 @@
+#include "support/section_printers.h"
 #include "tables/directory_tree.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/section_printers.h"
 #include "tables/domain_table.h"
 
 #include <gtest/gtest.h>

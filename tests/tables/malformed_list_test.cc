@@ -1,3 +1,4 @@
+#include "support/section_printers.h"
 #include "tables/malformed_list.h"
 
 #include <gtest/gtest.h>

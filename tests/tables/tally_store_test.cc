@@ -1,3 +1,6 @@
+#include "report/list_orders.h"
+#include "report/writer.h"
+#include "support/section_printers.h"
 #include "tables/tally_store.h"
 
 #include <gtest/gtest.h>

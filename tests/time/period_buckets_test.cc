@@ -1,3 +1,4 @@
+#include "support/section_printers.h"
 #include "time/period_buckets.h"
 
 #include <gtest/gtest.h>

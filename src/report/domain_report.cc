@@ -1,0 +1,127 @@
+#include "report/domain_report.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report/writer.h"
+#include "time/calendar.h"
+#include "util/ascii.h"
+
+namespace tallyweb {
+
+namespace {
+
+using Field = ListOrder::Field;
+
+// Entries that tie on the counting orders list with the greater key first;
+// the byte and unique-host orders break ties in ascending key order.
+constexpr SortChoice<DomainSort> kDomainOrders[] = {
+    {DomainSort::kAccesses, "number of requests,", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {DomainSort::kDomain, "domain name,", {Field::kRequests, Field::kRequests, 0, true}},
+    {DomainSort::kUnique, "number of unique domains,", {Field::kAux, Field::kAux, 1, true}},
+    {DomainSort::kDate, "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
+    {DomainSort::kBytes, "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
+};
+
+// The unique-host count of a key: the host forms that begin with the key,
+// character by character (so .ab also counts forms under .abc), and for
+// "(numerical domains)" every numeric address. The forms are sorted once, so
+// the forms beginning with a key are one range found by binary search.
+class UniqueHosts {
+ public:
+  explicit UniqueHosts(const StringTable<bool>& forms) {
+    forms_.reserve(forms.size());
+    for (const auto& entry : forms) {
+      forms_.push_back(entry.first);
+      if (is_numeric_address(entry.first)) ++numeric_;
+    }
+    std::sort(forms_.begin(), forms_.end());
+  }
+
+  std::int64_t count(std::string_view key) const {
+    const auto first = std::lower_bound(forms_.begin(), forms_.end(), key);
+    const auto last = std::partition_point(
+        first, forms_.end(), [key](std::string_view form) { return form.starts_with(key); });
+    const std::int64_t under_key = last - first;
+    return key == kNumericDomainKey ? under_key + numeric_ : under_key;
+  }
+
+ private:
+  std::vector<std::string_view> forms_;  // ascending, bytes as unsigned values
+  std::int64_t numeric_ = 0;
+};
+
+}  // namespace
+
+void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
+                         const DomainCodes& codes, DomainSort sort, int levels) {
+  std::FILE* out = frame.out;
+  const bool html = frame.html;
+  const auto& choice = sort_choice(kDomainOrders, sort);
+  const UniqueHosts unique(domains.host_forms());
+
+  std::vector<ListRow> rows;
+  rows.reserve(domains.store().size());
+  std::int64_t unique_domains = 0;
+  std::int64_t most_requests = 0;
+  std::int64_t most_bytes = 0;
+  std::int64_t most_unique = 0;
+  for (const TallyStore::Row& row : domains.store().ascending()) {
+    if (count_char(row.key, '.') <= 1) ++unique_domains;
+    most_requests = std::max(most_requests, row.record->requests);
+    most_bytes = std::max(most_bytes, row.record->bytes);
+    const std::int64_t hosts = unique.count(row.key);
+    most_unique = std::max(most_unique, hosts);
+    rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size()), hosts});
+  }
+  sort_list_rows(rows, choice.order);
+  const int count_width = ndigits(most_requests);
+  const int byte_width = ndigits(most_bytes);
+  const int unique_width = ndigits(most_unique);
+
+  print_list_report_head(
+      frame, "<a name=\"domain\"><h2>HTTP Server Domain Statistics", "HTTP Server Domain Statistics\n",
+      std::to_string(levels)
+          .append(levels == 1 ? " level, sorted by " : " levels, sorted by ")
+          .append(choice.sorted_by)
+          .append(" ")
+          .append(std::to_string(unique_domains))
+          .append(" unique domains.\n"),
+      frame.byte_statistics ? "# reqs : # uniq : Last Access (M/D/Y) : Bytes : Domain\n"
+                        : "# reqs : # uniq : Last Access (M/D/Y) : Domain\n");
+
+  const bool with_names = codes.loaded();
+  TopLimit limit(frame.top_lines);
+  for (const ListRow& row : rows) {
+    if (!limit.admit()) break;
+    const TallyRecord& record = *row.record;
+    put_aligned(out, record.requests, count_width);
+    put(out, " : ");
+    put_aligned(out, row.aux, unique_width);
+    put(out, " : ");
+    put(out, time_count_date_text(record.last_access).view());
+    put(out, " : ");
+    if (frame.byte_statistics) {
+      const int pad = byte_width - ndigits(record.bytes);
+      put_blanks(out, pad < 0 ? 1 : pad);
+      put_num(out, record.bytes);
+      put(out, " : ");
+    }
+    const std::size_t dots = count_char(row.key, '.');
+    put_blanks(out, static_cast<std::int64_t>(dots) - 1);
+    std::optional<std::string_view> name;
+    if (with_names && dots == 1) name = codes.domain_code_name(row.key);
+    if (name) {
+      put_text(out, html, *name);
+      put(out, " (");
+      put_text(out, html, row.key);
+      put(out, ")\n");
+    } else {
+      put_text(out, html, row.key);
+      put(out, '\n');
+    }
+  }
+}
+
+}  // namespace tallyweb

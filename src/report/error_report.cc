@@ -1,0 +1,20 @@
+#include "report/error_report.h"
+
+#include "report/writer.h"
+
+namespace tallyweb {
+
+void print_error_report(const ReportFrame& frame, const TextList& lines) {
+  std::FILE* out = frame.out;
+  // The list covers every date, also those the selection leaves out, so
+  // there is no covers line.
+  print_section_title(frame, "<a name=\"error\"><h2>HTTP Server Error Report (All Dates)", "\n",
+                      "HTTP Server Error Report (All Dates)\n");
+  open_listing(frame);
+  put(out, '\n');
+  print_ruler(frame);
+  put(out, '\n');
+  for (std::size_t i = 0; i < lines.size(); ++i) put_text(out, frame.html, lines[i]);
+}
+
+}  // namespace tallyweb

@@ -1,0 +1,75 @@
+// How the list reports (hosts, requests, domains) order and limit their rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tables/tally_store.h"
+
+namespace tallyweb {
+
+// A row of a list report (hosts, requests, domains). `rank` is the key's
+// place in ascending key order and stands in for the key when sorting, so
+// sorting never compares texts; `aux` is the report's own number (file size,
+// unique hosts).
+struct ListRow {
+  std::string_view key;
+  const TallyRecord* record;
+  std::uint32_t rank;
+  std::int64_t aux;
+};
+
+// How a list report orders its rows: by up to two fields, larger values
+// first, and rows that tie on them by key, in ascending or descending order.
+// With no field the rows list by key.
+struct ListOrder {
+  enum class Field : std::uint8_t { kRequests, kLastAccess, kBytes, kAux };
+  Field first = Field::kRequests;
+  Field second = Field::kLastAccess;
+  int fields = 2;
+  bool ties_ascending = false;
+};
+
+// The rows of `rows`, which come in ascending key order, put in `order`.
+void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
+
+// One sort key of a list report: the key, the words of the report's sort
+// line and the order.
+template <class Key>
+struct SortChoice {
+  Key key;
+  std::string_view sorted_by;
+  ListOrder order;
+};
+
+template <class Key, std::size_t N>
+const SortChoice<Key>& sort_choice(const SortChoice<Key> (&choices)[N], Key key) {
+  for (const SortChoice<Key>& choice : choices)
+    if (choice.key == key) return choice;
+  return choices[0];
+}
+
+// The sort keys of the three list reports.
+enum class FullSort : std::uint8_t { kAccesses, kAddress, kDate, kBytes };
+enum class RequestSort : std::uint8_t { kAccesses, kRequest, kDate, kBytes, kFileSize };
+enum class DomainSort : std::uint8_t { kAccesses, kDomain, kUnique, kDate, kBytes };
+
+// The top-N limit of a list report: 0 lists all, N > 0 the first N, a
+// negative N none.
+class TopLimit {
+ public:
+  explicit TopLimit(int top_lines) : top_lines_(top_lines) {}
+  // True when the next entry may be printed; counts it.
+  bool admit() {
+    if (top_lines_ == 0) return true;
+    return printed_++ < top_lines_;
+  }
+
+ private:
+  int top_lines_;
+  std::int64_t printed_ = 0;
+};
+
+}  // namespace tallyweb

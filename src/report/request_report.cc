@@ -1,0 +1,91 @@
+#include "report/request_report.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report/writer.h"
+#include "time/calendar.h"
+
+namespace tallyweb {
+
+namespace {
+
+using Field = ListOrder::Field;
+
+// The count and date orders list full ties with the greater path first; the
+// byte and size orders break ties by ascending path.
+constexpr SortChoice<RequestSort> kRequestOrders[] = {
+    {RequestSort::kAccesses, "number of requests,", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {RequestSort::kRequest, "request name,", {Field::kRequests, Field::kRequests, 0, true}},
+    {RequestSort::kDate, "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
+    {RequestSort::kBytes, "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
+    {RequestSort::kFileSize, "file size,", {Field::kAux, Field::kAux, 1, true}},
+};
+
+// Longest request text a line shows; with eight-character dates the line
+// stays within 79 characters.
+std::size_t request_room(int count_width, int extra) {
+  const int room = 65 - count_width - extra;
+  return room > 0 ? static_cast<std::size_t>(room) : 0;
+}
+
+}  // namespace
+
+void print_request_report(const ReportFrame& frame, const RequestTable& requests,
+                          RequestSort sort) {
+  std::FILE* out = frame.out;
+  const bool html = frame.html;
+  const auto& choice = sort_choice(kRequestOrders, sort);
+
+  std::vector<ListRow> rows;
+  rows.reserve(requests.store().size());
+  std::int64_t most_requests = 0;
+  std::int64_t most_bytes = 0;
+  std::int64_t largest_file = 0;
+  for (const TallyStore::Row& row : requests.store().ascending()) {
+    rows.push_back(
+        {row.key, row.record, static_cast<std::uint32_t>(rows.size()), row.record->first_bytes});
+    most_requests = std::max(most_requests, row.record->requests);
+    most_bytes = std::max(most_bytes, row.record->bytes);
+    largest_file = std::max(largest_file, row.record->first_bytes);
+  }
+  const auto unique_requests = static_cast<std::int64_t>(rows.size());
+  sort_list_rows(rows, choice.order);
+  const int count_width = ndigits(most_requests);
+  const int byte_width = ndigits(most_bytes);
+  const int file_width = ndigits(largest_file);
+  const std::size_t room =
+      request_room(count_width, frame.byte_statistics ? byte_width + file_width + 6 : 0);
+
+  print_list_report_head(
+      frame, "<a name=\"request\"><h2>HTTP Server Request Statistics", "HTTP Server Request Statistics\n",
+      std::string("Sorted by ")
+          .append(choice.sorted_by)
+          .append(" ")
+          .append(std::to_string(unique_requests))
+          .append(" unique requests.\n"),
+      frame.byte_statistics ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
+                        : "# of requests : Last Access (M/D/Y) : Request\n");
+
+  TopLimit limit(frame.top_lines);
+  for (const ListRow& row : rows) {
+    if (!limit.admit()) break;
+    const TallyRecord& record = *row.record;
+    put_aligned(out, record.requests, count_width);
+    put(out, " : ");
+    put(out, time_count_date_text(record.last_access).view());
+    put(out, " : ");
+    if (frame.byte_statistics) {
+      put_aligned(out, record.bytes, byte_width);
+      put(out, " / ");
+      put_aligned(out, record.first_bytes, file_width);
+      put(out, " : ");
+    }
+    // Cut on the raw text, so an escaped character never counts as several.
+    put_text(out, html, row.key.substr(0, room));
+    put(out, '\n');
+  }
+}
+
+}  // namespace tallyweb
