@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack, installs it with dpkg -i, runs the
 # installed program on the shipped sample log, shows the installed manual
-# page, and removes the package again. Needs root (dpkg -i); exits 77 when
-# not run as root. Leaves the package in build-deb/.
-#   bash packaging/check_deb.sh
+# page, and removes the package again. The package comes from an existing
+# release tree (configured with -DCMAKE_INSTALL_PREFIX=/usr and built), not
+# from a build of its own. Needs root (dpkg -i) and dpkg-deb and man; exits
+# 77 when they are missing. Leaves the package in the tree.
+#   bash packaging/check_deb.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,14 +14,16 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 if ! command -v man >/dev/null || ! command -v dpkg-deb >/dev/null; then
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q man-db dpkg
+  echo "check_deb: SKIP: needs man and dpkg-deb (.ci/run installs them)"
+  exit 77
 fi
 
-build=build-deb
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTALLYWEB_TESTS=OFF -DTALLYWEB_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+build=${1:-build}
+if [ "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")" != /usr ] ||
+   [ "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")" != Release ]; then
+  echo "check_deb: $build is not a release tree with the prefix /usr" >&2
+  exit 1
+fi
 rm -f "$build"/tallyweb_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tallyweb_*.deb)

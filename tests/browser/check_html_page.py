@@ -13,8 +13,8 @@ markup).  The page of a full report over it (-M -a -b -e -ht) must
   * give every index link "#x" an anchor <a name="x">, in index order;
   * render to a PNG screenshot that is not blank.
 
-Exit status: 0 passed, 1 failed, 77 skipped (no Chromium and no way to
-install it).  Python standard library only.
+Exit status: 0 passed, 1 failed, 77 skipped (no Chromium; the test never
+installs anything).  Python standard library only.
 
   check_html_page.py --tallyweb BUILD/tallyweb
   check_html_page.py --tallyweb BUILD/tallyweb --sample-screenshot docs/report.png
@@ -187,23 +187,6 @@ def find_chromium():
     return None
 
 
-def install_chromium():
-    """Installs Debian's chromium when running as root; returns its path or None."""
-    if os.geteuid() != 0 or not shutil.which("apt-get"):
-        return None
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    for update_first in (False, True):
-        if update_first:
-            subprocess.run(["apt-get", "update", "-q"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=False)
-        subprocess.run(["apt-get", "install", "-y", "-q", "chromium"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-        found = find_chromium()
-        if found:
-            return found
-    return None
-
-
 def chromium_command(chromium, profile):
     command = [chromium, "--headless"]
     if os.geteuid() == 0:
@@ -337,9 +320,9 @@ def main():
                     help="instead of the checks, save a screenshot of a report of the sample log")
     opts = ap.parse_args()
 
-    chromium = find_chromium() or install_chromium()
+    chromium = find_chromium()
     if not chromium:
-        print("SKIP: chromium is not installed and cannot be installed here")
+        print("SKIP: chromium is not installed (.ci/run installs it)")
         return SKIP
     work = opts.work or tempfile.mkdtemp(prefix="tallyweb-browser-")
     os.makedirs(work, exist_ok=True)

@@ -1,0 +1,24 @@
+# Debian package (cpack in the build directory). Configure with
+# -DCMAKE_INSTALL_PREFIX=/usr so that the package and its manual agree on
+# the paths; packaging/check_deb.sh does, on the
+# release tree the suite was built in.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tallyweb)
+set(CPACK_PACKAGE_VENDOR tallyweb)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "statistics reports of web and Gopher server access logs")
+set(CPACK_PACKAGE_DESCRIPTION "tallyweb reads the access log of a web or Gopher server in one pass and
+prints one statistics report as plain text or as a single HTML page: general
+statistics, monthly, weekly, daily and hourly reports with bar graphs, the
+hosts, requests and domains in several orders, a directory tree and the
+malformed lines. It reads the common logfile format and the native logs of
+the CERN, NCSA, Plexus, GN, MacHTTP and UNIX Gopher servers.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tallyweb maintainers <maintainers@tallyweb.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The program needs only the C and C++ runtimes (symbol versions of a
+# GCC 12 build on Debian 12: GLIBC_2.34, GLIBCXX_3.4.29).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11)")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+include(CPack)
