@@ -30,9 +30,17 @@ struct RunTotals {
 bool is_html_request(std::string_view request);
 bool is_script_request(std::string_view request);
 
+struct RunSettings;
+
+// Whether a carriage return that is not followed by a newline ends a line:
+// only in logs read with the MacHTTP parser, which wrote classic Mac OS
+// line ends.
+bool lone_cr_ends_lines(const RunSettings& settings);
+
 // Reads `input` to its end. `progress` and `err` are used only when the
-// meter is on.
-void read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* progress,
-                      std::FILE* err);
+// meter is on. Returns 0, or the errno value of a read of the log that
+// failed; the lines before the failure have been counted.
+int read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* progress,
+                     std::FILE* err);
 
 }  // namespace tallyweb

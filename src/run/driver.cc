@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 
 #include "log/parsers.h"
@@ -125,15 +127,18 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   s.server_doc_link = std::string(format.doc_link);
 
   ProgressMeter meter;
-  if (s.progress_meter) meter.start(err, s.log_path, platform.local_time_text());
+  if (s.progress_meter)
+    meter.start(err, s.log_path, platform.local_time_text(), lone_cr_ends_lines(s));
 
   if (s.domain_code_file && !run.domain_codes.load_domain_codes(*s.domain_code_file))
     return fail(err, "Couldn't open domain code file.");
 
-  read_log_entries(run, input, s.progress_meter ? &meter : nullptr, err);
+  if (const int read_error = read_log_entries(run, input, s.progress_meter ? &meter : nullptr, err))
+    return fail(err, std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
 
   log_file.reset();
-  finish_malformed_list(run);
+  if (const int write_error = finish_malformed_list(run))
+    return fail(err, std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
   if (s.progress_meter) meter.end(err);
   s.end_time = platform.current_time();
 

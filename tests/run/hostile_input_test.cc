@@ -62,11 +62,21 @@ TEST(HostileInput, TextReportLinesKeepTheirWidthRules) {
   ASSERT_EQ(result.status, 0) << result.err;
   std::istringstream lines(result.out);
   std::string line;
+  const std::string long_path(100, 'p');
+  std::size_t long_requests = 0;
   while (std::getline(lines, line)) {
-    // Host lines carry a host of up to 80 characters after their columns;
-    // every other line stays within 79.
-    EXPECT_LE(line.size(), 79u + 80u) << line.substr(0, 120);
+    // Host lines carry a host of up to 80 characters after their columns,
+    // request lines a request of up to 499; every other line stays within 79.
+    if (line.find(long_path) != std::string::npos) {
+      ++long_requests;
+      EXPECT_LE(line.size(), 79u + 499u) << line.substr(0, 120);
+      EXPECT_NE(line.find(std::string(498, 'p')), std::string::npos) << line.substr(0, 120);
+    } else {
+      EXPECT_LE(line.size(), 79u + 80u) << line.substr(0, 120);
+    }
   }
+  // The 10,000-character line is read whole: its request is listed, cut.
+  EXPECT_GT(long_requests, 0u);
   EXPECT_NE(result.out.find("Total number of bytes requested: 9223372036854775807\n"),
             std::string::npos);
 }
