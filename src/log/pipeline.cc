@@ -412,7 +412,9 @@ void read_chunk(const RunContext& run, const LineSwitches& on, Chunk& chunk) {
   for_each_line(lines, [&](std::string_view line) { reader.read(line, chunk.results[i++], chunk.owned); });
 }
 
-// Reads the log in chunks of whole lines.
+// Reads the log in chunks of whole lines. A chunk holds at most
+// kChunkLines lines, so that the results of a log of empty lines stay as
+// small as those of any other.
 class ChunkSource {
  public:
   ChunkSource(std::FILE* input, bool lone_cr_ends_lines) : reader_(input, lone_cr_ends_lines) {}
@@ -421,17 +423,36 @@ class ChunkSource {
     chunk.results.clear();
     chunk.owned.clear();
     std::string_view lines;
-    if (!reader_.next_lines(lines, kChunkSize)) return false;
+    if (!next_lines(lines)) return false;
     chunk.data.assign(lines.data(), lines.data() + lines.size());
     return true;
   }
-  // Lines in a row without a copy, valid until the next call.
-  bool next_lines(std::string_view& lines) { return reader_.next_lines(lines, kChunkSize); }
+  // Lines in a row without a copy, valid until the next call, as many as
+  // reading on one thread wants.
+  bool next_run(std::string_view& lines) { return reader_.next_lines(lines, kChunkSize); }
+  // The same for a chunk: at most kChunkLines lines.
+  bool next_lines(std::string_view& lines) {
+    if (rest_.empty() && !reader_.next_lines(rest_, kChunkSize)) return false;
+    lines = rest_;
+    if (lines.size() > kChunkLines &&
+        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) > kChunkLines) {
+      std::size_t end = 0;
+      for (std::size_t count = 0; count < kChunkLines; ++count)
+        end = static_cast<std::size_t>(
+                  static_cast<const char*>(std::memchr(lines.data() + end, '\n', lines.size() - end)) -
+                  lines.data()) + 1;
+      lines = lines.substr(0, end);
+    }
+    rest_.remove_prefix(lines.size());
+    return true;
+  }
   int error() const { return reader_.error(); }
 
  private:
   static constexpr std::size_t kChunkSize = 1 << 18;
+  static constexpr std::size_t kChunkLines = 1 << 13;
   LineReader reader_;
+  std::string_view rest_;
 };
 
 // A few threads that read chunks while the calling thread counts them.
@@ -579,7 +600,7 @@ int read_log_entries(RunContext& run, std::FILE* input, const ProgressMeter* pro
     std::deque<std::string> owned;
     std::string_view lines;
     PieceResult piece;
-    while (source.next_lines(lines)) {
+    while (source.next_run(lines)) {
       owned.clear();
       for_each_line(lines, [&](std::string_view line) {
         reader.read(line, piece, owned);

@@ -88,7 +88,8 @@ TEST(LineReader, ShortTextsInBothModes) {
       {std::string("n\0ul\nx\n", 7), {"n", "x\n"}, {"n", "x\n"}},
   };
   for (const Case& c : cases) {
-    CookieSource plain{c.text}, mac{c.text};
+    CookieSource plain, mac;
+    plain.text = mac.text = c.text;
     std::FILE* a = open_source(plain);
     std::FILE* b = open_source(mac);
     EXPECT_EQ(read_lines(a, false), c.lines) << c.text;
@@ -120,7 +121,8 @@ TEST(LineReader, LongAndShortLinesAtEveryBufferPlace) {
   for (bool lone_cr : {false, true}) {
     for (std::size_t step : {std::size_t{4093}, std::size_t{1} << 20, std::size_t{3} << 20}) {
       SCOPED_TRACE(std::to_string(lone_cr) + " " + std::to_string(step));
-      CookieSource source{text};
+      CookieSource source;
+      source.text = text;
       source.step = step;
       std::FILE* input = open_source(source);
       int error = -1;
@@ -149,7 +151,8 @@ TEST(LineReader, CarriageReturnAtTheEndOfARead) {
       for (const std::string& head : {short_lines, std::string(place, 'L')}) {
         for (const char* tail : {"\rz\n", "\r\nz\n", "\r"}) {
           const std::string text = head + tail;
-          CookieSource source{text};
+          CookieSource source;
+          source.text = text;
           source.step = std::size_t{1} << 20;
           std::FILE* input = open_source(source);
           const std::vector<std::string> lines = read_lines(input, true);
@@ -168,7 +171,8 @@ TEST(LineReader, RunsOfLinesSplitIntoTheSameLines) {
   for (int i = 0; i < 50000; ++i) text += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
   text += std::string(kLineCap + 10, 'L') + "\nlast";
   for (std::size_t target : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 18}) {
-    CookieSource source{text};
+    CookieSource source;
+    source.text = text;
     std::FILE* input = open_source(source);
     LineReader reader(input);
     std::vector<std::string> lines;
@@ -185,7 +189,8 @@ TEST(LineReader, RunsOfLinesSplitIntoTheSameLines) {
 }
 
 TEST(LineReader, FailedReadEndsTheStreamWithItsError) {
-  CookieSource source{"one\ntwo\nthree\n"};
+  CookieSource source;
+  source.text = "one\ntwo\nthree\n";
   source.fail_at = 9;  // inside "three"
   std::FILE* input = open_source(source);
   int error = 0;
@@ -198,7 +203,8 @@ TEST(LineReader, FailedReadEndsTheStreamWithItsError) {
 // A region without newlines, as a hole of NULs, is one line however large:
 // the reader passes over it in blocks.
 TEST(LineReader, HugeRegionWithoutNewlinesIsOneLine) {
-  CookieSource source{std::string(40u << 20, '\0') + "\nafter\n"};
+  CookieSource source;
+  source.text = std::string(40u << 20, '\0') + "\nafter\n";
   std::FILE* input = open_source(source);
   LineReader reader(input);
   std::string_view line;
