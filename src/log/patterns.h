@@ -38,6 +38,9 @@ class PatternList {
 // Four non-empty groups of decimal digits separated by single dots (the
 // number of digits in a group is not limited).
 bool is_numeric_address(std::string_view text);
+// The placeholder of an unknown address: text holding "0.0.0" whose digits
+// are all 0 (0.0.0.0, 00.0.0.0). 10.0.0.5 and 0.0.0.1 are ordinary addresses.
+bool is_placeholder_address(std::string_view text);
 void lowercase_in_place(std::string& text);
 void lowercase_in_place(char* text, std::size_t length);
 std::size_t count_char(std::string_view text, char c);

@@ -233,7 +233,7 @@ class PieceReader {
     if (on_.dates && !date_selected(s_.month_part, s_.day_part, s_.year_part, dated.date)) return;
 
     if (is_numeric_address(entry.host)) {
-      if (entry.host.find("0.0.0") != std::string_view::npos) return malformed(line, out);
+      if (is_placeholder_address(entry.host)) return malformed(line, out);
       set_host(host_names_ ? host_names_->lookup_host_name(entry.host, platform_) : entry.host, out);
     } else {
       if (entry.host.empty() || entry.host.front() == ' ') return malformed(line, out);

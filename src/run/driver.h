@@ -22,10 +22,14 @@ struct RunStreams {
   std::FILE* err;
   // Skip freeing the stores at the end (the process exits right after).
   bool keep_stores_at_exit = false;
+  // errno of the first failed write on `out`, when the stream keeps it
+  // (else the cause is taken from the final flush).
+  const int* out_write_error = nullptr;
 };
 
 // Runs the program on the arguments after its name and returns the exit
-// status: 0 after a report, 255 after the usage text or a fatal message.
+// status: 0 after a report, 255 after the usage text or a fatal message, or
+// when the report or the usage text could not be written in full.
 int run_tallyweb(const std::vector<std::string_view>& args, const Platform& platform,
                  const RunStreams& streams);
 

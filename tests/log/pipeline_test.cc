@@ -44,12 +44,28 @@ TEST(Pipeline, ClassifiesRequestsHtmlFirst) {
   EXPECT_TRUE(has(out, "Total number of all requests/errors: 6\n"));
 }
 
-TEST(Pipeline, NumericHostsWithZeroRunsAndBlankHostsAreMalformed) {
-  std::string log = line("0.0.0.0", "/a") + line("10.0.0.5", "/a") + line("10.1.0.5", "/a") +
-                    line(" ", "/a");
+TEST(Pipeline, OnlyTheAllZeroAddressAndBlankHostsAreMalformed) {
+  struct Case {
+    const char* host;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", true},   {"00.0.0.0", true},   {"0.000.0.0", true}, {" ", true},
+      {"10.0.0.5", false}, {"20.0.0.1", false},  {"100.0.0.7", false}, {"0.0.0.1", false},
+      {"10.1.0.5", false}, {"1.0.0.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string out = report({}, line(c.host, "/a"));
+    EXPECT_TRUE(has(out, c.malformed ? "Number of malformed requests (all dates): 1\n"
+                                     : "Total unique hosts: 1\n"))
+        << out;
+  }
+  std::string log;
+  for (const Case& c : cases) log += line(c.host, "/a");
   std::string out = report({}, log);
-  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 3\n")) << out;
-  EXPECT_TRUE(has(out, "Total unique hosts: 1\n"));
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 4\n")) << out;
+  EXPECT_TRUE(has(out, "Total unique hosts: 6\n"));
 }
 
 TEST(Pipeline, SelectionDropsEntriesSilentlyButParserRejectsAlwaysCount) {

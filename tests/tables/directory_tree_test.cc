@@ -173,8 +173,9 @@ TEST(TreeReportRun, SampleLog) {
       "1 : 07/01/95 :   apollo",
       "1 : 07/01/95 : htbin",
       "1 : 07/01/95 :   cdt_main.pl",
-      "1 : 07/01/95 : images",
+      "2 : 07/01/95 : images",
       "1 : 07/01/95 :   MOSAIC-logosmall.gif",
+      "1 : 07/01/95 :   USA-logosmall.gif",  // from 10.0.0.5, an ordinary address
       "3 : 07/02/95 : shuttle",
       "2 : 07/01/95 :   countdown",
       "1 : 07/01/95 :     liftoff.html",
