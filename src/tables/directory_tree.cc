@@ -1,10 +1,11 @@
 #include "tables/directory_tree.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
+#include "log/entry.h"
 #include "run/context.h"
+#include "tables/key_hash.h"
 #include "time/calendar.h"
 #include "time/output.h"
 #include "time/report_document.h"
@@ -25,38 +26,116 @@ void for_each_token(std::string_view path, Visit visit) {
   }
 }
 
-std::string_view first_token(std::string_view path) {
-  const std::size_t begin = path.find_first_not_of('/');
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = path.find('/', begin);
-  return path.substr(begin, end == std::string_view::npos ? end : end - begin);
+// The slot bits of a prefix: the run's keyed hash of its last token with
+// its parent's id, mixed in every bit by MurmurHash3's finalizer, so that
+// equal names in different directories land far apart.
+std::size_t node_hash(std::uint32_t parent, std::string_view token) {
+  std::uint64_t h = key_hash(token) ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15u);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
 }
 
 }  // namespace
 
 void DirectoryTree::add_path(std::string_view path, TimeCount time, std::int64_t bytes) {
   paths_.add(path, time, bytes);
-  if (totals_built_) {
-    directory_totals_ = TallyStore();
-    totals_built_ = false;
+  if (built_) {
+    nodes_.clear();
+    index_.clear();
+    indexed_ = 0;
+    built_ = false;
   }
 }
 
-const TallyStore& DirectoryTree::directory_totals() const {
-  if (totals_built_) return directory_totals_;
-  totals_built_ = true;
-  // Prefixes are kept whole however long the path: a cut prefix would count
-  // different directories as one.
-  std::string prefix;
-  paths().for_each([&](std::string_view path, const TallyRecord& totals) {
-    prefix.clear();
-    for_each_token(path, [&](std::string_view token) {
-      prefix.push_back('/');
-      prefix.append(token);
-      directory_totals_.merge(prefix, totals);
+void DirectoryTree::grow_index() const {
+  index_.assign(index_.empty() ? 1024 : index_.size() * 2, 0);
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t id = 1; id < nodes_.size(); ++id) {
+    const Node& n = nodes_[id];
+    if (nodes_[n.parent].first_child == id) continue;  // found through its parent
+    std::size_t i = node_hash(n.parent, n.token()) & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = static_cast<std::uint32_t>(id + 1);
+  }
+}
+
+std::uint32_t DirectoryTree::find_child(std::uint32_t parent, std::string_view token,
+                                        std::size_t hash) const {
+  // Most prefixes have one child, made just after them: try it first.
+  const std::uint32_t first = nodes_[parent].first_child;
+  if (first == kNoNode) return kNoNode;
+  if (nodes_[first].token() == token) return first;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = index_[i];
+    if (slot == 0) return kNoNode;
+    const Node& n = nodes_[slot - 1];
+    if (n.parent == parent && n.token() == token) return slot - 1;
+  }
+}
+
+std::uint32_t DirectoryTree::child(std::uint32_t parent, std::string_view token) const {
+  nodes();
+  const std::uint32_t first = nodes_[parent].first_child;
+  if (first != kNoNode && nodes_[first].token() == token) return first;
+  return find_child(parent, token, node_hash(parent, token));
+}
+
+std::uint32_t DirectoryTree::child_or_add(std::uint32_t parent, std::string_view token) const {
+  const std::uint32_t first = nodes_[parent].first_child;
+  if (first != kNoNode && nodes_[first].token() == token) return first;
+  const std::size_t hash = node_hash(parent, token);
+  if (first != kNoNode) {
+    const std::uint32_t found = find_child(parent, token, hash);
+    if (found != kNoNode) return found;
+  }
+  const auto id = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back(Node{token.data(), static_cast<std::uint32_t>(token.size()), parent, kNoNode,
+                        0, 0, 0});
+  if (first == kNoNode) {
+    nodes_[parent].first_child = id;  // found through its parent, not indexed
+    return id;
+  }
+  if (++indexed_ * 4 > index_.size() * 3) {
+    grow_index();  // places the new node too
+  } else {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = id + 1;
+  }
+  return id;
+}
+
+const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
+  if (built_) return nodes_;
+  built_ = true;
+  nodes_.push_back(Node{"", 0, kRoot, kNoNode, 0, 0, 0});  // the root, never indexed
+  grow_index();
+  // Each node's token is a view of the path key that first reached it:
+  // a prefix costs one node, however long it is.
+  const TallyStore& store = paths();
+  std::uint32_t path = 0;
+  store.for_each([&](std::string_view key, const TallyRecord& totals) {
+    std::uint32_t at = kRoot;
+    for_each_token(key, [&](std::string_view token) {
+      at = child_or_add(at, token);
+      Node& n = nodes_[at];
+      if (n.requests == 0 || totals.last_seq > store.record_at(n.newest).last_seq) n.newest = path;
+      n.requests = saturating_add(n.requests, totals.requests);
+      n.bytes = saturating_add(n.bytes, totals.bytes);
     });
+    ++path;
   });
-  return directory_totals_;
+  return nodes_;
+}
+
+std::size_t DirectoryTree::stored_bytes() const {
+  return nodes().size() * sizeof(Node) + index_.size() * sizeof(std::uint32_t);
 }
 
 void print_tree_report(const RunContext& run, std::FILE* out) {
@@ -76,59 +155,58 @@ void print_tree_report(const RunContext& run, std::FILE* out) {
 
   // The widths come from the largest totals of any prefix; those are the
   // totals of first-level prefixes, which contain all the others.
-  const std::vector<TallyStore::Row> paths = tree.paths().ascending();
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
-  std::string prefix;
-  for (const TallyStore::Row& row : paths) {
-    const std::string_view token = first_token(row.key);
-    if (token.empty()) continue;
-    prefix.assign(1, '/');
-    prefix.append(token);
-    const TallyRecord& totals = *tree.directory_totals().find(prefix);
-    most_requests = std::max(most_requests, totals.requests);
-    most_bytes = std::max(most_bytes, totals.bytes);
+  for (std::size_t id = 1; id < tree.node_count(); ++id) {
+    const DirectoryTree::Node& n = tree.node(static_cast<std::uint32_t>(id));
+    if (n.parent != DirectoryTree::kRoot) continue;
+    most_requests = std::max(most_requests, n.requests);
+    most_bytes = std::max(most_bytes, n.bytes);
   }
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
-  // A prefix is listed once, at the first path that reaches it. Prefixes
-  // found not to be directories under the root are remembered too, so each
-  // is asked of the file system once.
-  std::unordered_set<const TallyRecord*> printed;
-  std::unordered_set<const TallyRecord*> not_directory;
+  // A prefix is listed once, at the first path that reaches it; a prefix
+  // passed over there (with "..", a "." token, or not a directory under the
+  // root) is passed over for every path, so each prefix is looked at once,
+  // and the file system is asked about each once.
+  const std::vector<TallyStore::Row> paths = tree.paths().ascending();
+  std::vector<bool> seen(tree.node_count());
+  std::string prefix;
   std::string joined;
   for (const TallyStore::Row& row : paths) {
     prefix.clear();
     std::int64_t depth = 0;
+    std::uint32_t at = DirectoryTree::kRoot;
+    // ".." cannot span a slash, so a prefix holds ".." when one of its
+    // tokens does.
+    bool dot_dot = false;
     for_each_token(row.key, [&](std::string_view token) {
       prefix.push_back('/');
       prefix.append(token);
       ++depth;
-      const TallyRecord* totals = tree.directory_totals().find(prefix);
-      if (totals == nullptr || printed.contains(totals)) return;
-      if (prefix.find("..") != std::string::npos) return;
+      at = tree.child(at, token);
+      dot_dot = dot_dot || token.find("..") != std::string_view::npos;
+      if (seen[at]) return;
+      seen[at] = true;
+      if (dot_dot) return;
       if (token == ".") return;
       if (s.root_usable) {
-        if (not_directory.contains(totals)) return;
         joined.assign(s.root_directory);
         joined.append(prefix);
-        if (!run.platform.is_directory(joined)) {
-          not_directory.insert(totals);
-          return;
-        }
+        if (!run.platform.is_directory(joined)) return;
       }
-      printed.insert(totals);
-
-      put_aligned(out, totals->requests, count_width);
+      const DirectoryTree::Node& n = tree.node(at);
+      put_aligned(out, n.requests, count_width);
       put(out, " : ");
-      if (totals->last_access == -1)
+      const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
+      if (last_access == -1)
         put(out, "xx/xx/xx");
       else
-        put(out, time_count_date_text(totals->last_access).view());
+        put(out, time_count_date_text(last_access).view());
       put(out, " : ");
       if (s.byte_statistics) {
-        put_aligned(out, totals->bytes, byte_width);
+        put_aligned(out, n.bytes, byte_width);
         put(out, " : ");
       }
       put_blanks(out, 2 * (depth - 1));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "log/entry.h"
+#include "tables/key_hash.h"
 
 namespace tallyweb {
 
@@ -12,8 +13,10 @@ namespace {
 
 constexpr std::size_t kTextBlock = 1 << 16;
 
+// SipHash output is uniform in every bit, so folding it to 32 bits keeps
+// the slot bits unforeseeable.
 std::uint32_t hash_of(std::string_view key) {
-  const std::size_t h = std::hash<std::string_view>{}(key);
+  const std::uint64_t h = key_hash(key);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
