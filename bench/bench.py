@@ -7,7 +7,8 @@ Generates (once, cached under /tmp) common-logfile-format logs with the shared
 generator, then times each configuration against `wc -l` on the same file, in
 turn within each repetition. Prints medians of wall time, lines per second,
 the ratio to `wc -l` and the peak resident size (GNU time), plus the peak per
-distinct key for the all-reports run.
+distinct key for the all-reports run and the peak on a log that starts with a
+sparse hole of NULs (a log truncated in place while still written).
 """
 import argparse
 import os
@@ -64,6 +65,8 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--distinct", type=int, default=2_000_000,
                     help="lines of the log of distinct hosts and paths (0: skip)")
+    ap.add_argument("--hole", type=int, default=2048,
+                    help="MiB of the sparse-hole log (0: skip)")
     a = ap.parse_args()
     tw = os.path.abspath(a.bin)
     work = tempfile.mkdtemp(prefix="tallyweb-bench-")
@@ -118,6 +121,22 @@ def main():
         print("distinct keys: %s, %d lines, %d hosts, %d paths" % (log, a.distinct, hosts, paths))
         print("-M -a -b: %.3f s, %.0f lines/s, peak %.1f MB, %.0f bytes per distinct key"
               % (wall, a.distinct / wall, peak, (peak - base_peak) * 1e6 / (hosts + paths)))
+
+    if a.hole:
+        # A log truncated in place while still written: a hole of NULs (no
+        # newline in it) before the lines that follow. Sparse, so it takes no
+        # disk space.
+        log = os.path.join(work, "hole.log")
+        with open(log, "wb") as out:
+            out.truncate(a.hole << 20)
+            out.seek(0, os.SEEK_END)
+            out.write(b'h.example.com - - [01/Jul/1995:00:00:01 -0400] "GET /a.html HTTP/1.0" 200 10\n')
+        for name, cmd in (("-M", [tw, "-M", "-l", log]),
+                          ("-M -a -e file", [tw, "-M", "-a", "-e", os.path.join(work, "err"), "-l", log])):
+            wall, peak, status = timed(cmd, memfile)
+            print("sparse hole of %d MiB, %s: %.3f s, peak %.1f MB, status %d"
+                  % (a.hole, name, wall, peak, status))
+        os.remove(log)
 
 
 if __name__ == "__main__":

@@ -15,9 +15,9 @@ the CERN, NCSA, Plexus, GN, MacHTTP and UNIX Gopher servers.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tallyweb maintainers <maintainers@tallyweb.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The program needs only the C and C++ runtimes (symbol versions of a
+# The program needs the C and C++ runtimes and libsodium (symbol versions of a
 # GCC 12 build on Debian 12: GLIBC_2.34, GLIBCXX_3.4.29).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libsodium23 (>= 1.0.18)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

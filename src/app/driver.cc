@@ -1,8 +1,12 @@
 #include "app/driver.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "parse/parsers.h"
 #include "read/pipeline.h"
@@ -32,15 +36,21 @@ int fail(std::FILE* err, std::string_view message) {
 
 // Opens the log named by the settings. A directory cannot be read as a log,
 // so it is refused like a file that does not open instead of reading as an
-// empty log; a FIFO or socket without data is not opened at all (opening a
-// FIFO that has no writer would wait forever) and counts as empty.
+// empty log. Anything else is opened and read as it comes: opening a FIFO
+// waits for its writer, as cat does. Only a regular file has a size that
+// tells whether it is empty; any other log (a pipe, /dev/stdin, a device) is
+// empty when its first read yields no byte, and that byte is pushed back into
+// the stream for the reader.
 enum class LogOpen { kOpened, kCannotOpen, kEmpty };
-LogOpen open_log(const RunSettings& settings, const Platform& platform, FileHandle& file) {
-  auto status = platform.file_status(settings.log_path);
-  if (!status || status->is_directory) return LogOpen::kCannotOpen;
-  if (!status->is_regular && status->size == 0) return LogOpen::kEmpty;
-  file.reset(std::fopen(settings.log_path.c_str(), "r"));
-  return file ? LogOpen::kOpened : LogOpen::kCannotOpen;
+LogOpen open_log(const std::string& path, const FileStatus& status, FileHandle& file) {
+  if (status.is_directory) return LogOpen::kCannotOpen;
+  file.reset(std::fopen(path.c_str(), "r"));
+  if (!file) return LogOpen::kCannotOpen;
+  if (status.is_regular) return status.size == 0 ? LogOpen::kEmpty : LogOpen::kOpened;
+  const int first = std::getc(file.get());
+  if (first == EOF) return std::ferror(file.get()) ? LogOpen::kCannotOpen : LogOpen::kEmpty;
+  std::ungetc(first, file.get());
+  return LogOpen::kOpened;
 }
 
 // The progress meter's marks for the lines the reading reports.
@@ -54,14 +64,44 @@ class MeterMarks final : public LineObserver {
   std::FILE* err_;
 };
 
+// With -i the log file is tested, not read: it must exist, and a regular
+// file (or directory) must not have 0 bytes. A pipe or device named there
+// has no size to test and is never opened, so that no reader or writer on
+// its other side is disturbed.
+bool stdin_log_file_missing(const std::optional<FileStatus>& status) {
+  if (!status) return true;
+  const bool sized = status->is_regular || status->is_directory;
+  return sized && status->size == 0;
+}
+
+// Ends the writing of `out`. Output that could not be written in full is a
+// failure named by its cause. A reader that went away (the broken pipe of
+// `| head`, when SIGPIPE is ignored and does not end the process first) ends
+// the run quietly with the status it would have had.
+int finish_output(const RunStreams& streams, std::string_view what, int status) {
+  errno = 0;
+  const bool flushed = std::fflush(streams.out) == 0;
+  const int flush_error = errno;
+  if (flushed && !std::ferror(streams.out)) return status;
+  int cause = streams.out_write_error ? *streams.out_write_error : 0;
+  if (cause == 0) cause = flush_error;
+  if (cause == EPIPE) return status;
+  std::string message = "Couldn't write the ";
+  message += what;
+  if (cause != 0) {
+    message += ": ";
+    message += std::strerror(cause);
+  }
+  message += '.';
+  return fail(streams.err, message);
+}
 }  // namespace
 
-void finish_malformed_list(RunContext& run, const ReportPlan& plan) {
+int finish_malformed_list(RunContext& run, const ReportPlan& plan) {
   const bool none_malformed = run.totals.malformed_requests == 0;
   if (plan.keep_malformed && none_malformed)
     run.malformed_lines.append("No malformed requests reported.");
-  if (run.error_log.was_opened())
-    run.error_log.write_and_close(run.malformed_lines, none_malformed);
+  return run.error_log.was_opened() ? run.error_log.close(none_malformed) : 0;
 }
 
 void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
@@ -127,23 +167,28 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   if (parse_command_line(args, s) == ParseResult::kUsage) {
     put(streams.out, usage_text());
-    std::fflush(streams.out);
-    return 255;
+    return finish_output(streams, "usage text", 255);
   }
 
   FileHandle log_file;
   std::FILE* input = streams.standard_input;
+  const std::optional<FileStatus> log_status = platform.file_status(s.log_path);
   if (s.use_stdin) {
     s.progress_meter = false;
+    if (stdin_log_file_missing(log_status)) return fail(err, "The log file is empty.");
   } else {
-    switch (open_log(s, platform, log_file)) {
+    if (!log_status) return fail(err, "Couldn't open the log file.");
+    switch (open_log(s.log_path, *log_status, log_file)) {
       case LogOpen::kOpened: break;
       case LogOpen::kCannotOpen: return fail(err, "Couldn't open the log file.");
       case LogOpen::kEmpty: return fail(err, "The log file is empty.");
     }
     input = log_file.get();
+    // The meter counts the lines ahead by reading the file once more; a log
+    // that is not a regular file can be read only once, and its length is
+    // not known until it ends, so it goes without the meter, as with -i.
+    if (!log_status->is_regular) s.progress_meter = false;
   }
-  if (platform.is_empty_file(s.log_path)) return fail(err, "The log file is empty.");
 
   if (s.all_reports) complete_all_reports(s);
 
@@ -178,7 +223,8 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   s.server_doc_link = std::string(format.doc_link);
 
   ProgressMeter meter;
-  if (s.progress_meter) meter.start(err, s.log_path, platform.local_time_text());
+  if (s.progress_meter)
+    meter.start(err, s.log_path, platform.local_time_text(), lone_cr_ends_lines(s));
 
   if (s.domain_code_file && !run.domain_codes.load_domain_codes(*s.domain_code_file))
     return fail(err, "Couldn't open domain code file.");
@@ -186,19 +232,20 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   const ReadSettings read = read_settings(s, plan);
   ReadTables tables{run.totals,    run.time_series, run.hosts,
                     run.host_names, run.requests,    run.file_sizes,
-                    run.tree,      run.malformed_lines, run.platform};
+                    run.tree,      run.malformed_lines, run.error_log, run.platform};
   const MeterMarks marks(meter, err);
-  read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr);
+  if (const int read_error = read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
+    return fail(err, std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
 
   log_file.reset();
-  finish_malformed_list(run, plan);
+  if (const int write_error = finish_malformed_list(run, plan))
+    return fail(err, std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
   if (s.progress_meter) meter.end(err);
   s.end_time = platform.current_time();
 
   report_run(run, plan, streams.out);
-  std::fflush(streams.out);
   if (streams.keep_stores_at_exit) kept_run = run_owner.release();
-  return 0;
+  return finish_output(streams, "report", 0);
 }
 
 }  // namespace tallyweb

@@ -23,16 +23,23 @@ struct RunStreams {
   std::FILE* err;
   // Skip freeing the stores at the end (the process exits right after).
   bool keep_stores_at_exit = false;
+  // errno of the first failed write on `out`, when the stream keeps it
+  // (else the cause is taken from the final flush).
+  const int* out_write_error = nullptr;
 };
 
 // Runs the program on the arguments after its name and returns the exit
-// status: 0 after a report, 255 after the usage text or a fatal message.
+// status: 0 after a report, 255 after the usage text or a fatal message, or
+// when the report or the usage text could not be written in full.
 int run_tallyweb(const std::vector<std::string_view>& args, const Platform& platform,
                  const RunStreams& streams);
 
 // After reading: the "none" line when nothing was malformed, and the list
 // into the error log when one is open.
-void finish_malformed_list(RunContext& run, const ReportPlan& plan);
+// After reading: the "none" line of the error report when nothing was
+// malformed, and the end of the error log when one is open. Returns 0, or
+// the errno value of a write to the error log that failed.
+int finish_malformed_list(RunContext& run, const ReportPlan& plan);
 // Closes the open periods and builds the domains, then writes the document.
 void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out);
 

@@ -1,21 +1,29 @@
 // tallyweb: statistics of web and Gopher server access logs.
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "app/driver.h"
+#include "app/output_stream.h"
 #include "util/platform.h"
 
 int main(int argc, char** argv) {
   std::set_new_handler([] { tallyweb::fatal_error("Ran out of memory!"); });
-  // The report is written in large pieces; the progress marks on standard
-  // error stay unbuffered.
+  tallyweb::occupy_closed_standard_descriptors();
+  // The report is written in large pieces, through a stream that keeps the
+  // cause of a failed write; the progress marks on standard error stay
+  // unbuffered.
+  static tallyweb::DescriptorStream report_stream(STDOUT_FILENO);
+  std::FILE* out = report_stream.file() ? report_stream.file() : stdout;
   static char out_buffer[1 << 16];
-  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
   tallyweb::Platform platform;
-  tallyweb::RunStreams streams{stdin, stdout, stderr, true};
+  tallyweb::RunStreams streams{stdin, out, stderr, true};
+  if (report_stream.file()) streams.out_write_error = &report_stream.first_error();
   return tallyweb::run_tallyweb(args, platform, streams);
 }

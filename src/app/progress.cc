@@ -1,6 +1,9 @@
 #include "app/progress.h"
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "read/line_reader.h"
@@ -14,23 +17,26 @@ namespace {
 
 constexpr int kBarWidth = 40;
 
-// Lines of the file in the pieces the read loop will see, so the marks stay
-// in step with the reading. A file that cannot be opened again (it vanished
-// since the run opened it) counts no lines.
-std::int64_t count_lines(const std::string& path) {
+// Lines of the file as the read loop will see them, so the marks stay in
+// step with the reading; nothing when the log is not a regular file (a pipe
+// read ahead would be used up, and could wait for ever). A file that cannot
+// be opened again (it vanished since the run opened it) counts no lines.
+std::optional<std::int64_t> count_lines(const std::string& path, bool lone_cr_ends_lines) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return std::nullopt;
   FileHandle file(std::fopen(path.c_str(), "r"));
   if (!file) return 0;
-  LineReader reader(file.get());
+  LineReader reader(file.get(), lone_cr_ends_lines);
   std::int64_t count = 0;
-  std::string_view piece;
-  while (reader.next(piece)) ++count;
+  std::string_view line;
+  while (reader.next(line)) ++count;
   return count;
 }
 
 }  // namespace
 
-void ProgressMeter::start(std::FILE* err, const std::string& path,
-                          const std::string& header_time) {
+void ProgressMeter::start(std::FILE* err, const std::string& path, const std::string& header_time,
+                          bool lone_cr_ends_lines) {
   put(err, kProgramName);
   put(err, ' ');
   put(err, kVersion);
@@ -40,7 +46,9 @@ void ProgressMeter::start(std::FILE* err, const std::string& path,
   put(err, "Log file length...");
   std::fflush(err);
 
-  line_count_ = count_lines(path);
+  const std::optional<std::int64_t> counted = count_lines(path, lone_cr_ends_lines);
+  counted_ = counted.has_value();
+  line_count_ = counted.value_or(0);
   lines_per_mark_ = line_count_ / kBarWidth;
   if (lines_per_mark_ == 0) lines_per_mark_ = 1;
 
@@ -67,7 +75,8 @@ void ProgressMeter::start(std::FILE* err, const std::string& path,
 }
 
 void ProgressMeter::tick(std::FILE* err, std::int64_t index) const {
-  if (index % lines_per_mark_ != 0) return;
+  // Without a count there is no scale to follow: no marks.
+  if (!counted_ || index % lines_per_mark_ != 0) return;
   put(err, '*');
   std::fflush(err);
 }

@@ -51,7 +51,7 @@ ReportPlan make_report_plan(const RunSettings& s) {
   on.domain = domain_sort(s.domain_sort);
   on.tree = is_set(s.tree_report);
   on.error = is_yes(s.error_report);
-  plan.keep_malformed = is_set(s.error_report);
+  plan.keep_malformed = is_yes(s.error_report);
   plan.error_log_file = !is_yes(s.error_report) && is_set(s.error_report);
   plan.lookup_addresses = is_yes(s.lookup_addresses);
   plan.hours = s.hour_selection != "ALLHOURS";
@@ -62,12 +62,17 @@ ReportPlan make_report_plan(const RunSettings& s) {
   return plan;
 }
 
+bool lone_cr_ends_lines(const RunSettings& settings) {
+  return settings.server_type == "MAC" && !settings.common_format;
+}
+
 ReadSettings read_settings(const RunSettings& s, const ReportPlan& plan) {
   ReadSettings r;
   r.parser = s.parser;
   r.common_format = s.common_format;
   r.byte_statistics = s.byte_statistics;
   r.keep_malformed = plan.keep_malformed;
+  r.lone_cr_ends_lines = lone_cr_ends_lines(s);
   r.lookup_addresses = plan.lookup_addresses;
   r.root_directory = s.root_directory;
   r.today = s.today_text;

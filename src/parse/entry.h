@@ -11,9 +11,6 @@
 
 namespace tallyweb {
 
-// Longest piece of a physical line that is read as one line; longer lines
-// arrive as several pieces.
-inline constexpr std::size_t kLineLimit = 999;
 inline constexpr std::size_t kHostLimit = 80;
 inline constexpr std::size_t kRequestLimit = 499;
 

@@ -1,50 +1,161 @@
 #include "read/line_reader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-
-#include "parse/entry.h"
 
 namespace tallyweb {
 
 namespace {
-constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// A line of kLineCap characters and its newline, and a block read after it.
+constexpr std::size_t kBufferSize = kLineCap + 1 + kBlockSize;
+
+inline std::size_t offset(const char* at, const char* base) {
+  return static_cast<std::size_t>(at - base);
 }
+}  // namespace
 
-LineReader::LineReader(std::FILE* input) : input_(input), buffer_(kBlockSize) {}
+LineReader::LineReader(std::FILE* input, bool lone_cr_ends_lines)
+    : input_(input),
+      lone_cr_ends_lines_(lone_cr_ends_lines),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
-bool LineReader::refill() {
-  if (eof_) return false;
+void LineReader::refill() {
+  if (eof_) return;
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
+    marked_ -= begin_;
     begin_ = 0;
   }
-  std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, input_);
-  if (got == 0) eof_ = true;
+  const std::size_t wanted = kBufferSize - end_;
+  errno = 0;
+  const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, input_);
   end_ += got;
-  return got > 0;
-}
-
-void LineReader::hand_out(std::size_t length, std::string_view& piece) {
-  piece = std::string_view(buffer_.data() + begin_, length);
-  begin_ += length;
-}
-
-bool LineReader::next(std::string_view& piece) {
-  for (;;) {
-    std::size_t available = end_ - begin_;
-    std::size_t window = available < kLineLimit ? available : kLineLimit;
-    const char* start = buffer_.data() + begin_;
-    if (const void* newline = std::memchr(start, '\n', window)) {
-      hand_out(static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1, piece);
-      return true;
-    }
-    if (available >= kLineLimit || (eof_ && available > 0)) {
-      hand_out(window, piece);
-      return true;
-    }
-    if (!refill() && end_ == begin_) return false;
+  // fread stops short only at the end of the stream or on an error.
+  if (got < wanted) {
+    if (std::ferror(input_)) error_ = errno != 0 ? errno : EIO;
+    eof_ = true;
   }
+  mark_lone_carriage_returns();
+}
+
+// A carriage return is decided once the byte after it has been read (or the
+// stream has ended), so one at the end of the buffer waits for the next read.
+void LineReader::mark_lone_carriage_returns() {
+  if (!lone_cr_ends_lines_) {
+    marked_ = end_;
+    return;
+  }
+  char* data = buffer_.get();
+  std::size_t at = marked_;
+  while (at < end_) {
+    const void* cr = std::memchr(data + at, '\r', end_ - at);
+    if (cr == nullptr) {
+      at = end_;
+      break;
+    }
+    at = offset(static_cast<const char*>(cr), data);
+    if (at + 1 < end_) {
+      if (data[at + 1] != '\n') data[at] = '\n';
+    } else if (eof_) {
+      data[at] = '\n';
+    } else {
+      break;
+    }
+    ++at;
+  }
+  marked_ = at;
+}
+
+void LineReader::hand_out(std::size_t end, std::string_view& lines) {
+  lines = std::string_view(buffer_.get() + begin_, end - begin_);
+  begin_ = end;
+}
+
+bool LineReader::next_lines(std::string_view& lines, std::size_t target) {
+  target = std::max<std::size_t>(target, 1);
+  for (;;) {
+    if (end_ - begin_ < target && !eof_) refill();
+    const char* start = buffer_.get() + begin_;
+    const std::size_t available = end_ - begin_;
+    const std::size_t window = std::min(available, target);
+    if (const void* last = memrchr(start, '\n', window)) {
+      hand_out(begin_ + offset(static_cast<const char*>(last), start) + 1, lines);
+      return true;
+    }
+    // No line ends within the target: the first line alone, when it is in
+    // the buffer whole.
+    const std::size_t whole = std::min(available, kLineCap + 1);
+    if (whole > window) {
+      if (const void* first = std::memchr(start + window, '\n', whole - window)) {
+        hand_out(begin_ + offset(static_cast<const char*>(first), start) + 1, lines);
+        return true;
+      }
+    }
+    if (available > kLineCap) {
+      pass_over_long_line(lines);
+      return true;
+    }
+    if (eof_) {
+      if (available == 0) return false;
+      hand_out(end_, lines);
+      return true;
+    }
+    refill();
+  }
+}
+
+// The line at begin_ is longer than kLineCap: its first kLineCap characters
+// stay, then its newline; what lies between is read and dropped block by
+// block.
+void LineReader::pass_over_long_line(std::string_view& lines) {
+  char* data = buffer_.get();
+  if (begin_ > 0) {
+    std::memmove(data, data + begin_, end_ - begin_);
+    end_ -= begin_;
+    marked_ -= begin_;
+    begin_ = 0;
+  }
+  const std::size_t keep = kLineCap;
+  for (;;) {
+    if (const void* newline = std::memchr(data + keep, '\n', end_ - keep)) {
+      const std::size_t after = offset(static_cast<const char*>(newline), data) + 1;
+      data[keep] = '\n';
+      std::memmove(data + keep + 1, data + after, end_ - after);
+      end_ -= after - (keep + 1);
+      marked_ -= after - (keep + 1);
+      hand_out(keep + 1, lines);
+      return;
+    }
+    if (eof_) {
+      end_ = marked_ = keep;
+      hand_out(keep, lines);
+      return;
+    }
+    // Drop what was read, but a carriage return still to be decided.
+    if (marked_ < end_) {
+      data[keep] = data[end_ - 1];
+      end_ = keep + 1;
+    } else {
+      end_ = keep;
+    }
+    marked_ = keep;
+    refill();
+  }
+}
+
+bool LineReader::next(std::string_view& line) {
+  if (pending_.empty() && !next_lines(pending_, kBlockSize)) return false;
+  const void* newline = std::memchr(pending_.data(), '\n', pending_.size());
+  const std::size_t length =
+      newline ? offset(static_cast<const char*>(newline), pending_.data()) + 1 : pending_.size();
+  line = pending_.substr(0, length);
+  pending_.remove_prefix(length);
+  if (const void* nul = std::memchr(line.data(), '\0', line.size()))
+    line = line.substr(0, offset(static_cast<const char*>(nul), line.data()));
+  return true;
 }
 
 }  // namespace tallyweb

@@ -1,32 +1,83 @@
-// Reads a stream in large blocks and hands it on in the pieces a 1000-byte
-// line buffer would hold: up to and including a newline, or 999 characters.
+// Reads a stream in large blocks and hands it on in whole lines: up to and
+// including a newline, or to the end of the stream. A line longer than
+// kLineCap characters keeps its first kLineCap characters and its newline;
+// the rest of it is passed over, so memory stays bounded whatever the
+// stream holds (a region without newlines, such as a hole of NULs left by
+// truncating a log that is still written, is one long line).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace tallyweb {
 
+inline constexpr std::size_t kLineCap = std::size_t{1} << 20;
+
 class LineReader {
  public:
-  explicit LineReader(std::FILE* input);
+  // With `lone_cr_ends_lines` a carriage return that is not followed by a
+  // newline is read as a newline (the classic Mac OS line end): the reader
+  // writes a newline in its place.
+  explicit LineReader(std::FILE* input, bool lone_cr_ends_lines = false);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next piece, or false at the end of the stream (or on a read error).
+  // Whole lines in a row: as many as end within the first `target` bytes,
+  // and at least one. False at the end of the stream or on a read error.
   // The view is valid until the next call.
-  bool next(std::string_view& piece);
+  bool next_lines(std::string_view& lines, std::size_t target);
+  // The next line, its text ending at its first NUL as for next_lines'
+  // lines split by for_each_line. False at the end of the stream or on a
+  // read error. The view is valid until the next call.
+  bool next(std::string_view& line);
+
+  // The errno value of a read that failed, 0 while none has.
+  int error() const { return error_; }
 
  private:
-  bool refill();
-  void hand_out(std::size_t length, std::string_view& piece);
+  void refill();
+  void mark_lone_carriage_returns();
+  void pass_over_long_line(std::string_view& lines);
+  void hand_out(std::size_t end, std::string_view& lines);
 
   std::FILE* input_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
+  bool lone_cr_ends_lines_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;  // the bytes not handed on yet are [begin_, end_)
   std::size_t end_ = 0;
+  std::size_t marked_ = 0;  // carriage returns before this position are decided
   bool eof_ = false;
+  int error_ = 0;
+  std::string_view pending_;  // lines of the last run that next has not handed on
 };
+
+// Calls visit(line) for each line of `lines`, a run of whole lines as
+// next_lines hands them on. A line's text ends at its first NUL, as the
+// text of a C string does; the line still ends at its newline.
+template <class Visit>
+void for_each_line(std::string_view lines, Visit visit) {
+  const char* data = lines.data();
+  const std::size_t size = lines.size();
+  const void* first_nul = std::memchr(data, '\0', size);
+  std::size_t nul =
+      first_nul ? static_cast<std::size_t>(static_cast<const char*>(first_nul) - data) : size;
+  for (std::size_t at = 0; at < size;) {
+    const void* newline = std::memchr(data + at, '\n', size - at);
+    const std::size_t length =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - (data + at)) + 1
+                : size - at;
+    std::string_view line(data + at, length);
+    if (nul < at + length) {
+      line = line.substr(0, nul - at);
+      const void* next = std::memchr(data + at + length, '\0', size - at - length);
+      nul = next ? static_cast<std::size_t>(static_cast<const char*>(next) - data) : size;
+    }
+    visit(line);
+    at += length;
+  }
+}
 
 }  // namespace tallyweb

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "parse/patterns.h"
+#include "read/line_reader.h"
 #include "read/selection_match.h"
 #include "tables/directory_tree.h"
 #include "tables/host_table.h"
@@ -236,7 +237,7 @@ class PieceReader {
     if (on_.dates && !date_selected(s_.month_part, s_.day_part, s_.year_part, dated.date)) return;
 
     if (is_numeric_address(entry.host)) {
-      if (entry.host.find("0.0.0") != std::string_view::npos) return malformed(line, out);
+      if (is_placeholder_address(entry.host)) return malformed(line, out);
       set_host(host_names_ ? host_names_->lookup_host_name(entry.host, platform_) : entry.host, out);
     } else {
       if (entry.host.empty() || entry.host.front() == ' ') return malformed(line, out);
@@ -291,10 +292,11 @@ class PieceReader {
 // series, the tables, the malformed list and the first and last stamps.
 class EntryCounter {
  public:
-  // Without an error report or error log the malformed lines are only
-  // counted: nothing would ever read them.
+  // Malformed lines are kept for the error report, written to the error
+  // log as they come, and otherwise only counted.
   EntryCounter(const ReadSettings& settings, ReadTables& tables, const LineSwitches& on)
-      : run_(tables), s_(settings), on_(on), keep_malformed_(settings.keep_malformed) {}
+      : run_(tables), s_(settings), on_(on), keep_malformed_(settings.keep_malformed),
+        log_malformed_(tables.error_log.was_opened()) {}
 
   // Fetches what counting an entry soon will touch in the tables (see
   // TallyStore::prefetch).
@@ -310,6 +312,7 @@ class EntryCounter {
     if (piece.kind == PieceResult::Kind::kMalformed) {
       totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
       if (keep_malformed_) run_.malformed_lines.append(piece.text);
+      if (log_malformed_) run_.error_log.write_line(piece.text);
       return;
     }
     switch (piece.request_kind) {
@@ -355,6 +358,7 @@ class EntryCounter {
   std::int64_t bytes_ = 0;
   bool first_entry_ = true;
   bool keep_malformed_;
+  bool log_malformed_;
 };
 
 // A run of whole lines of the log (it ends just after a newline, or at the
@@ -402,81 +406,58 @@ struct Chunk {
   std::deque<std::string> owned;
 };
 
-// Splits a chunk into the pieces a 1000-byte line buffer would hold, exactly
-// as LineReader does: a chunk starts at the start of a line, so the pieces
-// are the same as when the whole log is read in one stream.
-template <class Visit>
-void for_each_piece(const Chunk& chunk, Visit visit) {
-  const char* data = chunk.data.data();
-  const std::size_t size = chunk.data.size();
-  const void* first_nul = std::memchr(data, '\0', size);
-  std::size_t nul = first_nul ? static_cast<std::size_t>(static_cast<const char*>(first_nul) - data)
-                              : size;
-  for (std::size_t at = 0; at < size;) {
-    const std::size_t window = std::min(kLineLimit, size - at);
-    const void* newline = std::memchr(data + at, '\n', window);
-    const std::size_t length =
-        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - (data + at)) + 1
-                : window;
-    std::string_view line(data + at, length);
-    if (nul < at + length) {
-      line = line.substr(0, nul - at);
-      const void* next = std::memchr(data + at + length, '\0', size - at - length);
-      nul = next ? static_cast<std::size_t>(static_cast<const char*>(next) - data) : size;
-    }
-    visit(line);
-    at += length;
-  }
-}
-
 void read_chunk(const ReadSettings& settings, const Platform& platform, const LineSwitches& on,
                 Chunk& chunk) {
   PieceReader reader(settings, platform, on, nullptr);
   std::size_t count = 0;
-  for_each_piece(chunk, [&](std::string_view) { ++count; });
+  const std::string_view lines(chunk.data.data(), chunk.data.size());
+  for_each_line(lines, [&](std::string_view) { ++count; });
   chunk.results.resize(count);
   std::size_t i = 0;
-  for_each_piece(chunk, [&](std::string_view line) { reader.read(line, chunk.results[i++], chunk.owned); });
+  for_each_line(lines, [&](std::string_view line) { reader.read(line, chunk.results[i++], chunk.owned); });
 }
 
-// Reads the log in chunks of whole lines.
+// Reads the log in chunks of whole lines. A chunk holds at most
+// kChunkLines lines, so that the results of a log of empty lines stay as
+// small as those of any other.
 class ChunkSource {
  public:
-  explicit ChunkSource(std::FILE* input) : input_(input) {}
+  ChunkSource(std::FILE* input, bool lone_cr_ends_lines) : reader_(input, lone_cr_ends_lines) {}
 
   bool next(Chunk& chunk) {
-    chunk.data.swap(carry_);
-    carry_.clear();
     chunk.results.clear();
     chunk.owned.clear();
-    while (!eof_) {
-      const std::size_t old = chunk.data.size();
-      chunk.data.resize(old + kChunkSize);
-      const std::size_t got = std::fread(chunk.data.data() + old, 1, kChunkSize, input_);
-      chunk.data.resize(old + got);
-      if (got == 0) {
-        eof_ = true;
-        break;
-      }
-      // Keep the part after the last newline for the next chunk; a line
-      // longer than a chunk makes the chunk grow until its newline.
-      const char* start = chunk.data.data();
-      const void* last = memrchr(start + old, '\n', got);
-      if (last != nullptr) {
-        const auto keep = static_cast<std::size_t>(static_cast<const char*>(last) - start) + 1;
-        carry_.assign(start + keep, start + chunk.data.size());
-        chunk.data.resize(keep);
-        return true;
-      }
-    }
-    return !chunk.data.empty();
+    std::string_view lines;
+    if (!next_lines(lines)) return false;
+    chunk.data.assign(lines.data(), lines.data() + lines.size());
+    return true;
   }
+  // Lines in a row without a copy, valid until the next call, as many as
+  // reading on one thread wants.
+  bool next_run(std::string_view& lines) { return reader_.next_lines(lines, kChunkSize); }
+  // The same for a chunk: at most kChunkLines lines.
+  bool next_lines(std::string_view& lines) {
+    if (rest_.empty() && !reader_.next_lines(rest_, kChunkSize)) return false;
+    lines = rest_;
+    if (lines.size() > kChunkLines &&
+        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) > kChunkLines) {
+      std::size_t end = 0;
+      for (std::size_t count = 0; count < kChunkLines; ++count)
+        end = static_cast<std::size_t>(
+                  static_cast<const char*>(std::memchr(lines.data() + end, '\n', lines.size() - end)) -
+                  lines.data()) + 1;
+      lines = lines.substr(0, end);
+    }
+    rest_.remove_prefix(lines.size());
+    return true;
+  }
+  int error() const { return reader_.error(); }
 
  private:
   static constexpr std::size_t kChunkSize = 1 << 18;
-  std::FILE* input_;
-  ByteBuffer carry_;
-  bool eof_ = false;
+  static constexpr std::size_t kChunkLines = 1 << 13;
+  LineReader reader_;
+  std::string_view rest_;
 };
 
 // A few threads that read chunks while the calling thread counts them.
@@ -592,8 +573,8 @@ unsigned reading_threads(const LineSwitches& on) {
 
 }  // namespace
 
-void read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
-                      const LineObserver* progress) {
+int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
+                     const LineObserver* progress) {
   const LineSwitches on(settings);
   // The tree counts the same paths with the same entries as the request
   // table: one table serves both.
@@ -613,19 +594,22 @@ void read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* 
     }
   };
 
-  ChunkSource source(input);
+  ChunkSource source(input, settings.lone_cr_ends_lines);
   // One thread reads and counts; the name cache is used while reading.
   auto read_on_one_thread = [&] {
     PieceReader reader(settings, run.platform, on, on.lookup ? &run.host_names : nullptr);
-    Chunk chunk;
-    while (source.next(chunk)) {
-      PieceResult piece;
-      for_each_piece(chunk, [&](std::string_view line) {
-        reader.read(line, piece, chunk.owned);
+    std::deque<std::string> owned;
+    std::string_view lines;
+    PieceResult piece;
+    while (source.next_run(lines)) {
+      owned.clear();
+      for_each_line(lines, [&](std::string_view line) {
+        reader.read(line, piece, owned);
         if (progress) progress->line_read(index++);
         counter.count(piece);
       });
     }
+    return source.error();
   };
   const unsigned threads = reading_threads(on);
   if (threads == 0) return read_on_one_thread();
@@ -676,6 +660,7 @@ void read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* 
     spare.try_push(std::move(next.chunk));
   }
   feeder.join();
+  return source.error();
 }
 
 }  // namespace tallyweb

@@ -19,6 +19,7 @@ class HostTable;
 class RequestTable;
 class FileSizeCache;
 class TextList;
+class ErrorLog;
 struct TimeSeries;
 
 // What the reading needs of the run's choices, resolved before it starts.
@@ -26,8 +27,11 @@ struct ReadSettings {
   LogParser parser = nullptr;
   bool common_format = false;
   bool byte_statistics = false;
-  // Keep the malformed lines (an error report or error log will show them).
+  // Keep the malformed lines (the error report section shows them).
   bool keep_malformed = false;
+  // A carriage return not followed by a newline ends a line (the classic
+  // Mac OS line ends of MacHTTP logs).
+  bool lone_cr_ends_lines = false;
   bool lookup_addresses = false;
   std::string_view root_directory;
   DateText today;
@@ -55,6 +59,8 @@ struct ReadTables {
   FileSizeCache& file_sizes;
   DirectoryTree& tree;
   TextList& malformed_lines;
+  // Malformed lines are written here as they are counted when it is open.
+  ErrorLog& error_log;
   const Platform& platform;
 };
 
@@ -71,7 +77,9 @@ bool is_html_request(std::string_view request);
 bool is_script_request(std::string_view request);
 
 // Reads `input` to its end; `progress`, when given, sees every line.
-void read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
+// Returns 0, or the errno value of a read of the log that failed; the lines
+// before the failure have been counted.
+int read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
                       const LineObserver* progress);
 
 }  // namespace tallyweb

@@ -27,23 +27,35 @@ void put_blanks(std::FILE* out, std::int64_t count) {
   }
 }
 
+namespace {
+
+// Control characters other than tab, newline and carriage return.
+constexpr bool is_shown_as_mark(unsigned char c) {
+  return (c < 32 && c != '\t' && c != '\n' && c != '\r') || c == 127;
+}
+
+}  // namespace
+
 void put_text(std::FILE* out, bool html, std::string_view text) {
-  if (!html) {
-    put(out, text);
-    return;
-  }
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string_view replacement;
+    if (is_shown_as_mark(c)) {
+      replacement = "?";
+    } else if (!html) {
+      continue;
+    } else {
+      switch (c) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"': replacement = "&quot;"; break;
+        default: continue;
+      }
     }
     put(out, text.substr(start, i - start));
-    put(out, entity);
+    put(out, replacement);
     start = i + 1;
   }
   put(out, text.substr(start));

@@ -16,8 +16,10 @@ void put_num(std::FILE* out, std::int64_t value);
 // Writes `count` blanks; nothing when `count` is 0 or less.
 void put_blanks(std::FILE* out, std::int64_t count);
 // Writes text that came from outside the program (the log, the resolver, the
-// domain code file). In HTML output & < > " become entities; plain text is
-// written unchanged. Widths and cuts are worked out on the raw text first.
+// domain code file). Control characters other than tab, newline and
+// carriage return (bytes 0-8, 11, 12, 14-31 and 127) show as '?', one for
+// one, so they cannot act on a terminal; in HTML output & < > " also become
+// entities. Widths and cuts are worked out on the raw text first.
 void put_text(std::FILE* out, bool html, std::string_view text);
 // printf-style output for the few lines that need a float layout.
 [[gnu::format(printf, 2, 3)]] void put_format(std::FILE* out, const char* format, ...);

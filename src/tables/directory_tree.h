@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "tables/string_table.h"
 #include "tables/tally_store.h"
 
 namespace tallyweb {
@@ -34,17 +35,46 @@ class DirectoryTree {
   // Takes the paths from another table keyed by the same request paths and
   // fed the same entries (the request table), instead of counting them again.
   void share_paths(const TallyStore* paths) { shared_paths_ = paths; }
-  // Totals per prefix. A prefix holds every entry of its longer prefixes,
-  // so the largest totals are always those of a first-level prefix. They are
-  // summed from the paths' totals when first asked for, after reading,
-  // rather than once per prefix of every entry.
-  const TallyStore& directory_totals() const;
+  // The prefix tree with its totals, built from the paths' totals when
+  // first asked for, after reading, rather than once per prefix of every
+  // entry. A prefix holds every entry of its longer prefixes, so the
+  // largest totals are always those of a first-level prefix.
+  struct Node {
+    std::string_view token() const { return {token_data, token_size}; }
+    const char* token_data;   // the last token, in a path key of paths()
+    std::uint32_t token_size;
+    std::uint32_t parent;       // the node of the prefix one token shorter
+    std::uint32_t first_child;  // the first node made under it, or kNoNode
+    std::uint32_t newest;       // the path (paths().record_at) of the newest entry
+    std::int64_t requests;
+    std::int64_t bytes;
+  };
+  static constexpr std::uint32_t kRoot = 0;  // the empty prefix
+  // The node of the prefix made of `parent`'s prefix and `token`, or
+  // kNoNode.
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+  std::uint32_t child(std::uint32_t parent, std::string_view token) const;
+  const Node& node(std::uint32_t id) const { return nodes()[id]; }
+  std::size_t node_count() const { return nodes().size(); }
+  // Bytes the prefix tree holds: its nodes and its index. Each prefix costs
+  // the same few bytes however long it is, since its text is the path's.
+  std::size_t stored_bytes() const;
 
  private:
+  const std::deque<Node>& nodes() const;
+  std::uint32_t child_or_add(std::uint32_t parent, std::string_view token) const;
+  std::uint32_t find_child(std::uint32_t parent, std::string_view token, std::size_t hash) const;
+  void grow_index() const;
+
   TallyStore paths_;
   const TallyStore* shared_paths_ = nullptr;
-  mutable TallyStore directory_totals_;
-  mutable bool totals_built_ = false;
+  mutable std::deque<Node> nodes_;
+  // Open addressing over the ids plus one (0 is empty) of the nodes that
+  // are not the first child of their parent, a power-of-two count, at most
+  // three quarters full.
+  mutable std::vector<std::uint32_t> index_;
+  mutable std::size_t indexed_ = 0;
+  mutable bool built_ = false;
 };
 
 }  // namespace tallyweb

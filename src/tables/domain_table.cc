@@ -53,7 +53,10 @@ bool DomainCodes::load_domain_codes(const std::string& path) {
     name = name.substr(0, name.find('\n'));
     names_.insert_or_assign(key, std::string(name));
   }
-  return true;
+  // A directory opens but cannot be read; neither can a file whose reading
+  // fails part-way. Either is a code file that could not be read, not an
+  // empty or a short one.
+  return !std::ferror(file.get());
 }
 
 std::optional<std::string_view> DomainCodes::domain_code_name(std::string_view key) const {

@@ -22,7 +22,7 @@ class DomainCodes {
   // that starts with white space is passed over). The file is read in
   // pieces of at most 79 characters, the rest of a longer line reading as a
   // line of its own. A later line for the same code wins. False when the
-  // file cannot be opened.
+  // file cannot be opened or read (a directory, a read error).
   bool load_domain_codes(const std::string& path);
   bool loaded() const { return loaded_; }
   // The name of a key such as ".us", or nothing. Valid as long as the codes.

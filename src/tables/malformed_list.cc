@@ -1,10 +1,10 @@
 #include "tables/malformed_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "util/program.h"
-
 
 namespace tallyweb {
 
@@ -33,17 +33,31 @@ bool ErrorLog::open_error_log(const std::string& name, const std::string& local_
   put(file_, local_time_text);
   put(file_, " local time:\n\n");
   // The header is on disk before the log is read, whatever happens later.
-  std::fflush(file_);
+  if (std::fflush(file_) != 0) note_failure();
   return true;
 }
 
-void ErrorLog::write_and_close(const TextList& lines, bool none_malformed) {
-  if (file_ == nullptr) return;
-  for (std::size_t i = 0; i < lines.size(); ++i) put(file_, lines[i]);
+void ErrorLog::note_failure() {
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+void ErrorLog::write_line(std::string_view line) {
+  if (file_ == nullptr || error_ != 0) return;
+  errno = 0;
+  put(file_, line);
+  if (std::ferror(file_)) note_failure();
+}
+
+int ErrorLog::close(bool none_malformed) {
+  if (file_ == nullptr) return error_;
+  errno = 0;
+  if (none_malformed) put(file_, "No malformed requests reported.\n");
   put(file_, '\n');
-  if (none_malformed) put(file_, '\n');
-  std::fclose(file_);
+  if (std::ferror(file_)) note_failure();
+  errno = 0;
+  if (std::fclose(file_) != 0) note_failure();
   file_ = nullptr;
+  return error_;
 }
 
 }  // namespace tallyweb

@@ -26,6 +26,9 @@ class TextList {
   std::vector<std::string_view> texts_;
 };
 
+// The error log file: a header when the run starts, each malformed line as
+// it is counted (in log order, exactly as read), and closing blank lines at
+// the end. Nothing of it is held in memory.
 class ErrorLog {
  public:
   ErrorLog() = default;
@@ -36,12 +39,18 @@ class ErrorLog {
   // cannot be opened.
   bool open_error_log(const std::string& name, const std::string& local_time_text);
   bool was_opened() const { return was_opened_; }
-  // Writes the list and the closing blank lines, then closes the file.
-  void write_and_close(const TextList& lines, bool none_malformed);
+  void write_line(std::string_view line);
+  // Writes the closing lines ("No malformed requests reported." first when
+  // `none_malformed`) and closes the file. Returns 0, or the errno value of
+  // the first write to the file that failed.
+  int close(bool none_malformed);
 
  private:
+  void note_failure();
+
   std::FILE* file_ = nullptr;
   bool was_opened_ = false;
+  int error_ = 0;
 };
 
 

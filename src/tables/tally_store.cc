@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "tables/key_hash.h"
 #include "util/numbers.h"
 
 namespace tallyweb {
@@ -11,7 +12,7 @@ namespace tallyweb {
 namespace {
 
 std::uint32_t hash_of(std::string_view key) {
-  const std::size_t h = std::hash<std::string_view>{}(key);
+  const std::uint64_t h = key_hash(key);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 

@@ -52,7 +52,10 @@ class TallyStore {
   const TallyRecord* find(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
 
-  // Visits every key with its record, in no particular order.
+  // The record of the i-th key added (0 is the first).
+  const TallyRecord& record_at(std::size_t i) const { return entries_[i].record; }
+
+  // Visits every key with its record, in the order they were added.
   template <class Visit>
   void for_each(Visit visit) const {
     for (const Entry& entry : entries_) visit(entry.key, entry.record);

@@ -18,4 +18,11 @@ bool is_numeric_address(std::string_view text) {
   return dots == 3 && previous != '.';
 }
 
+bool is_placeholder_address(std::string_view text) {
+  if (text.find("0.0.0") == std::string_view::npos) return false;
+  for (char c : text)
+    if (c >= '1' && c <= '9') return false;
+  return true;
+}
+
 }  // namespace tallyweb

@@ -27,5 +27,8 @@ inline std::size_t count_char(std::string_view text, char c) {
 // Four non-empty groups of decimal digits separated by single dots (the
 // number of digits in a group is not limited).
 bool is_numeric_address(std::string_view text);
+// The placeholder of an unknown address: text holding "0.0.0" whose digits
+// are all 0 (0.0.0.0, 00.0.0.0). 10.0.0.5 and 0.0.0.1 are ordinary addresses.
+bool is_placeholder_address(std::string_view text);
 
 }  // namespace tallyweb

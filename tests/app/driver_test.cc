@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
-
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "support/fake_platform.h"
 
@@ -44,6 +48,9 @@ TEST(Driver, FatalMessagesGoToStandardErrorWithStatus255) {
       {"bad day", {"-M", "-l", log, "-sw", "sun-sat"}, "Invalid day string."},
       {"missing domain codes", {"-M", "-l", log, "-dn", "-df", "/nonexistent/codes"},
        "Couldn't open domain code file."},
+      {"domain codes are a directory", {"-M", "-l", log, "-dn", "-df", dir},
+       "Couldn't open domain code file."},
+      {"character device with no byte", {"-M", "-l", "/dev/null"}, "The log file is empty."},
   };
   FakePlatform platform;
   for (const FatalCase& c : cases) {
@@ -118,13 +125,123 @@ TEST(Driver, ByteStatisticsNeedAUsableRootUnlessCommonFormat) {
 namespace tallyweb {
 namespace {
 
-TEST(Driver, FifoWithoutWriterIsEmptyInsteadOfHanging) {
+// A writer on the other side of a FIFO: opens it (waiting for the run to
+// open it for reading), writes `content` and closes it. When the run never
+// opens the FIFO, finish() opens it itself so that the writer is released
+// and the test fails instead of hanging.
+class FifoWriter {
+ public:
+  FifoWriter(std::string path, std::string content)
+      : path_(std::move(path)), thread_([this, content = std::move(content)] {
+          const int fd = open(path_.c_str(), O_WRONLY);
+          if (fd < 0) return;
+          for (std::size_t done = 0; done < content.size();) {
+            const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<std::size_t>(wrote);
+          }
+          close(fd);
+          done_ = true;
+        }) {}
+  ~FifoWriter() { finish(); }
+  void finish() {
+    if (!thread_.joinable()) return;
+    const int release = done_ ? -1 : open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (release >= 0) close(release);
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+std::string make_fifo() {
   const std::string fifo = testing::make_temp_dir() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  return fifo;
+}
+
+// Every byte of a log that is not a regular file is read, the first one
+// included (it is read ahead to tell an empty pipe from a silent one), and
+// the report is the one the same log gives as a file.
+TEST(Driver, LogThatIsAPipeReadsLikeTheFile) {
   testing::FakePlatform platform;
-  auto result = testing::run_in_process({"-M", "-l", fifo}, platform);
+  const std::string log = testing::read_file(fixture_path("general.log"));
+  const std::vector<std::string> options = {"-M", "-a", "-e", "-l"};
+  auto with = [&](const std::string& path) {
+    std::vector<std::string> args = options;
+    args.push_back(path);
+    return args;
+  };
+  const auto from_file = run_in_process(with(fixture_path("general.log")), platform);
+  ASSERT_EQ(from_file.status, 0);
+
+  const std::string fifo = make_fifo();
+  FifoWriter writer(fifo, log);
+  const auto from_fifo = run_in_process(with(fifo), platform);
+  writer.finish();
+  EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+  EXPECT_EQ(from_fifo.err, "");
+  EXPECT_EQ(testing::mask_clock_lines(from_fifo.out), testing::mask_clock_lines(from_file.out));
+
+  // An anonymous pipe named by its descriptor, as /dev/stdin or <(...) name one.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread feeder([&] {
+    for (std::size_t done = 0; done < log.size();) {
+      const ssize_t wrote = write(ends[1], log.data() + done, log.size() - done);
+      if (wrote <= 0) break;
+      done += static_cast<std::size_t>(wrote);
+    }
+    close(ends[1]);
+  });
+  const auto from_pipe = run_in_process(with("/dev/fd/" + std::to_string(ends[0])), platform);
+  feeder.join();
+  close(ends[0]);
+  EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+  EXPECT_EQ(testing::mask_clock_lines(from_pipe.out), testing::mask_clock_lines(from_file.out));
+}
+
+TEST(Driver, PipeThatYieldsNoByteIsEmpty) {
+  testing::FakePlatform platform;
+  const std::string fifo = make_fifo();
+  FifoWriter writer(fifo, "");
+  auto result = run_in_process({"-M", "-l", fifo}, platform);
+  writer.finish();
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "tallyweb: The log file is empty.\n");
+  EXPECT_EQ(result.out, "");
+}
+
+// The meter would read the log a second time to count its lines; a pipe
+// can be read once, so the run goes without the meter and reads it all.
+TEST(Driver, ProgressMeterIsOffForAPipe) {
+  testing::FakePlatform platform;
+  const std::string line =
+      "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a.html HTTP/1.0\" 200 10\n";
+  const std::string fifo = make_fifo();
+  FifoWriter writer(fifo, line + line + line);
+  auto result = run_in_process({"-M", "-p", "-l", fifo}, platform);
+  writer.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("Number of HTML requests: 3\n"), std::string::npos) << result.out;
+}
+
+// With -i the log file is tested, not read; a FIFO there is never opened
+// (opening it would wait for a writer that is not coming).
+TEST(Driver, DashIOnlyChecksThatAPipeNamedByDashLExists) {
+  testing::FakePlatform platform;
+  const std::string fifo = make_fifo();
+  const std::string line =
+      "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a.html HTTP/1.0\" 200 10\n";
+  auto result = run_in_process({"-M", "-i", "-l", fifo}, platform, line);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Number of HTML requests: 1\n"), std::string::npos) << result.out;
+  auto missing = run_in_process({"-M", "-i", "-l", fifo + ".gone"}, platform, line);
+  EXPECT_EQ(missing.err, "tallyweb: The log file is empty.\n");
 }
 
 TEST(Driver, RootThatIsAFileTurnsByteStatisticsOff) {

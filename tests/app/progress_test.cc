@@ -1,6 +1,7 @@
 #include "app/progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,14 +89,38 @@ TEST(ProgressMeter, MarksForLogsOfDifferentLengths) {
   }
 }
 
-TEST(ProgressMeter, LongLinesCountAsSeveralReads) {
-  // 1500 characters and a newline: a piece of 999 and one of 502.
-  const std::string path =
-      write_temp_file("long.log", std::string(1500, 'a') + "\n" + "short\n" + "no newline");
+TEST(ProgressMeter, LinesCountOnceHoweverLong) {
+  // 1500 characters, 3 MiB (kept to 1 MiB by the reader), a short line and
+  // a last line without a newline.
+  const std::string path = write_temp_file(
+      "long.log", std::string(1500, 'a') + "\n" + std::string(3 << 20, '\0') + "\n" + "short\n" +
+                      "no newline");
   ProgressMeter meter;
   const std::string text = meter_run(path, 4, meter);
   EXPECT_EQ(meter.line_count(), 4);
   EXPECT_EQ(text, expected(" 4 lines. ~1 line per mark.\n", 4, "*\n"));
+}
+
+TEST(ProgressMeter, LoneCarriageReturnsCountAsTheReaderReadsThem) {
+  const std::string path = write_temp_file("mac.log", "one\rtwo\r\nthree\r");
+  ProgressMeter as_mac;
+  MeterOutput out;
+  as_mac.start(out.stream(), path, "now", true);
+  EXPECT_EQ(as_mac.line_count(), 3);
+  ProgressMeter as_other;
+  as_other.start(out.stream(), path, "now", false);
+  EXPECT_EQ(as_other.line_count(), 2);  // "one\rtwo\r\n" and "three\r"
+}
+
+// A pipe cannot be counted ahead (and opening one without a writer would
+// wait): no count and no marks, whatever is read.
+TEST(ProgressMeter, LogThatIsNotARegularFileGetsNoMarks) {
+  const std::string fifo = testing::make_temp_dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ProgressMeter meter;
+  const std::string text = meter_run(fifo, 100, meter);
+  EXPECT_EQ(meter.line_count(), 0);
+  EXPECT_EQ(text, expected(" 0 lines. ~1 line per mark.\n", 0, "*\n"));
 }
 
 TEST(ProgressMeter, FileThatCannotBeReopenedCountsNoLines) {
@@ -106,14 +131,14 @@ TEST(ProgressMeter, FileThatCannotBeReopenedCountsNoLines) {
   EXPECT_EQ(text, expected(" 0 lines. ~1 line per mark.\n", 0, "*\n"));
 }
 
-// Through a whole run: the marks follow the pieces the reader hands on, and
+// Through a whole run: the marks follow the lines the reader hands on, and
 // nothing of the meter reaches standard output.
 TEST(ProgressMeter, RunWithMeterWritesToStandardErrorOnly) {
   const std::string line =
       "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a.html HTTP/1.0\" 200 10\n";
   std::string log;
   for (int i = 0; i < 80; ++i) log += line;
-  log += std::string(2500, 'x') + "\n";  // three pieces: 999, 999 and 503
+  log += std::string(2500, 'x') + "\n";  // one line, however long
   const std::string path = write_temp_file("meter_run.log", log);
   FakePlatform platform;
 
@@ -121,12 +146,12 @@ TEST(ProgressMeter, RunWithMeterWritesToStandardErrorOnly) {
   ASSERT_EQ(with_meter.status, 0) << with_meter.err;
   const std::string& err = with_meter.err;
   EXPECT_EQ(err.rfind("tallyweb 1.2 : ", 0), 0u) << err;
-  EXPECT_NE(err.find("Log file length... 83 lines. ~2 lines per mark.\n"), std::string::npos)
+  EXPECT_NE(err.find("Log file length... 81 lines. ~2 lines per mark.\n"), std::string::npos)
       << err;
   EXPECT_NE(err.find(std::string(kScale) + kBar), std::string::npos) << err;
-  // Reads 0, 2, ..., 82 get a mark: 42; 83 is not a multiple of 2.
-  EXPECT_EQ(std::count(err.begin(), err.end(), '*'), 42);
-  EXPECT_NE(err.find(std::string(42, '*') + "\nPrinting reports...\n"), std::string::npos)
+  // Lines 0, 2, ..., 80 get a mark: 41; 81 is not a multiple of 2.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '*'), 41);
+  EXPECT_NE(err.find(std::string(41, '*') + "\nPrinting reports...\n"), std::string::npos)
       << err;
 
   auto without = run_in_process({"-M", "-l", path}, platform);

@@ -214,7 +214,7 @@ bool is_success_entry(std::string_view line) {
   return line == "-" || all_digits(line);
 }
 
-// Reads the log in pieces of at most 999 characters, as the program does.
+// Reads the log in whole lines, as the program does.
 Tally parse_real_log(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
@@ -225,7 +225,6 @@ Tally parse_real_log(const std::string& path) {
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     end = end == std::string_view::npos ? rest.size() : end + 1;
-    if (end > kLineLimit) end = kLineLimit;
     std::string piece(rest.substr(0, end));  // exact size, so an overread shows
     rest.remove_prefix(end);
     ++tally.lines;

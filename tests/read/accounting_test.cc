@@ -1,5 +1,5 @@
 // Nothing the reader hands on is lost: without selections or patterns every
-// piece of the log is counted either as a request or as malformed.
+// line of the log is counted once, either as a request or as malformed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,15 +17,17 @@ using testing::FakePlatform;
 using testing::run_in_process;
 using testing::write_temp_file;
 
-std::int64_t count_pieces(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return -1;
-  LineReader reader(file);
-  std::string_view piece;
-  std::int64_t pieces = 0;
-  while (reader.next(piece)) ++pieces;
-  std::fclose(file);
-  return pieces;
+// The lines of the file: newlines, plus a last line without one; with
+// `lone_cr` a carriage return not followed by a newline ends a line too.
+std::int64_t count_lines(const std::string& path, bool lone_cr) {
+  const std::string text = testing::read_file(path);
+  std::int64_t lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    lines += text[i] == '\n' ||
+             (lone_cr && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  }
+  if (!text.empty() && text.back() != '\n' && !(lone_cr && text.back() == '\r')) ++lines;
+  return lines;
 }
 
 std::int64_t all_requests(const std::string& report) {
@@ -36,22 +38,23 @@ std::int64_t all_requests(const std::string& report) {
 }
 
 void expect_accounted(const std::string& path) {
-  const std::int64_t pieces = count_pieces(path);
-  ASSERT_GT(pieces, 0) << path;
   FakePlatform platform;
   for (const char* format : {"-M", "-N", "-P", "-C", "-G", "-A", "-O"}) {
+    // The MacHTTP reading takes a lone carriage return for a line end.
+    const std::int64_t lines = count_lines(path, std::string(format) == "-A");
+    ASSERT_GT(lines, 0) << path;
     for (bool all : {false, true}) {
       std::vector<std::string> args = {format, "-l", path};
       if (all) args.insert(args.end(), {"-a", "-b", "-e", "-dr", "/nonexistent"});
       SCOPED_TRACE(path + " " + format + (all ? " -a -b -e" : ""));
       auto result = run_in_process(args, platform);
       ASSERT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(all_requests(result.out), pieces);
+      EXPECT_EQ(all_requests(result.out), lines);
     }
   }
 }
 
-TEST(Accounting, EveryPieceOfTheRealLogsIsCounted) {
+TEST(Accounting, EveryLineOfTheRealLogsIsCounted) {
   const std::filesystem::path real = TALLYWEB_REAL_LOGS;
   int logs = 0;
   for (const auto& file : std::filesystem::directory_iterator(real)) {
@@ -62,7 +65,7 @@ TEST(Accounting, EveryPieceOfTheRealLogsIsCounted) {
   EXPECT_GE(logs, 6);
 }
 
-TEST(Accounting, EveryPieceOfTheSampleLogsIsCounted) {
+TEST(Accounting, EveryLineOfTheSampleLogsIsCounted) {
   const std::filesystem::path examples = std::string(TALLYWEB_SOURCE_DIR) + "/examples";
   for (const auto& file : std::filesystem::directory_iterator(examples)) {
     if (file.path().extension() == ".log") expect_accounted(file.path().string());
@@ -70,7 +73,8 @@ TEST(Accounting, EveryPieceOfTheSampleLogsIsCounted) {
 }
 
 // Lines of every format with random damage: cut, characters replaced, bytes
-// of any value inserted, NULs, CR line ends, over-long pieces.
+// of any value inserted, NULs, CR line ends, lines longer than 999
+// characters (which once counted as several).
 TEST(Accounting, DamagedLinesOfEveryFormatAreCounted) {
   const std::string templates[] = {
       "h1.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a/b.html HTTP/1.0\" 200 6245\n",
@@ -92,6 +96,10 @@ TEST(Accounting, DamagedLinesOfEveryFormatAreCounted) {
     if (damage == 4) line[line.size() - 1] = '\r';
     if (damage == 5) line.insert(random() % line.size(), 1, '\0');
     log += line;
+    // Lines beyond the 1 MiB kept of a line: a region of NULs, and one that
+    // a lone carriage return ends under MacHTTP just past the cap.
+    if (i == 1000) log += std::string(3 << 20, '\0') + "\n";
+    if (i == 2000) log += std::string((1 << 20) + 1, 'w') + "\r";
   }
   expect_accounted(write_temp_file("damaged.log", log));
 }

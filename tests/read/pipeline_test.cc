@@ -44,12 +44,28 @@ TEST(Pipeline, ClassifiesRequestsHtmlFirst) {
   EXPECT_TRUE(has(out, "Total number of all requests/errors: 6\n"));
 }
 
-TEST(Pipeline, NumericHostsWithZeroRunsAndBlankHostsAreMalformed) {
-  std::string log = line("0.0.0.0", "/a") + line("10.0.0.5", "/a") + line("10.1.0.5", "/a") +
-                    line(" ", "/a");
+TEST(Pipeline, OnlyTheAllZeroAddressAndBlankHostsAreMalformed) {
+  struct Case {
+    const char* host;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", true},   {"00.0.0.0", true},   {"0.000.0.0", true}, {" ", true},
+      {"10.0.0.5", false}, {"20.0.0.1", false},  {"100.0.0.7", false}, {"0.0.0.1", false},
+      {"10.1.0.5", false}, {"1.0.0.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string out = report({}, line(c.host, "/a"));
+    EXPECT_TRUE(has(out, c.malformed ? "Number of malformed requests (all dates): 1\n"
+                                     : "Total unique hosts: 1\n"))
+        << out;
+  }
+  std::string log;
+  for (const Case& c : cases) log += line(c.host, "/a");
   std::string out = report({}, log);
-  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 3\n")) << out;
-  EXPECT_TRUE(has(out, "Total unique hosts: 1\n"));
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 4\n")) << out;
+  EXPECT_TRUE(has(out, "Total unique hosts: 6\n"));
 }
 
 TEST(Pipeline, SelectionDropsEntriesSilentlyButParserRejectsAlwaysCount) {
@@ -114,13 +130,68 @@ TEST(Pipeline, NulByteEndsTheLineText) {
   EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 1\n")) << out;
 }
 
-TEST(Pipeline, LongLinesArriveInPiecesOf999) {
-  std::string long_request(2500, 'x');
-  std::string log = line("a.com", "/" + long_request) + line("a.com", "/ok");
-  std::string out = report({}, log);
-  // The first piece has no closing bracket; the later pieces lack method or length.
-  EXPECT_TRUE(has(out, "Total number of all requests/errors: 4\n")) << out;
-  EXPECT_TRUE(has(out, "Number of non-HTML requests: 1\n"));
+// A line counts once, however long: as a request or as one malformed line.
+TEST(Pipeline, LongLinesAreReadWhole) {
+  // A query string of 5,000 characters: the request word ends at the '?'.
+  const std::string query = "/search?q=" + std::string(5000, 'q');
+  std::string out = report({}, line("a.com", query) + line("a.com", "/ok"));
+  EXPECT_TRUE(has(out, "Total number of all requests/errors: 2\n")) << out;
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 0\n"));
+  EXPECT_TRUE(has(out, "Number of non-HTML requests: 2\n"));
+
+  // A whole entry placed where a 999-character piece would end is part of
+  // the query string, not an entry of its own.
+  const std::string forged =
+      "forged.example.com - - [02/Jul/1995:00:00:01 -0400] \"GET /forged.html HTTP/1.0\" 200 7";
+  std::string head = "a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /q?x=";
+  head += std::string(999 - head.size(), 'x');
+  out = report({"-a"}, head + forged + "\n");
+  EXPECT_TRUE(has(out, "Total number of all requests/errors: 1\n")) << out;
+  EXPECT_FALSE(has(out, "forged")) << out;
+}
+
+TEST(Pipeline, LineBeyondOneMebibyteIsOneLineKeptToItsFirstMebibyte) {
+  const std::size_t mib = std::size_t{1} << 20;
+  std::string long_line = "junk " + std::string(3 * mib, 'j');
+  long_line[mib + 10] = 'X';  // in the part passed over
+  const std::string log = line("a.com", "/a") + long_line + "\n" + line("b.com", "/b");
+  const std::string error_log = write_temp_file("errors.log", "");
+  std::string out = report({"-e", error_log}, log);
+  EXPECT_TRUE(has(out, "Total number of all requests/errors: 3\n")) << out;
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 1\n"));
+  const std::string listed = testing::read_file(error_log);
+  const std::size_t at = listed.find("junk ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(listed.substr(at), long_line.substr(0, mib) + "\n\n");
+}
+
+// The MacHTTP server wrote classic Mac OS line ends; its lines are read as
+// lines, and only its.
+TEST(Pipeline, LoneCarriageReturnsEndMacHttpLines) {
+  const std::string mac_log =
+      "07/01/95 00:00:01 OK h1.example.edu. :folder:page.html\r"
+      "07/01/95 00:00:02 OK h2.example.edu. :folder:other.html\r"
+      "07/02/95 10:00:00 OK h3.example.edu. :a.gif\r";
+  auto run = [](const std::vector<std::string>& args, const std::string& text) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-l", write_temp_file("mac.log", text)});
+    auto result = run_in_process(all, FakePlatform());
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  };
+  std::string out = run({"-A", "-a"}, mac_log);
+  EXPECT_TRUE(has(out, "Total number of all requests/errors: 3\n")) << out;
+  EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 0\n"));
+  EXPECT_TRUE(has(out, "Total unique hosts: 3\n"));
+  EXPECT_TRUE(has(out, "/folder/other.html\n"));
+  // A CR before a newline stays the CR of a CR LF line end.
+  std::string crlf = mac_log;
+  for (std::size_t at = 0; (at = crlf.find('\r', at)) != std::string::npos; at += 2)
+    crlf.insert(at + 1, 1, '\n');
+  EXPECT_TRUE(has(run({"-A"}, crlf), "Total number of all requests/errors: 3\n"));
+  // Elsewhere a lone CR is part of the line: the log is one line.
+  EXPECT_TRUE(has(run({"-A", "-M"}, mac_log), "Total number of all requests/errors: 1\n"));
+  EXPECT_TRUE(has(run({"-N"}, mac_log), "Total number of all requests/errors: 1\n"));
 }
 
 TEST(Pipeline, FirstAndLastAreInLogOrder) {

@@ -96,6 +96,51 @@ TEST_F(TreeReport, ByteColumnWidths) {
                          " 1 : 07/03/95 :     7 :   c", " 9 : 07/03/95 :     0 :   d"}));
 }
 
+// A prefix is stored as its parent and its last token, a view of a path:
+// deep paths cost the tree bytes in proportion to their length, not to the
+// sum of their prefixes' lengths, and the report still lists every prefix.
+TEST_F(TreeReport, DeepPathsCostBytesInProportionToTheirLength) {
+  std::size_t previous = 0;
+  for (int depth : {60, 120, 240}) {
+    SCOPED_TRACE(depth);
+    RunContext fresh{platform};
+    fresh.totals = run.totals;
+    std::size_t path_bytes = 0;
+    for (int i = 0; i < 50; ++i) {
+      std::string path = "/u" + std::to_string(i);
+      for (int d = 0; d < depth; ++d) path += "/a";
+      path_bytes += path.size();
+      fresh.tree.add_path(path, time_at(1995, 7, 1), 1);
+    }
+    const std::size_t stored = fresh.tree.stored_bytes();
+    EXPECT_LT(stored, 32 * path_bytes + 8192);
+    if (previous != 0) {
+      EXPECT_LT(stored, previous * 5 / 2);
+    }
+    previous = stored;
+    EXPECT_EQ(fresh.tree.node_count(), 1u + 50u * (depth + 1));
+    const std::vector<std::string> listed = listing_lines(capture(print_tree_report, fresh));
+    ASSERT_EQ(listed.size(), 50u * (depth + 1));
+    EXPECT_EQ(listed[1], "1 : 07/01/95 :   a");
+    EXPECT_EQ(listed[depth], "1 : 07/01/95 : " + std::string(2 * depth, ' ') + "a");
+  }
+}
+
+// Many names in one directory are found through the index, and equal
+// names in different directories stay apart.
+TEST_F(TreeReport, WideDirectoriesAndRepeatedNames) {
+  for (int i = 0; i < 3000; ++i) request("/d" + std::to_string(i % 3) + "/f" + std::to_string(i % 1000));
+  const std::vector<std::string> listed = lines();
+  ASSERT_EQ(listed.size(), 3u + 3000u);
+  EXPECT_EQ(listed[0], "1000 : 07/01/95 : d0");
+  EXPECT_EQ(listed[1], "   1 : 07/01/95 :   f0");
+  const std::uint32_t d1 = run.tree.child(DirectoryTree::kRoot, "d1");
+  ASSERT_NE(d1, DirectoryTree::kNoNode);
+  EXPECT_EQ(run.tree.node(run.tree.child(d1, "f1")).requests, 1);
+  EXPECT_EQ(run.tree.child(d1, "f1000"), DirectoryTree::kNoNode);
+  EXPECT_EQ(run.tree.child(DirectoryTree::kRoot, "f1"), DirectoryTree::kNoNode);
+}
+
 TEST_F(TreeReport, UnknownLastAccessShowsAsPlaceholder) {
   request("/a", -1);
   EXPECT_EQ(lines(), std::vector<std::string>{"1 : xx/xx/xx : a"});
@@ -174,8 +219,9 @@ TEST(TreeReportRun, SampleLog) {
       "1 : 07/01/95 :   apollo",
       "1 : 07/01/95 : htbin",
       "1 : 07/01/95 :   cdt_main.pl",
-      "1 : 07/01/95 : images",
+      "2 : 07/01/95 : images",
       "1 : 07/01/95 :   MOSAIC-logosmall.gif",
+      "1 : 07/01/95 :   USA-logosmall.gif",  // from 10.0.0.5, an ordinary address
       "3 : 07/02/95 : shuttle",
       "2 : 07/01/95 :   countdown",
       "1 : 07/01/95 :     liftoff.html",

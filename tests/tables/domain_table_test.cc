@@ -357,10 +357,10 @@ TEST(DomainReportRun, SampleLogWithTheShippedCodes) {
   const std::vector<std::string> expected = {
       "4 : 3 : 07/02/95 : Commercial (.com)",
       "3 : 2 : 07/02/95 :  .com.example",
+      "3 : 2 : 07/01/95 : (numerical domains)",  // 10.0.0.5 among them
       // Equal requests and times: the greater key first.
       "2 : 1 : 07/01/95 :  .net.site",
       "2 : 1 : 07/01/95 : Network (.net)",
-      "2 : 1 : 07/01/95 : (numerical domains)",
       "1 : 1 : 07/01/95 :  .org.example",
       "1 : 1 : 07/01/95 : Non-Profit Organization (.org)",
       "1 : 1 : 07/01/95 :  .com.letters",

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "support/fake_platform.h"
+#include "support/golden.h"
+#include "tables/key_hash.h"
 
 namespace tallyweb {
 namespace {
@@ -60,6 +65,64 @@ TEST(TallyStore, KeysStayDistinctAndRecordsStayPutAsTheStoreGrows) {
   const std::string long_key(100000, 'z');
   store.add(long_key, 1, 0);
   EXPECT_EQ(keys_of(store).back(), long_key);
+}
+
+
+HashSeed seed_of(unsigned char first) {
+  HashSeed seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(first + i);
+  return seed;
+}
+
+// The hash is keyed: the slot bits of a key change with the seed, so no
+// set of keys collides in every run. A store filled under a chosen seed
+// finds and counts its keys as under any other.
+TEST(KeyHash, TheSeedChangesEveryHashAndTheStoreStillWorks) {
+  set_hash_seed(seed_of(1));
+  const std::uint32_t under_one = TallyStore::hash_key("/index.html");
+  const std::uint64_t text_under_one = key_hash("/index.html");
+  EXPECT_EQ(TallyStore::hash_key("/index.html"), under_one);
+  set_hash_seed(seed_of(2));
+  EXPECT_NE(TallyStore::hash_key("/index.html"), under_one);
+  EXPECT_NE(key_hash("/index.html"), text_under_one);
+  // The low bits pick the slot: keys differing in one byte spread over them.
+  std::vector<bool> low_bits(256);
+  for (int i = 0; i < 4096; ++i) low_bits[TallyStore::hash_key("/k" + std::to_string(i)) & 255] = true;
+  EXPECT_EQ(std::count(low_bits.begin(), low_bits.end(), true), 256);
+
+  TallyStore store;
+  for (int i = 0; i < 20000; ++i) EXPECT_TRUE(store.add("/k" + std::to_string(i), i, i));
+  for (int i = 0; i < 20000; i += 7) EXPECT_FALSE(store.add("/k" + std::to_string(i), i, 1));
+  EXPECT_EQ(store.size(), 20000u);
+  EXPECT_EQ(store.find("/k14")->requests, 2);
+  EXPECT_EQ(store.find("/k14")->bytes, 15);
+  EXPECT_EQ(store.find("/k15")->requests, 1);
+  EXPECT_EQ(store.find("/k20000"), nullptr);
+}
+
+// Every listing is a sort by key, so runs under different seeds (every run
+// draws its own) print the same bytes.
+TEST(KeyHash, ReportsAreTheSameUnderEverySeed) {
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    const auto n = [i](int m) { return std::to_string(i % m); };
+    log.append("h").append(n(97)).append(".example").append(n(13)).append(".com - - [0");
+    log.append(std::to_string(1 + i % 9)).append("/Jul/1995:1").append(n(10));
+    log.append(":00:00 -0400] \"GET /d").append(n(11)).append("/e").append(n(5)).append("/f");
+    log.append(n(301)).append(".html HTTP/1.0\" 200 ").append(std::to_string(i)).append("\n");
+  }
+  const std::string path = testing::write_temp_file("seeds.log", log);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-M", "-a", "-b", "-l", path},
+        std::vector<std::string>{"-M", "-a", "-b", "-ht", "-fb", "-ra", "-dt", "-l", path},
+        std::vector<std::string>{"-M", "-a", "-b", "-e", "-l", testing::fixture_path("general.log")}}) {
+    set_hash_seed(seed_of(10));
+    const std::string first = testing::mask_clock_lines(testing::run_report(args));
+    set_hash_seed(seed_of(200));
+    const std::string second = testing::mask_clock_lines(testing::run_report(args));
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << args[args.size() - 1];
+  }
 }
 
 TEST(Ndigits, CountsDecimalDigitsWithoutTheSign) {
