@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/context.h"
 #include "parse/parsers.h"
 #include "read/pipeline.h"
-#include "app/context.h"
-#include "util/platform.h"
 #include "tables/tally_store.h"
+#include "util/platform.h"
 
 using namespace tallyweb;
 
@@ -19,8 +19,11 @@ namespace {
 
 std::vector<std::string> sample_lines(std::size_t count) {
   std::mt19937 random(7);
-  const char* paths[] = {"/index.html", "/images/logo.gif", "/shuttle/countdown/",
-                         "/cgi-bin/search?q=apollo", "/history/apollo/apollo-13.html",
+  const char* paths[] = {"/index.html",
+                         "/images/logo.gif",
+                         "/shuttle/countdown/",
+                         "/cgi-bin/search?q=apollo",
+                         "/history/apollo/apollo-13.html",
                          "/software/winvn/winvn.txt"};
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < count; ++i) {

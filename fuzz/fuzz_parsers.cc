@@ -10,8 +10,8 @@
 using namespace tallyweb;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const LogParser kParsers[] = {parse_common_line, parse_ncsa_line,  parse_plexus_line,
-                                       parse_cern_line,   parse_gn_line,    parse_mac_line,
+  static const LogParser kParsers[] = {parse_common_line, parse_ncsa_line, parse_plexus_line,
+                                       parse_cern_line,   parse_gn_line,   parse_mac_line,
                                        parse_gopher_line};
   if (size > 1000) size = 1000;
   // Give the parser its own exact-size copy so any overread is caught.

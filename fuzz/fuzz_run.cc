@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(data + 1, 1, size - 1, log);
   std::fclose(log);
 
-  std::vector<std::string_view> args = {kFormats[control & 7], "-a", "-b", "-e", "-dl", "3",
-                                        "-dr", "/", "-l", path};
+  std::vector<std::string_view> args = {
+      kFormats[control & 7], "-a", "-b", "-e", "-dl", "3", "-dr", "/", "-l", path};
   if (control & 8) args.push_back("-ht");
   if (control & 16) args.push_back("-ip");
   if (control & 32) args.insert(args.end(), {"-t", "5"});

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "parse/patterns.h"
 #include "app/options.h"
-#include "util/platform.h"
 #include "app/selection.h"
+#include "parse/patterns.h"
 #include "time/calendar.h"
+#include "util/platform.h"
 
 using namespace tallyweb;
 

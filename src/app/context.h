@@ -2,15 +2,15 @@
 // explicitly to the phases.
 #pragma once
 
-#include "read/pipeline.h"
 #include "app/options.h"
-#include "util/platform.h"
+#include "read/pipeline.h"
 #include "tables/directory_tree.h"
 #include "tables/domain_table.h"
 #include "tables/host_table.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
 #include "time/period_buckets.h"
+#include "util/platform.h"
 
 namespace tallyweb {
 

@@ -8,18 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "parse/parsers.h"
-#include "read/pipeline.h"
 #include "app/context.h"
 #include "app/options.h"
-#include "util/platform.h"
 #include "app/progress.h"
 #include "app/report_plan.h"
 #include "app/selection.h"
+#include "parse/parsers.h"
+#include "read/pipeline.h"
+#include "report/report_document.h"
 #include "report/writer.h"
 #include "util/ascii.h"
 #include "util/file_handle.h"
-#include "report/report_document.h"
+#include "util/platform.h"
 
 namespace tallyweb {
 
@@ -146,9 +146,7 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
 RunContext* kept_run = nullptr;
 
 void trim_trailing(std::string& text) {
-  while (!text.empty() &&
-         (text.back() == '/' || is_space(text.back())))
-    text.pop_back();
+  while (!text.empty() && (text.back() == '/' || is_space(text.back()))) text.pop_back();
 }
 
 void fatal_error(std::string_view message) {
@@ -215,7 +213,8 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (s.domain_levels < 1) s.domain_levels = 1;
 
   const ReportPlan plan = make_report_plan(s);
-  if (plan.error_log_file && !run.error_log.open_error_log(s.error_report, platform.local_time_text()))
+  if (plan.error_log_file &&
+      !run.error_log.open_error_log(s.error_report, platform.local_time_text()))
     return fail(err, "Couldn't write to error log.");
 
   const ServerFormat format = server_format(s.server_type, s.common_format);
@@ -230,16 +229,18 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
     return fail(err, "Couldn't open domain code file.");
 
   const ReadSettings read = read_settings(s, plan);
-  ReadTables tables{run.totals,    run.time_series, run.hosts,
-                    run.host_names, run.requests,    run.file_sizes,
-                    run.tree,      run.malformed_lines, run.error_log, run.platform};
+  ReadTables tables{run.totals,    run.time_series, run.hosts, run.host_names,
+                    run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
+                    run.error_log, run.platform};
   const MeterMarks marks(meter, err);
-  if (const int read_error = read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
+  if (const int read_error =
+          read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
     return fail(err, std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
 
   log_file.reset();
   if (const int write_error = finish_malformed_list(run, plan))
-    return fail(err, std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
+    return fail(err,
+                std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
   if (s.progress_meter) meter.end(err);
   s.end_time = platform.current_time();
 

@@ -16,7 +16,6 @@ struct ReportPlan;
 // The stores of the last run that asked to keep them until exit.
 extern RunContext* kept_run;
 
-
 struct RunStreams {
   std::FILE* standard_input;
   std::FILE* out;

@@ -32,7 +32,8 @@ struct OptionRow {
 // that -z does.
 constexpr OptionRow kOptions[] = {
     {"-a", Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
-    {"-f", Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
+    {"-f", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
     {"-fa", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLACCESS"; }},
     {"-fd", Takes::kNothing,
@@ -157,9 +158,7 @@ ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSet
     if (!row) return ParseResult::kUsage;
     const bool has_next = i + 1 < args.size();
     switch (row->takes) {
-      case Takes::kNothing:
-        row->apply(settings, {}, false);
-        break;
+      case Takes::kNothing: row->apply(settings, {}, false); break;
       case Takes::kRequired:
         // An option missing its argument at the end of the line is a usage
         // error rather than an option with an empty value.

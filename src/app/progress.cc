@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "read/line_reader.h"
 #include "app/driver.h"
+#include "read/line_reader.h"
 #include "report/writer.h"
 #include "util/file_handle.h"
 

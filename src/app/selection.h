@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "parse/entry.h"
 #include "app/options.h"
+#include "parse/entry.h"
 #include "read/selection_match.h"
 #include "time/calendar.h"
 

@@ -20,11 +20,10 @@ void write_common_stamp(std::string_view bracket, EntryTime& time) {
   std::array<char, kBracketLimit> scratch;
   scratch.fill(' ');
   std::copy(bracket.begin(), bracket.end(), scratch.begin());
-  const char stamp[24] = {'x',         'x',         'x',         ' ',         scratch[3],
-                          scratch[4],  scratch[5],  ' ',         scratch[0],  scratch[1],
-                          ' ',         scratch[12], scratch[13], ':',         scratch[15],
-                          scratch[16], ':',         scratch[18], scratch[19], ' ',
-                          scratch[7],  scratch[8],  scratch[9],  scratch[10]};
+  const char stamp[24] = {'x',         'x', 'x',         ' ',         scratch[3], scratch[4],
+                          scratch[5],  ' ', scratch[0],  scratch[1],  ' ',        scratch[12],
+                          scratch[13], ':', scratch[15], scratch[16], ':',        scratch[18],
+                          scratch[19], ' ', scratch[7],  scratch[8],  scratch[9], scratch[10]};
   time.assign(std::string_view(stamp, sizeof stamp));
 }
 
@@ -50,8 +49,7 @@ bool parse_common_line(std::string_view line, LogEntry& entry) {
       first_open >= entry.host.size() ? first_open : line.find('[', entry.host.size());
   if (open == npos) return false;
   std::string_view bracket = line.substr(open + 1, kBracketLimit);
-  const std::size_t close =
-      first_close > open ? first_close - (open + 1) : bracket.find(']');
+  const std::size_t close = first_close > open ? first_close - (open + 1) : bracket.find(']');
   bracket = bracket.substr(0, close);
   write_common_stamp(bracket, entry.time);
 

@@ -1,9 +1,9 @@
 #include "parse/entry.h"
 
-#include "util/ascii.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "util/ascii.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,7 +12,6 @@
 namespace tallyweb {
 
 namespace {
-
 
 // The characters that end a field: NUL always (it ends a line's text),
 // optionally the whitespace characters, and up to four more. Fields are
@@ -34,14 +33,16 @@ class StopSet {
     for (int k = 0; k < count_; ++k) stops[k] = _mm_set1_epi8(chars_[k]);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-      const unsigned mask = block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), stops);
+      const unsigned mask =
+          block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), stops);
       if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
     if (i < n) {
       alignas(16) char tail[16] = {};
       std::memcpy(tail, p + i, n - i);
-      const unsigned mask = block_mask(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)), stops) &
-                            ((1u << (n - i)) - 1);
+      const unsigned mask =
+          block_mask(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)), stops) &
+          ((1u << (n - i)) - 1);
       if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
     return n;
@@ -86,13 +87,12 @@ class StopSet {
 
 bool has_method_word(std::string_view line) {
   return line.find("GET") != std::string_view::npos ||
-         line.find("HEAD") != std::string_view::npos ||
-         line.find("POST") != std::string_view::npos;
+         line.find("HEAD") != std::string_view::npos || line.find("POST") != std::string_view::npos;
 }
 
 std::size_t after_method_word(std::string_view line) {
-  for (std::string_view word : {std::string_view("GET"), std::string_view("HEAD"),
-                                std::string_view("POST")}) {
+  for (std::string_view word :
+       {std::string_view("GET"), std::string_view("HEAD"), std::string_view("POST")}) {
     std::size_t at = line.find(word);
     if (at != std::string_view::npos) return at + word.size();
   }

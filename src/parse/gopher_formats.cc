@@ -7,15 +7,14 @@
 #include <cctype>
 
 #include "parse/parsers.h"
-#include "util/ascii.h"
 #include "time/calendar.h"
+#include "util/ascii.h"
 
 namespace tallyweb {
 
 namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
-
 
 std::size_t skip_space(std::string_view line, std::size_t at) {
   while (at < line.size() && is_space(line[at])) ++at;
@@ -90,11 +89,10 @@ bool parse_mac_line(std::string_view line, LogEntry& entry) {
 
   // The log has two-digit years; they are written after "19", and only the
   // last two digits of the stamp's year are ever read back.
-  const char stamp[24] = {'x',         'x',         'x',         ' ',         name[0],
-                          name[1],     name[2],     ' ',         scratch[3],  scratch[4],
-                          ' ',         scratch[9],  scratch[10], ':',         scratch[12],
-                          scratch[13], ':',         scratch[15], scratch[16], ' ',
-                          '1',         '9',         scratch[6],  scratch[7]};
+  const char stamp[24] = {'x',         'x', 'x',         ' ',         name[0],    name[1],
+                          name[2],     ' ', scratch[3],  scratch[4],  ' ',        scratch[9],
+                          scratch[10], ':', scratch[12], scratch[13], ':',        scratch[15],
+                          scratch[16], ' ', '1',         '9',         scratch[6], scratch[7]};
   entry.time.assign(std::string_view(stamp, sizeof stamp));
 
   // Third word: the status; fourth: the host, written with a final dot.

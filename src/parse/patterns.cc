@@ -68,16 +68,11 @@ bool PatternList::passes(std::string_view text, bool skip) const {
   if (none_) return true;
   bool matched = std::any_of(items_.begin(), items_.end(), [text](const Item& item) {
     switch (item.kind) {
-      case Kind::kAll:
-        return true;
-      case Kind::kContains:
-        return text.find(item.core) != std::string_view::npos;
-      case Kind::kSuffix:
-        return text.ends_with(item.core);
-      case Kind::kPrefix:
-        return text.starts_with(item.core);
-      case Kind::kEqual:
-        return text == item.core;
+      case Kind::kAll: return true;
+      case Kind::kContains: return text.find(item.core) != std::string_view::npos;
+      case Kind::kSuffix: return text.ends_with(item.core);
+      case Kind::kPrefix: return text.starts_with(item.core);
+      case Kind::kEqual: return text == item.core;
     }
     return false;
   });

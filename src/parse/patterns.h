@@ -37,5 +37,4 @@ class PatternList {
   std::vector<Item> items_;
 };
 
-
 }  // namespace tallyweb

@@ -25,10 +25,10 @@
 #include "tables/host_table.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
-#include "util/ascii.h"
-#include "util/platform.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
+#include "util/ascii.h"
+#include "util/platform.h"
 
 namespace tallyweb {
 
@@ -68,10 +68,10 @@ RequestKind classify_request(std::string_view request) {
   const __m128i c = _mm_set1_epi8('c'), lh = _mm_set1_epi8('h'), p = _mm_set1_epi8('P');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(request.data() + i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, g)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, h), _mm_cmpeq_epi8(v, c))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, lh), _mm_cmpeq_epi8(v, p)));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, g)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, h), _mm_cmpeq_epi8(v, c))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, lh), _mm_cmpeq_epi8(v, p)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
       const int kind = word_kind_at(request, i + static_cast<std::size_t>(__builtin_ctz(mask)));
       if (kind == 2) return RequestKind::kHtml;
@@ -217,7 +217,10 @@ class PieceReader {
  public:
   PieceReader(const ReadSettings& settings, const Platform& platform, const LineSwitches& on,
               HostNameCache* host_names)
-      : s_(settings), on_(on), host_names_(host_names), platform_(platform),
+      : s_(settings),
+        on_(on),
+        host_names_(host_names),
+        platform_(platform),
         stamp_dates_(settings.today) {}
 
   // `owned` keeps request texts that the parser rewrote, for as long as the
@@ -238,7 +241,8 @@ class PieceReader {
 
     if (is_numeric_address(entry.host)) {
       if (is_placeholder_address(entry.host)) return malformed(line, out);
-      set_host(host_names_ ? host_names_->lookup_host_name(entry.host, platform_) : entry.host, out);
+      set_host(host_names_ ? host_names_->lookup_host_name(entry.host, platform_) : entry.host,
+               out);
     } else {
       if (entry.host.empty() || entry.host.front() == ' ') return malformed(line, out);
       set_host(entry.host, out);
@@ -254,7 +258,8 @@ class PieceReader {
     out.request_kind = classify_request(entry.request);
     out.text = entry.request;
     const char* buffer = entry.request_buffer.data();
-    if (entry.request.data() >= buffer && entry.request.data() < buffer + entry.request_buffer.size())
+    if (entry.request.data() >= buffer &&
+        entry.request.data() < buffer + entry.request_buffer.size())
       out.text = owned.emplace_back(entry.request);
     out.time = entry.time;
     out.date = dated.date;
@@ -295,7 +300,10 @@ class EntryCounter {
   // Malformed lines are kept for the error report, written to the error
   // log as they come, and otherwise only counted.
   EntryCounter(const ReadSettings& settings, ReadTables& tables, const LineSwitches& on)
-      : run_(tables), s_(settings), on_(on), keep_malformed_(settings.keep_malformed),
+      : run_(tables),
+        s_(settings),
+        on_(on),
+        keep_malformed_(settings.keep_malformed),
         log_malformed_(tables.error_log.was_opened()) {}
 
   // Fetches what counting an entry soon will touch in the tables (see
@@ -414,7 +422,8 @@ void read_chunk(const ReadSettings& settings, const Platform& platform, const Li
   for_each_line(lines, [&](std::string_view) { ++count; });
   chunk.results.resize(count);
   std::size_t i = 0;
-  for_each_line(lines, [&](std::string_view line) { reader.read(line, chunk.results[i++], chunk.owned); });
+  for_each_line(lines,
+                [&](std::string_view line) { reader.read(line, chunk.results[i++], chunk.owned); });
 }
 
 // Reads the log in chunks of whole lines. A chunk holds at most
@@ -443,9 +452,10 @@ class ChunkSource {
         static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) > kChunkLines) {
       std::size_t end = 0;
       for (std::size_t count = 0; count < kChunkLines; ++count)
-        end = static_cast<std::size_t>(
-                  static_cast<const char*>(std::memchr(lines.data() + end, '\n', lines.size() - end)) -
-                  lines.data()) + 1;
+        end = static_cast<std::size_t>(static_cast<const char*>(std::memchr(
+                                           lines.data() + end, '\n', lines.size() - end)) -
+                                       lines.data()) +
+              1;
       lines = lines.substr(0, end);
     }
     rest_.remove_prefix(lines.size());

@@ -80,6 +80,6 @@ bool is_script_request(std::string_view request);
 // Returns 0, or the errno value of a read of the log that failed; the lines
 // before the failure have been counted.
 int read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
-                      const LineObserver* progress);
+                     const LineObserver* progress);
 
 }  // namespace tallyweb

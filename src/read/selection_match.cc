@@ -27,7 +27,8 @@ bool part_allows(std::string_view part, int value) {
   if (all_digits(part)) return digits_value(part) == value;
   const std::size_t dash = part.find('-');
   if (dash == std::string_view::npos) return true;
-  return digits_value(part.substr(0, dash)) <= value && value <= digits_value(part.substr(dash + 1));
+  return digits_value(part.substr(0, dash)) <= value &&
+         value <= digits_value(part.substr(dash + 1));
 }
 
 }  // namespace

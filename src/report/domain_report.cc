@@ -17,7 +17,9 @@ using Field = ListOrder::Field;
 // Entries that tie on the counting orders list with the greater key first;
 // the byte and unique-host orders break ties in ascending key order.
 constexpr SortChoice<DomainSort> kDomainOrders[] = {
-    {DomainSort::kAccesses, "number of requests,", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {DomainSort::kAccesses,
+     "number of requests,",
+     {Field::kRequests, Field::kLastAccess, 2, false}},
     {DomainSort::kDomain, "domain name,", {Field::kRequests, Field::kRequests, 0, true}},
     {DomainSort::kUnique, "number of unique domains,", {Field::kAux, Field::kAux, 1, true}},
     {DomainSort::kDate, "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
@@ -80,16 +82,17 @@ void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
   const int byte_width = ndigits(most_bytes);
   const int unique_width = ndigits(most_unique);
 
-  print_list_report_head(
-      frame, "<a name=\"domain\"><h2>HTTP Server Domain Statistics", "HTTP Server Domain Statistics\n",
-      std::to_string(levels)
-          .append(levels == 1 ? " level, sorted by " : " levels, sorted by ")
-          .append(choice.sorted_by)
-          .append(" ")
-          .append(std::to_string(unique_domains))
-          .append(" unique domains.\n"),
-      frame.byte_statistics ? "# reqs : # uniq : Last Access (M/D/Y) : Bytes : Domain\n"
-                        : "# reqs : # uniq : Last Access (M/D/Y) : Domain\n");
+  print_list_report_head(frame, "<a name=\"domain\"><h2>HTTP Server Domain Statistics",
+                         "HTTP Server Domain Statistics\n",
+                         std::to_string(levels)
+                             .append(levels == 1 ? " level, sorted by " : " levels, sorted by ")
+                             .append(choice.sorted_by)
+                             .append(" ")
+                             .append(std::to_string(unique_domains))
+                             .append(" unique domains.\n"),
+                         frame.byte_statistics
+                             ? "# reqs : # uniq : Last Access (M/D/Y) : Bytes : Domain\n"
+                             : "# reqs : # uniq : Last Access (M/D/Y) : Domain\n");
 
   const bool with_names = codes.loaded();
   TopLimit limit(frame.top_lines);

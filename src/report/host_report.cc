@@ -17,7 +17,9 @@ using Field = ListOrder::Field;
 // Full ties list with the greater key first. The first row serves for an
 // unknown word; the address order has a rule of its own (by_address).
 constexpr SortChoice<FullSort> kFullOrders[] = {
-    {FullSort::kAccesses, "number of requests.\n", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {FullSort::kAccesses,
+     "number of requests.\n",
+     {Field::kRequests, Field::kLastAccess, 2, false}},
     {FullSort::kAddress, "address.\n", {Field::kRequests, Field::kRequests, 0, true}},
     {FullSort::kDate, "last access date.\n", {Field::kLastAccess, Field::kRequests, 2, false}},
     {FullSort::kBytes, "byte traffic.\n", {Field::kBytes, Field::kLastAccess, 2, false}},
@@ -65,7 +67,7 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
       frame, "<a name=\"full\"><h2>HTTP Server Full Statistics", "HTTP Server Full Statistics\n",
       std::string("Sorted by ").append(choice.sorted_by),
       frame.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : Hostname\n"
-                        : "# of Requests : Last Access (M/D/Y) : Hostname\n");
+                            : "# of Requests : Last Access (M/D/Y) : Hostname\n");
 
   TopLimit limit(frame.top_lines);
   for (const ListRow& row : rows) {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
+#include "report/frame.h"
 #include "report/list_orders.h"
 #include "tables/host_table.h"
-#include "report/frame.h"
 
 namespace tallyweb {
 

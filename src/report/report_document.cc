@@ -6,12 +6,12 @@
 #include "report/frame.h"
 #include "report/host_report.h"
 #include "report/request_report.h"
-#include "report/tree_report.h"
-#include "util/program.h"
-#include "time/calendar.h"
-#include "report/writer.h"
-#include "time/period_buckets.h"
 #include "report/time_reports.h"
+#include "report/tree_report.h"
+#include "report/writer.h"
+#include "time/calendar.h"
+#include "time/period_buckets.h"
+#include "util/program.h"
 
 namespace tallyweb {
 
@@ -77,10 +77,14 @@ const Section kSections[] = {
      }},
     {"<a href=\"#tree\">", "[Directory tree report]</a>\n",
      [](const ReportDocument& d) { return d.sections.tree; },
-     [](const ReportFrame& f, const ReportDocument& d) { print_tree_report(f, d.tree, d.tree_root); }},
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_tree_report(f, d.tree, d.tree_root);
+     }},
     {"<a href=\"#error\">", "[Error report]</a>\n",
      [](const ReportDocument& d) { return d.sections.error; },
-     [](const ReportFrame& f, const ReportDocument& d) { print_error_report(f, d.malformed_lines); },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_error_report(f, d.malformed_lines);
+     },
      true},
 };
 
@@ -128,8 +132,7 @@ void print_counts(const ReportDocument& doc, bool byte_statistics, std::FILE* ou
   print_count_line(out, "Number of non-HTML requests: ", t.other_requests);
   print_count_line(out, "Number of malformed requests (all dates): ", t.malformed_requests);
   print_count_line(out, "Total number of all requests/errors: ", t.all_requests());
-  if (byte_statistics)
-    print_count_line(out, "Total number of bytes requested: ", t.total_bytes);
+  if (byte_statistics) print_count_line(out, "Total number of bytes requested: ", t.total_bytes);
 }
 
 void print_averages(const ReportDocument& doc, bool byte_statistics, std::FILE* out) {

@@ -16,7 +16,9 @@ using Field = ListOrder::Field;
 // The count and date orders list full ties with the greater path first; the
 // byte and size orders break ties by ascending path.
 constexpr SortChoice<RequestSort> kRequestOrders[] = {
-    {RequestSort::kAccesses, "number of requests,", {Field::kRequests, Field::kLastAccess, 2, false}},
+    {RequestSort::kAccesses,
+     "number of requests,",
+     {Field::kRequests, Field::kLastAccess, 2, false}},
     {RequestSort::kRequest, "request name,", {Field::kRequests, Field::kRequests, 0, true}},
     {RequestSort::kDate, "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
     {RequestSort::kBytes, "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
@@ -58,15 +60,16 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
   const std::size_t room =
       request_room(count_width, frame.byte_statistics ? byte_width + file_width + 6 : 0);
 
-  print_list_report_head(
-      frame, "<a name=\"request\"><h2>HTTP Server Request Statistics", "HTTP Server Request Statistics\n",
-      std::string("Sorted by ")
-          .append(choice.sorted_by)
-          .append(" ")
-          .append(std::to_string(unique_requests))
-          .append(" unique requests.\n"),
-      frame.byte_statistics ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
-                        : "# of requests : Last Access (M/D/Y) : Request\n");
+  print_list_report_head(frame, "<a name=\"request\"><h2>HTTP Server Request Statistics",
+                         "HTTP Server Request Statistics\n",
+                         std::string("Sorted by ")
+                             .append(choice.sorted_by)
+                             .append(" ")
+                             .append(std::to_string(unique_requests))
+                             .append(" unique requests.\n"),
+                         frame.byte_statistics
+                             ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
+                             : "# of requests : Last Access (M/D/Y) : Request\n");
 
   TopLimit limit(frame.top_lines);
   for (const ListRow& row : rows) {

@@ -4,10 +4,10 @@
 #include <array>
 #include <string_view>
 
-#include "time/calendar.h"
-#include "report/writer.h"
-#include "time/period_buckets.h"
 #include "report/frame.h"
+#include "report/writer.h"
+#include "time/calendar.h"
+#include "time/period_buckets.h"
 
 namespace tallyweb {
 
@@ -89,8 +89,8 @@ void print_time_report_head(const ReportFrame& frame, const TimeReport& report) 
   if (report.kind != Kind::kHourly) put(out, '\n');
 }
 
-void print_values(const ReportFrame& frame, const TimeReport& report,
-                  std::int64_t requests, std::int64_t bytes, std::int64_t maximum) {
+void print_values(const ReportFrame& frame, const TimeReport& report, std::int64_t requests,
+                  std::int64_t bytes, std::int64_t maximum) {
   std::FILE* out = frame.out;
   if (requests != -1)
     print_bar(out, report.label_width, requests, report.requests_per_mark, '#', maximum);
@@ -127,8 +127,7 @@ void print_period_label(std::FILE* out, bool html, Kind kind, const DateText& ke
       put(out, ")\n\n");
       break;
     case Kind::kDailySummary:
-    case Kind::kHourlySummary:
-      break;
+    case Kind::kHourlySummary: break;
   }
 }
 
@@ -197,8 +196,7 @@ void print_daily_summary_report(const ReportFrame& frame, const TimeSummaries& t
 void print_hourly_summary_report(const ReportFrame& frame, const TimeSummaries& t) {
   std::FILE* out = frame.out;
   print_time_report_head(frame, kHourlySummary);
-  const std::int64_t m =
-      summary_maximum(t.hour_requests, t.hour_bytes, frame.byte_statistics);
+  const std::int64_t m = summary_maximum(t.hour_requests, t.hour_bytes, frame.byte_statistics);
   for (std::size_t h = 0; h < 24; ++h) {
     print_hour_label(out, static_cast<int>(h));
     print_values(frame, kHourlySummary, t.hour_requests[h], t.hour_bytes[h], m);

@@ -18,10 +18,11 @@ void put_num(std::FILE* out, std::int64_t value) {
 }
 
 void put_blanks(std::FILE* out, std::int64_t count) {
-  static constexpr std::string_view kBlanks = "                                                                ";
+  static constexpr std::string_view kBlanks =
+      "                                                                ";
   while (count > 0) {
     auto n = count < static_cast<std::int64_t>(kBlanks.size()) ? static_cast<std::size_t>(count)
-                                                                 : kBlanks.size();
+                                                               : kBlanks.size();
     put(out, kBlanks.substr(0, n));
     count -= static_cast<std::int64_t>(n);
   }

@@ -5,6 +5,7 @@
 
 #include "tables/key_hash.h"
 #include "time/calendar.h"
+#include "util/numbers.h"
 
 namespace tallyweb {
 
@@ -78,8 +79,8 @@ std::uint32_t DirectoryTree::child_or_add(std::uint32_t parent, std::string_view
     if (found != kNoNode) return found;
   }
   const auto id = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(Node{token.data(), static_cast<std::uint32_t>(token.size()), parent, kNoNode,
-                        0, 0, 0});
+  nodes_.push_back(
+      Node{token.data(), static_cast<std::uint32_t>(token.size()), parent, kNoNode, 0, 0, 0});
   if (first == kNoNode) {
     nodes_[parent].first_child = id;  // found through its parent, not indexed
     return id;

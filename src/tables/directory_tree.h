@@ -41,7 +41,7 @@ class DirectoryTree {
   // largest totals are always those of a first-level prefix.
   struct Node {
     std::string_view token() const { return {token_data, token_size}; }
-    const char* token_data;   // the last token, in a path key of paths()
+    const char* token_data;  // the last token, in a path key of paths()
     std::uint32_t token_size;
     std::uint32_t parent;       // the node of the prefix one token shorter
     std::uint32_t first_child;  // the first node made under it, or kNoNode

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <memory>
 
+#include "time/calendar.h"
 #include "util/ascii.h"
 #include "util/file_handle.h"
-#include "time/calendar.h"
 
 namespace tallyweb {
 
@@ -46,8 +46,7 @@ bool DomainCodes::load_domain_codes(const std::string& path) {
     std::size_t at = 0;
     while (at < piece.size() && !is_space(piece[at])) ++at;
     key.assign(1, '.');
-    for (std::size_t i = 0; i < at; ++i)
-      key.push_back(to_lower(piece[i]));
+    for (std::size_t i = 0; i < at; ++i) key.push_back(to_lower(piece[i]));
     while (at < piece.size() && is_space(piece[at])) ++at;
     std::string_view name = std::string_view(piece).substr(at);
     name = name.substr(0, name.find('\n'));

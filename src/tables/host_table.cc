@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "parse/entry.h"
+#include "time/calendar.h"
 #include "util/ascii.h"
 #include "util/platform.h"
-#include "time/calendar.h"
 
 namespace tallyweb {
 

@@ -53,5 +53,4 @@ class ErrorLog {
   int error_ = 0;
 };
 
-
 }  // namespace tallyweb

@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "parse/entry.h"
-#include "util/platform.h"
 #include "time/calendar.h"
+#include "util/platform.h"
 
 namespace tallyweb {
-
 
 namespace {
 

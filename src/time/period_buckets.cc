@@ -1,10 +1,9 @@
 #include "time/period_buckets.h"
 
-#include "util/numbers.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "util/numbers.h"
 
 namespace tallyweb {
 
@@ -40,8 +39,8 @@ void open_period(PeriodSeries& series, std::int64_t key, std::int64_t bytes) {
 
 // One step of the monthly, weekly and daily series: a new period starts
 // whenever the entry's key differs from the previous entry's.
-void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date,
-                  std::int64_t bytes, bool closing) {
+void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date, std::int64_t bytes,
+                  bool closing) {
   if (closing) {
     if (series.started) append_value(series, -1);
     return;

@@ -1,8 +1,7 @@
 #include "app/driver.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,17 +37,21 @@ TEST(Driver, FatalMessagesGoToStandardErrorWithStatus255) {
       {"missing log", {"-M", "-l", "/nonexistent/access_log"}, "Couldn't open the log file."},
       {"log is a directory", {"-M", "-l", dir}, "Couldn't open the log file."},
       {"empty log", {"-M", "-l", empty}, "The log file is empty."},
-      {"stdin still needs a non-empty -l", {"-M", "-i", "-l", "/nonexistent/x"},
+      {"stdin still needs a non-empty -l",
+       {"-M", "-i", "-l", "/nonexistent/x"},
        "The log file is empty."},
-      {"log checked before selection", {"-l", "/nonexistent/x", "-sd", "1/2"},
+      {"log checked before selection",
+       {"-l", "/nonexistent/x", "-sd", "1/2"},
        "Couldn't open the log file."},
       {"bad date", {"-M", "-l", log, "-sd", "12/25"}, "Invalid date string."},
       {"date before hour", {"-M", "-l", log, "-sd", "x", "-sh", "17-9"}, "Invalid date string."},
       {"bad hour", {"-M", "-l", log, "-sh", "17-9"}, "Invalid hour string."},
       {"bad day", {"-M", "-l", log, "-sw", "sun-sat"}, "Invalid day string."},
-      {"missing domain codes", {"-M", "-l", log, "-dn", "-df", "/nonexistent/codes"},
+      {"missing domain codes",
+       {"-M", "-l", log, "-dn", "-df", "/nonexistent/codes"},
        "Couldn't open domain code file."},
-      {"domain codes are a directory", {"-M", "-l", log, "-dn", "-df", dir},
+      {"domain codes are a directory",
+       {"-M", "-l", log, "-dn", "-df", dir},
        "Couldn't open domain code file."},
       {"character device with no byte", {"-M", "-l", "/dev/null"}, "The log file is empty."},
   };
@@ -277,8 +280,7 @@ int run_binary_unprivileged(const std::string& args, std::string& err) {
 
 TEST(Driver, UnreadableLogCannotBeOpened) {
   const std::string log = testing::write_temp_file(
-      "secret.log",
-      "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 200 1\n");
+      "secret.log", "h.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 200 1\n");
   ASSERT_EQ(chmod(log.c_str(), 0), 0);
   // The file's directories must be passable for the other user, so that the
   // file itself is what refuses.
@@ -328,7 +330,8 @@ TEST(Driver, RefusedThreadsFallBackToOneThread) {
           .append(out_dir)
           .append("/limited 2>&1");
   const int limited = std::system(limited_command.c_str());
-  const int normal = std::system(std::string(run).append(" >").append(out_dir).append("/normal 2>&1").c_str());
+  const int normal =
+      std::system(std::string(run).append(" >").append(out_dir).append("/normal 2>&1").c_str());
   ASSERT_TRUE(WIFEXITED(limited) && WEXITSTATUS(limited) == 0)
       << testing::read_file(out_dir + "/limited");
   ASSERT_TRUE(WIFEXITED(normal) && WEXITSTATUS(normal) == 0);

@@ -48,7 +48,8 @@ TEST(HostileInput, HtmlPageCarriesNoLiveMarkupFromTheLog) {
   const std::string log = write_temp_file("hostile.log", hostile_log());
   for (const char* format : {"-M", "-N"}) {
     SCOPED_TRACE(format);
-    auto result = run_in_process({format, "-a", "-b", "-e", "-ht", "-dl", "3", "-l", log}, platform);
+    auto result =
+        run_in_process({format, "-a", "-b", "-e", "-ht", "-dl", "3", "-l", log}, platform);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.find("<script"), std::string::npos);
     EXPECT_EQ(result.out.find("<img"), std::string::npos);

@@ -141,18 +141,18 @@ TEST(Options, DefaultsWithoutArguments) {
 
 TEST(Options, ArgumentsThatPrintTheUsageText) {
   const std::vector<std::vector<std::string_view>> cases = {
-      {"-cm"},           // options cannot be combined
-      {"-tt"},           // one-letter options fit only two characters
-      {"-z"},            // asks for the usage text
-      {"-x"},            // not an option
-      {"-"},             // a bare dash
-      {""},              // does not begin with '-'
-      {"report"},        // does not begin with '-'
-      {"-m", "extra"},   // -m takes no argument
-      {"-c", "-Z"},      // letters are case-sensitive
-      {"-a", "-fX"},     // no two-letter option fX
-      {"-mo"},           // -m is one letter only
-      {"-S"},            // unknown upper-case letter
+      {"-cm"},          // options cannot be combined
+      {"-tt"},          // one-letter options fit only two characters
+      {"-z"},           // asks for the usage text
+      {"-x"},           // not an option
+      {"-"},            // a bare dash
+      {""},             // does not begin with '-'
+      {"report"},       // does not begin with '-'
+      {"-m", "extra"},  // -m takes no argument
+      {"-c", "-Z"},     // letters are case-sensitive
+      {"-a", "-fX"},    // no two-letter option fX
+      {"-mo"},          // -m is one letter only
+      {"-S"},           // unknown upper-case letter
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
@@ -266,9 +266,16 @@ TEST(Options, NumberArguments) {
     int value;
   };
   const Case cases[] = {
-      {"5", 5},        {"  7", 7},      {"\t+8", 8},         {"-2", -2},
-      {"12abc", 12},   {"abc", 0},      {"", 0},             {"- 3", 0},
-      {"2147483647", INT_MAX},          {"99999999999999999999", INT_MAX},
+      {"5", 5},
+      {"  7", 7},
+      {"\t+8", 8},
+      {"-2", -2},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 3", 0},
+      {"2147483647", INT_MAX},
+      {"99999999999999999999", INT_MAX},
       {"-99999999999999999999", INT_MIN},
   };
   for (const Case& c : cases) {
@@ -292,9 +299,9 @@ TEST(Options, AllReportsCompletion) {
     EXPECT_EQ(s.full_sort, "FULLADDR");
     EXPECT_EQ(s.request_sort, "REQACCESS");
     EXPECT_EQ(s.domain_sort, "DOMACCESS");
-    for (const std::string* report : {&s.monthly_report, &s.weekly_report,
-                                      &s.daily_summary_report, &s.daily_report,
-                                      &s.hourly_summary_report, &s.hourly_report, &s.tree_report})
+    for (const std::string* report :
+         {&s.monthly_report, &s.weekly_report, &s.daily_summary_report, &s.daily_report,
+          &s.hourly_summary_report, &s.hourly_report, &s.tree_report})
       EXPECT_EQ(*report, "YES");
     EXPECT_EQ(s.concise_report, "NONE");
     EXPECT_EQ(s.error_report, "NONE");

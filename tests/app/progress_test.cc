@@ -60,9 +60,8 @@ std::string meter_run(const std::string& path, std::int64_t reads, ProgressMeter
 }
 
 std::string expected(const std::string& count_line, std::size_t marks, const char* last) {
-  return std::string("tallyweb 1.2 : Tue Dec 22 12:00:00 PM UTC 2026\n") +
-         "Log file length..." + count_line + kScale + kBar + std::string(marks, '*') + last +
-         "Printing reports...\n";
+  return std::string("tallyweb 1.2 : Tue Dec 22 12:00:00 PM UTC 2026\n") + "Log file length..." +
+         count_line + kScale + kBar + std::string(marks, '*') + last + "Printing reports...\n";
 }
 
 TEST(ProgressMeter, MarksForLogsOfDifferentLengths) {
@@ -92,9 +91,9 @@ TEST(ProgressMeter, MarksForLogsOfDifferentLengths) {
 TEST(ProgressMeter, LinesCountOnceHoweverLong) {
   // 1500 characters, 3 MiB (kept to 1 MiB by the reader), a short line and
   // a last line without a newline.
-  const std::string path = write_temp_file(
-      "long.log", std::string(1500, 'a') + "\n" + std::string(3 << 20, '\0') + "\n" + "short\n" +
-                      "no newline");
+  const std::string path =
+      write_temp_file("long.log", std::string(1500, 'a') + "\n" + std::string(3 << 20, '\0') +
+                                      "\n" + "short\n" + "no newline");
   ProgressMeter meter;
   const std::string text = meter_run(path, 4, meter);
   EXPECT_EQ(meter.line_count(), 4);
@@ -151,8 +150,7 @@ TEST(ProgressMeter, RunWithMeterWritesToStandardErrorOnly) {
   EXPECT_NE(err.find(std::string(kScale) + kBar), std::string::npos) << err;
   // Lines 0, 2, ..., 80 get a mark: 41; 81 is not a multiple of 2.
   EXPECT_EQ(std::count(err.begin(), err.end(), '*'), 41);
-  EXPECT_NE(err.find(std::string(41, '*') + "\nPrinting reports...\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find(std::string(41, '*') + "\nPrinting reports...\n"), std::string::npos) << err;
 
   auto without = run_in_process({"-M", "-l", path}, platform);
   ASSERT_EQ(without.status, 0);

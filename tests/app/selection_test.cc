@@ -202,10 +202,12 @@ TEST(HourSelection, RangesAndSingleHours) {
     int from, to;
   };
   const Case cases[] = {
-      {"9-17", 9, 17}, {"9-", 9, 23},       {"9-0", 9, 23},   {"-5", 0, 5},
-      {"12", 12, 12},  {"25", 25, 25},      {"x", 0, 0},      {" 9 - 17 ", 9, 17},
-      {"+7", 7, 7},    {"1a0-2b2", 10, 22}, {"[9]-[17]", 9, 17},
-      {"99999999999999-99999999999999", 2147483647, 2147483647},
+      {"9-17", 9, 17},     {"9-", 9, 23},
+      {"9-0", 9, 23},      {"-5", 0, 5},
+      {"12", 12, 12},      {"25", 25, 25},
+      {"x", 0, 0},         {" 9 - 17 ", 9, 17},
+      {"+7", 7, 7},        {"1a0-2b2", 10, 22},
+      {"[9]-[17]", 9, 17}, {"99999999999999-99999999999999", 2147483647, 2147483647},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -224,9 +226,9 @@ TEST(HourSelection, EntryHourFromTheStamp) {
     bool kept;  // for hours 9 to 17
   };
   const Case cases[] = {
-      {"Mon Jan 02 09:04:05 1995", true},   {"Mon Jan 02 17:59:59 1995", true},
-      {"Mon Jan 02 08:59:59 1995", false},  {"Mon Jan 02 18:00:00 1995", false},
-      {"Mon Jan 02  9:04:05 1995", true},   // a blank reads as 0
+      {"Mon Jan 02 09:04:05 1995", true},  {"Mon Jan 02 17:59:59 1995", true},
+      {"Mon Jan 02 08:59:59 1995", false}, {"Mon Jan 02 18:00:00 1995", false},
+      {"Mon Jan 02  9:04:05 1995", true},  // a blank reads as 0
       {"xxx Jan 02 12:00:00 1995", true},
   };
   for (const Case& c : cases) {
@@ -243,11 +245,20 @@ TEST(WeekdaySelection, RangesAndNames) {
     int from, to;
   };
   const Case cases[] = {
-      {"weekdays", 1, 5},      {"weekends", 6, 7}, {"WeekDays", 1, 5}, {"week ends", 6, 7},
-      {"Sat-Sun", 6, 7},       {"-wed", 1, 3},     {"fri-", 5, 7},     {"mon", 1, 1},
-      {"Tuesday", 2, 2},       {"xyz", 7, 7},      {"-", 1, 7},
+      {"weekdays", 1, 5},
+      {"weekends", 6, 7},
+      {"WeekDays", 1, 5},
+      {"week ends", 6, 7},
+      {"Sat-Sun", 6, 7},
+      {"-wed", 1, 3},
+      {"fri-", 5, 7},
+      {"mon", 1, 1},
+      {"Tuesday", 2, 2},
+      {"xyz", 7, 7},
+      {"-", 1, 7},
       // Whole names work on both sides of a range.
-      {"monday-friday", 1, 5}, {"Thursday-Saturday", 4, 6},
+      {"monday-friday", 1, 5},
+      {"Thursday-Saturday", 4, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

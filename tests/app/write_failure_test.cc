@@ -1,9 +1,8 @@
 // A report that cannot be written in full is a failure with its cause on
 // standard error and status 255; a reader that goes away early ends the run
 // quietly, as for any filter.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,8 +154,8 @@ TEST(WriteFailure, ReportWithAHoleIsAFailure) {
     ASSERT_NE(out, nullptr);
     static char buffer[1024];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    auto outcome = run_into(out, {"-M", "-a", "-l", large_log_path()},
-                            cause_kept ? &sink.cause : nullptr);
+    auto outcome =
+        run_into(out, {"-M", "-a", "-l", large_log_path()}, cause_kept ? &sink.cause : nullptr);
     std::fclose(out);
     EXPECT_GT(sink.writes, 2);
     EXPECT_EQ(outcome.status, 255);
@@ -254,10 +253,9 @@ TEST(WriteFailure, DiskThatFillsPartWayEndsWithTheCause) {
   const std::string mount_point = dir + "/small";
   const std::string command = "unshare -m sh -c 'mkdir -p " + mount_point +
                               " && mount -t tmpfs -o size=16k none " + mount_point +
-                              " || exit 77; " + TALLYWEB_BINARY + " -M -a -l " +
-                              large_log_path() + " >" + mount_point + "/report 2>" + dir +
-                              "/err; status=$?; wc -c <" + mount_point + "/report >" + dir +
-                              "/size; exit $status'";
+                              " || exit 77; " + TALLYWEB_BINARY + " -M -a -l " + large_log_path() +
+                              " >" + mount_point + "/report 2>" + dir + "/err; status=$?; wc -c <" +
+                              mount_point + "/report >" + dir + "/size; exit $status'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";

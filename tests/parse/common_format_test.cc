@@ -40,8 +40,8 @@ TEST(CommonParser, WellFormedLines) {
       // A lone slash and an empty path both become the index page.
       {"a.com - - [01/Jul/1995:00:00:01 -0400] \"HEAD / HTTP/1.0\" 200 0\n", true,
        "xxx Jul 01 00:00:01 1995", "a.com", "/index.html", 0},
-      {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET \" 200 1\n", true,
-       "xxx Jul 01 00:00:01 1995", "a.com", "/index.html", 1},
+      {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET \" 200 1\n", true, "xxx Jul 01 00:00:01 1995",
+       "a.com", "/index.html", 1},
       // A path followed directly by the closing quote ends there.
       {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /old.html\" 200 5\n", true,
        "xxx Jul 01 00:00:01 1995", "a.com", "/old.html", 5},
@@ -88,7 +88,8 @@ TEST(CommonParser, StatusAndByteFields) {
       {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 404 -\n", false},
       {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 500 0\n", false},
       // A status too large for any integer is no success either.
-      {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 200000000000000000000 1\n", false},
+      {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" 200000000000000000000 1\n",
+       false},
       // Ends right after the quote: no status digits.
       {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\"", false},
       {"a.com - - [01/Jul/1995:00:00:01 -0400] \"GET /a HTTP/1.0\" ok 1\n", false},
@@ -107,7 +108,8 @@ TEST(CommonParser, EachCheckRejects) {
       // No double quote at all.
       {"a.com - - [01/Jul/1995:00:00:01 -0400] GET /a HTTP/1.0 200 1\n", false},
       // Referrer and user agent after the bytes.
-      {"a.com - - [02/Sep/2003:00:00:09 -0700] \"GET / HTTP/1.1\" 200 11690 \"-\" \"Mozilla/4.0\"\n",
+      {"a.com - - [02/Sep/2003:00:00:09 -0700] \"GET / HTTP/1.1\" 200 11690 \"-\" "
+       "\"Mozilla/4.0\"\n",
        false},
   };
   for (const Case& c : cases) check(c);
@@ -157,23 +159,21 @@ TEST(CommonParser, LongHostIsCutAndTimeFoundAfterTheCut) {
 }
 
 TEST(CommonParser, GetInsideTheHostIsWhereTheRequestIsRead) {
-  check({"GETTY.example.com - - [01/Jul/1995:00:00:01 -0400] \"POST /form HTTP/1.0\" 200 1\n",
-         true, "xxx Jul 01 00:00:01 1995", "GETTY.example.com", "TY.example.com", 1});
+  check({"GETTY.example.com - - [01/Jul/1995:00:00:01 -0400] \"POST /form HTTP/1.0\" 200 1\n", true,
+         "xxx Jul 01 00:00:01 1995", "GETTY.example.com", "TY.example.com", 1});
 }
 
 // The real logs: the two clean traces are accepted exactly where a line is a
 // whole common-format entry with a success status, and every combined-format
 // line is refused.
-std::string real_log(const char* name) {
-  return std::string(TALLYWEB_REAL_LOGS) + "/" + name;
-}
+std::string real_log(const char* name) { return std::string(TALLYWEB_REAL_LOGS) + "/" + name; }
 
 struct Tally {
   int lines = 0;
   int success = 0;  // whole entries with a 2xx status
   int accepted = 0;
-  int agreed = 0;   // lines where the parser and the pattern agree
-  int dated = 0;    // accepted lines whose stamp names a month
+  int agreed = 0;  // lines where the parser and the pattern agree
+  int dated = 0;   // accepted lines whose stamp names a month
 };
 
 bool names_a_month(std::string_view stamp) {

@@ -22,11 +22,11 @@ TEST(MethodWord, GetWinsOverEarlierHeadAndPost) {
     std::size_t after;
   };
   const Case cases[] = {
-      {"POST /GET x", 9},           // "GET" inside the path still comes first
-      {"HEAD /a POST /b", 4},       // no GET: the first HEAD
-      {"POST /a HEAD /b", 12},      // HEAD is searched before POST
+      {"POST /GET x", 9},       // "GET" inside the path still comes first
+      {"HEAD /a POST /b", 4},   // no GET: the first HEAD
+      {"POST /a HEAD /b", 12},  // HEAD is searched before POST
       {"a POST b", 6},
-      {"GETGET", 3},                // the first occurrence
+      {"GETGET", 3},  // the first occurrence
       {"DELETE /x", std::string_view::npos},
   };
   for (const Case& c : cases) {
@@ -45,20 +45,20 @@ TEST(RequestWord, StopsAndReplacements) {
       {"GET /a/b.html HTTP/1.0\n", "", "/a/b.html"},
       {"GET / HTTP/1.0\n", "", "/index.html"},
       {"GET /\n", "", "/index.html"},
-      {"GET\n", "", "/index.html"},              // newline stepped over, nothing left
-      {"GET", "", "/index.html"},                // method word at the very end
+      {"GET\n", "", "/index.html"},  // newline stepped over, nothing left
+      {"GET", "", "/index.html"},    // method word at the very end
       {"GET /cgi-bin/q?x=1 HTTP/1.0", "", "/cgi-bin/q"},
-      {"GET ?x=1", "", "/index.html"},           // query at the start: empty request
-      {"GET  /two-blanks", "", "/index.html"},   // only one blank is stepped over
+      {"GET ?x=1", "", "/index.html"},          // query at the start: empty request
+      {"GET  /two-blanks", "", "/index.html"},  // only one blank is stepped over
       {"GET\t/tab", "", "/tab"},
-      {"GET/direct x", "", "/direct"},           // no blank after the word
+      {"GET/direct x", "", "/direct"},  // no blank after the word
       {"\"GET /a\" 200", "\"", "/a"},
-      {"\"GET /a\" 200", "", "/a\""},           // the quote stops only where asked
+      {"\"GET /a\" 200", "", "/a\""},  // the quote stops only where asked
       {"(GET /gn/path) Mon", ")", "/gn/path"},
       {"POST /form HTTP/1.0", "", "/form"},
       {"HEAD / HTTP/1.0", "", "/index.html"},
-      {"host.GET.org - x /real", "", ".org"},   // capital GET in a host name is taken there
-      {"GET //", "", "//"},                      // only a lone slash is replaced
+      {"host.GET.org - x /real", "", ".org"},  // capital GET in a host name is taken there
+      {"GET //", "", "//"},                    // only a lone slash is replaced
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

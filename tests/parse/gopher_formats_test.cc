@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "support/parser_cases.h"
 #include "parse/parsers.h"
+#include "support/parser_cases.h"
 #include "time/calendar.h"
 
 namespace tallyweb {
@@ -28,10 +28,10 @@ TEST(GnParser, Lines) {
       {": (GET /x) Mon Jul 03 12:00:00 1995\n", true, "Mon Jul 03 12:00:00 1995\n", "", "/x"},
       // Without its final newline, or with a carriage return before it, the
       // line is read from two characters after its first colon.
-      {"h.example.com: (GET /x) Mon Jul 03 12:00:00 1995", true, "(GET /x) Mon Jul 03 12:00:",
-       "h.example.com", "/x"},
-      {"h.example.com: (GET /x) Mon Jul 03 12:00:00 1995\r\n", true, "(GET /x) Mon Jul 03 12:00:",
-       "h.example.com", "/x"},
+      {"h.example.com: (GET /x) Mon Jul 03 12:00:00 1995", true,
+       "(GET /x) Mon Jul 03 12:00:", "h.example.com", "/x"},
+      {"h.example.com: (GET /x) Mon Jul 03 12:00:00 1995\r\n", true,
+       "(GET /x) Mon Jul 03 12:00:", "h.example.com", "/x"},
       // A time written right after the colon is read from there.
       {"h.example.com: Mon Jul 03 12:00:00 1995 (GET /x) end\r\n", true,
        "Mon Jul 03 12:00:00 1995 (", "h.example.com", "/x"},
@@ -66,13 +66,11 @@ TEST(MacParser, Lines) {
       {"12/21/26 08:30:00 OK host.example.net. :index.html\n", true, "xxx Dec 21 08:30:00 1926",
        "host.example.net", "/index.html"},
       // The host loses its last character even without a final dot.
-      {"01/02/95 01:02:03 OK 192.0.2.1 :a\n", true, "xxx Jan 02 01:02:03 1995", "192.0.2.",
-       "/a"},
+      {"01/02/95 01:02:03 OK 192.0.2.1 :a\n", true, "xxx Jan 02 01:02:03 1995", "192.0.2.", "/a"},
       // Dots and blanks before the path are passed over; blanks inside stay.
       {"01/02/95 01:02:03 OK h.org. ..::My Folder:file one\n", true, "xxx Jan 02 01:02:03 1995",
        "h.org", "//My Folder/file one"},
-      {"01/02/95 01:02:03 OK h.org. :\n", true, "xxx Jan 02 01:02:03 1995", "h.org",
-       "/index.html"},
+      {"01/02/95 01:02:03 OK h.org. :\n", true, "xxx Jan 02 01:02:03 1995", "h.org", "/index.html"},
       {"01/02/95 01:02:03 OK h.org.\n", true, "xxx Jan 02 01:02:03 1995", "h.org", "/index.html"},
       // No host word: empty host, refused by the run.
       {"01/02/95 01:02:03 OK\n", true, "xxx Jan 02 01:02:03 1995", "", "/index.html"},
@@ -80,7 +78,7 @@ TEST(MacParser, Lines) {
       {"x7/03/95 12:00:00 OK mac1.example.edu. :Docs:a.html\n", false},
       {" 07/03/95 12:00:00 OK h. :a\n", false},
       {"07/03/95 12.00.00 OK h. /a\n", false},  // no colon
-      {"1/3/95 1:0:0 OK\n", false},               // 16 characters
+      {"1/3/95 1:0:0 OK\n", false},             // 16 characters
   };
   for (const Case& c : cases) check(parse_mac_line, c);
 }
@@ -149,8 +147,8 @@ TEST(GopherParser, Lines) {
       // " for" at the very start: an empty request.
       {"Mon Jul 03 12:00:00 1995 9 h : search  for x\n", true, "Mon Jul 03 12:00:00 1995", "h", ""},
       // A " for" before the search words does not end the request.
-      {"Mon Jul 03 12:00:00 1995 9 forest.org : search /idx\n", true,
-       "Mon Jul 03 12:00:00 1995", "forest.org", "/idx"},
+      {"Mon Jul 03 12:00:00 1995 9 forest.org : search /idx\n", true, "Mon Jul 03 12:00:00 1995",
+       "forest.org", "/idx"},
       {"Mon Jul 03 12:00:00 1995 9 h : retrieved range 0-99 of file /big/file.txt\n", true,
        "Mon Jul 03 12:00:00 1995", "h", "/big/file.txt"},
       {"Mon Jul 03 12:00:00 1995 9 h : Root Connection from afar\n", true,
@@ -164,7 +162,7 @@ TEST(GopherParser, Lines) {
       {"mon Jul 03 12:00:00 1995 9 h : Root Connection\n", false},
       {"Mon Jul 3 12:00:00 1995 9 h : Root Connection\n", false},
       {"Mon Jul 03 12 00 00 1995 9 h Root Connection\n", false},  // no colon
-      {"Mon Jul 03 12:00:00 1995\n", false},                     // 25 characters, no blank at 24
+      {"Mon Jul 03 12:00:00 1995\n", false},                      // 25 characters, no blank at 24
   };
   for (const Case& c : cases) check(parse_gopher_line, c);
 }

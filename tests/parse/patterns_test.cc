@@ -126,9 +126,10 @@ TEST(NumericAddress, PlaceholderHasNoDigitButZero) {
     bool placeholder;
   };
   const Case cases[] = {
-      {"0.0.0.0", true},    {"00.0.0.0", true},   {"0.0.0", true},     {"0.00.0.0", true},
-      {"10.0.0.5", false},  {"20.0.0.1", false},  {"100.0.0.7", false}, {"0.0.0.1", false},
-      {"10.1.0.5", false},  {"0.0.10.0", false},  {"0.1.0.0", false},   {"0.00.00.0", false},  // no "0.0.0" in it
+      {"0.0.0.0", true},    {"00.0.0.0", true},  {"0.0.0", true},
+      {"0.00.0.0", true},   {"10.0.0.5", false}, {"20.0.0.1", false},
+      {"100.0.0.7", false}, {"0.0.0.1", false},  {"10.1.0.5", false},
+      {"0.0.10.0", false},  {"0.1.0.0", false},  {"0.00.00.0", false},  // no "0.0.0" in it
   };
   for (const Case& c : cases) EXPECT_EQ(is_placeholder_address(c.text), c.placeholder) << c.text;
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "support/parser_cases.h"
 #include "parse/parsers.h"
+#include "support/parser_cases.h"
 
 namespace tallyweb {
 namespace {
@@ -27,8 +27,7 @@ TEST(NcsaParser, Lines) {
        "tabbed.host", "/x"},
       // No host at all: the parser takes the line, the run refuses the host.
       {"[Mon Jul 03 12:00:00 1995] GET /x HTTP/1.0\n", true, "Mon Jul 03 12:00:00 1995", "", "/x"},
-      {" [Mon Jul 03 12:00:00 1995] GET /x HTTP/1.0\n", true, "Mon Jul 03 12:00:00 1995", "",
-       "/x"},
+      {" [Mon Jul 03 12:00:00 1995] GET /x HTTP/1.0\n", true, "Mon Jul 03 12:00:00 1995", "", "/x"},
       // A longer bracket is cut to 26 characters, a shorter one taken as it is.
       {"h [Mon Jul 03 12:00:00 1995 extra] GET /x\n", true, "Mon Jul 03 12:00:00 1995 e", "h",
        "/x"},
@@ -61,8 +60,8 @@ TEST(PlexusParser, Lines) {
        "Wed Dec 24 18:30:05 2025", "host.example.com", "/index.html"},
       {"h Thu Jan 01 00:00:00 XYZ 2026 GET /s?q=1\n", true, "Thu Jan 01 00:00:00 2026", "h", "/s"},
       // A tab stays part of the host.
-      {"tab\thost Mon Jul 03 12:00:00 EST 1995 POST /cgi-bin/f\n", true,
-       "Mon Jul 03 12:00:00 1995", "tab\thost", "/cgi-bin/f"},
+      {"tab\thost Mon Jul 03 12:00:00 EST 1995 POST /cgi-bin/f\n", true, "Mon Jul 03 12:00:00 1995",
+       "tab\thost", "/cgi-bin/f"},
       // A leading blank gives an empty host; the time is found after it.
       {" Mon Jul 03 12:00:00 EST 1995 GET /x\n", true, "Mon Jul 03 12:00:00 1995", "", "/x"},
       // The year may be the last thing on the line, with or without newline
@@ -98,8 +97,8 @@ TEST(CernParser, Lines) {
       // Padding after the time is passed over, whatever its width.
       {"Mon Jul 03 12:00:00 1995    10.1.2.3 HEAD /x?y HTTP/1.0\n", true,
        "Mon Jul 03 12:00:00 1995", "10.1.2.3", "/x"},
-      {"Mon Jul 03 12:00:00 1995 \t10.1.2.3 GET /x\n", true, "Mon Jul 03 12:00:00 1995",
-       "10.1.2.3", "/x"},
+      {"Mon Jul 03 12:00:00 1995 \t10.1.2.3 GET /x\n", true, "Mon Jul 03 12:00:00 1995", "10.1.2.3",
+       "/x"},
       // The address ends at the first character that is not a digit or a dot.
       {"Mon Jul 03 12:00:00 1995 10.1.2.3:80 GET /x\n", true, "Mon Jul 03 12:00:00 1995",
        "10.1.2.3", "/x"},

@@ -143,7 +143,8 @@ TEST(LineReader, LongAndShortLinesAtEveryBufferPlace) {
 // next read: placed around the ends of the reader's blocks, in short lines
 // and inside a line being passed over.
 TEST(LineReader, CarriageReturnAtTheEndOfARead) {
-  for (std::size_t base : {std::size_t{2} << 20, std::size_t{3} << 20, (std::size_t{4} << 20) + 1}) {
+  for (std::size_t base :
+       {std::size_t{2} << 20, std::size_t{3} << 20, (std::size_t{4} << 20) + 1}) {
     for (std::size_t place = base - 2; place <= base + 2; ++place) {
       std::string short_lines;
       while (short_lines.size() + 64 <= place) short_lines += std::string(63, 's') + "\n";
@@ -168,7 +169,8 @@ TEST(LineReader, CarriageReturnAtTheEndOfARead) {
 // same lines.
 TEST(LineReader, RunsOfLinesSplitIntoTheSameLines) {
   std::string text;
-  for (int i = 0; i < 50000; ++i) text += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
+  for (int i = 0; i < 50000; ++i)
+    text += "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\n";
   text += std::string(kLineCap + 10, 'L') + "\nlast";
   for (std::size_t target : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 18}) {
     CookieSource source;

@@ -15,7 +15,8 @@ using testing::write_temp_file;
 
 // One common-format line for `host` on `date` ("01/Jul/1995:00:00:01").
 std::string line(const std::string& host, const std::string& request,
-                 const std::string& date = "01/Jul/1995:00:00:01", const std::string& tail = "200 100") {
+                 const std::string& date = "01/Jul/1995:00:00:01",
+                 const std::string& tail = "200 100") {
   return host + " - - [" + date + " -0400] \"GET " + request + " HTTP/1.0\" " + tail + "\n";
 }
 
@@ -33,7 +34,7 @@ bool has(const std::string& text, const std::string& piece) {
 }
 
 TEST(Pipeline, ClassifiesRequestsHtmlFirst) {
-  std::string log = line("a.com", "/") +              // becomes /index.html
+  std::string log = line("a.com", "/") +                // becomes /index.html
                     line("a.com", "/cgi-bin/x.html") +  // HTML test comes first
                     line("a.com", "/cgi-bin/search") + line("a.com", "/htbin/run") +
                     line("a.com", "/page.htm") + line("a.com", "/img.gif");
@@ -50,8 +51,8 @@ TEST(Pipeline, OnlyTheAllZeroAddressAndBlankHostsAreMalformed) {
     bool malformed;
   };
   const Case cases[] = {
-      {"0.0.0.0", true},   {"00.0.0.0", true},   {"0.000.0.0", true}, {" ", true},
-      {"10.0.0.5", false}, {"20.0.0.1", false},  {"100.0.0.7", false}, {"0.0.0.1", false},
+      {"0.0.0.0", true},   {"00.0.0.0", true},  {"0.000.0.0", true},  {" ", true},
+      {"10.0.0.5", false}, {"20.0.0.1", false}, {"100.0.0.7", false}, {"0.0.0.1", false},
       {"10.1.0.5", false}, {"1.0.0.0", false},
   };
   for (const Case& c : cases) {
@@ -105,13 +106,14 @@ TEST(Pipeline, TotalBytesCountOnlyWithByteStatistics) {
 }
 
 TEST(Pipeline, HugeByteFieldsSaturateInsteadOfWrapping) {
-  std::string log = line("a.com", "/a", "01/Jul/1995:00:00:01", "200 123456789012345678901234567890") +
-                    line("a.com", "/b", "01/Jul/1995:00:00:02", "200 5");
+  std::string log =
+      line("a.com", "/a", "01/Jul/1995:00:00:01", "200 123456789012345678901234567890") +
+      line("a.com", "/b", "01/Jul/1995:00:00:02", "200 5");
   EXPECT_TRUE(has(report({"-b"}, log), "Total number of bytes requested: 9223372036854775807\n"));
 }
 
 TEST(Pipeline, RecentRequestsCountFromTodayIn20xxLogs) {
-  FakePlatform platform;  // today is 12/22/26
+  FakePlatform platform;                                           // today is 12/22/26
   std::string log = line("a.com", "/a", "10/Dec/2026:10:00:00") +  // 12 days ago
                     line("b.com", "/b", "15/Dec/2026:10:00:00") +  // exactly 7 days ago
                     line("a.com", "/c", "20/Dec/2026:10:00:00") +
@@ -213,7 +215,8 @@ namespace {
 TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   std::string log;
   for (int i = 0; i < 60000; ++i) {
-    const std::string host = std::string("h").append(std::to_string(i % 700)).append(".example.com");
+    const std::string host =
+        std::string("h").append(std::to_string(i % 700)).append(".example.com");
     const std::string path = std::string("/p").append(std::to_string(i % 900));
     const std::string date = std::to_string(10 + i % 18)
                                  .append("/Jul/1995:1")

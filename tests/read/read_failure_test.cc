@@ -92,7 +92,8 @@ TEST(ReadFailure, DirectoryOnStandardInput) {
 // they were: a run that stops half-way leaves them there.
 TEST(ReadFailure, ReadErrorPartWayThroughTheLog) {
   std::string junk;
-  for (int i = 0; junk.size() < (3u << 20); ++i) junk += "malformed line " + std::to_string(i) + "\n";
+  for (int i = 0; junk.size() < (3u << 20); ++i)
+    junk += "malformed line " + std::to_string(i) + "\n";
   for (bool one_thread : {false, true}) {
     SCOPED_TRACE(one_thread);
     const std::string error_log = write_temp_file("errors.log", "");
@@ -101,7 +102,8 @@ TEST(ReadFailure, ReadErrorPartWayThroughTheLog) {
     input.watch_at = (5u << 20) / 2;
     input.watched = error_log;
     std::FILE* in = open_failing(input);
-    std::vector<std::string> args = {"-M", "-i", "-e", error_log, "-l", write_temp_file("n.log", kGood)};
+    std::vector<std::string> args = {"-M",      "-i", "-e",
+                                     error_log, "-l", write_temp_file("n.log", kGood)};
     if (one_thread) args.push_back("-ip");  // looked-up addresses: read on one thread
     auto result = run_on(in, args);
     std::fclose(in);

@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "report/report_document.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "app/options.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
@@ -71,9 +71,10 @@ std::string averages_of(const std::string& log_text) {
 
 std::string clf(int day, int hour, int minute, int second) {
   char text[160];
-  std::snprintf(text, sizeof text,
-                "h.example.com - - [%02d/Jan/1995:%02d:%02d:%02d -0000] \"GET /a HTTP/1.0\" 200 1\n",
-                day, hour, minute, second);
+  std::snprintf(
+      text, sizeof text,
+      "h.example.com - - [%02d/Jan/1995:%02d:%02d:%02d -0000] \"GET /a HTTP/1.0\" 200 1\n", day,
+      hour, minute, second);
   return text;
 }
 

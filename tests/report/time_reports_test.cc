@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "report/time_reports.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "app/context.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
+#include "support/section_printers.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
 
@@ -70,8 +70,9 @@ TEST(TimeReports, ExtraDigits) {
     std::int64_t n;
     int digits;
   };
-  const Case cases[] = {{0, 0},      {9, 0},     {10, 1},    {99, 1},
-                        {100, 2},    {12345, 4}, {-12345, 4}, {std::numeric_limits<std::int64_t>::max(), 18}};
+  const Case cases[] = {
+      {0, 0},   {9, 0},     {10, 1},     {99, 1},
+      {100, 2}, {12345, 4}, {-12345, 4}, {std::numeric_limits<std::int64_t>::max(), 18}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(extra_digits(c.n), c.digits);
@@ -124,8 +125,7 @@ TEST(TimeReports, LongBarsAreCutAtTheLineLimitWithABarPair) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   for (int width : {8, 11, 16, 18}) {
     for (std::int64_t value : {std::int64_t{0}, std::int64_t{1}, std::int64_t{119},
-                               std::int64_t{120}, std::int64_t{140}, std::int64_t{1000000},
-                               kMax}) {
+                               std::int64_t{120}, std::int64_t{140}, std::int64_t{1000000}, kMax}) {
       SCOPED_TRACE(std::to_string(width) + " " + std::to_string(value));
       const std::string b = bar(width, value, 2, '+', value);
       const auto w = static_cast<std::size_t>(width);
@@ -241,12 +241,14 @@ TEST(TimeReports, ListingsOfTheTurnOfTheCentury) {
             std::string::npos)
       << weekly;
   const std::string daily = r.print(print_daily_report);
-  EXPECT_NE(daily.find("\n12/31/99 (Fri):   1 : \n01/01/00 (Sat):   2 : \n02/29/00 (Tue):   1 : \n"),
-            std::string::npos)
+  EXPECT_NE(
+      daily.find("\n12/31/99 (Fri):   1 : \n01/01/00 (Sat):   2 : \n02/29/00 (Tue):   1 : \n"),
+      std::string::npos)
       << daily;
   const std::string monthly = r.print(print_monthly_report);
-  EXPECT_NE(monthly.find("\nDec (12/31/99):   1 : \nJan (01/01/00):   2 : \nFeb (02/29/00):   1 : \n"),
-            std::string::npos)
+  EXPECT_NE(
+      monthly.find("\nDec (12/31/99):   1 : \nJan (01/01/00):   2 : \nFeb (02/29/00):   1 : \n"),
+      std::string::npos)
       << monthly;
   const std::string hourly = r.print(print_hourly_report);
   EXPECT_NE(hourly.find("\n12/31/99 (Fri)\n\n 11:00 pm:   1 : #\n\n    total: 1\n"
@@ -272,13 +274,20 @@ TEST(TimeReports, DailySummaryRunsMondayToSunday) {
   EXPECT_EQ(lines[8], "");
   const std::vector<std::string> rows(lines.begin() + 9, lines.end());
   EXPECT_EQ(rows, (std::vector<std::string>{
-                      "   Mon:       0 : ", "bytes :       0 : ",
-                      "   Tue:       0 : ", "bytes :       0 : ",
-                      "   Wed:       0 : ", "bytes :       0 : ",
-                      "   Thu:     150 : ##", "bytes :       0 : ",
-                      "   Fri:       0 : ", "bytes :       0 : ",
-                      "   Sat:       1 : ", "bytes : 2500000 : +++",
-                      "   Sun:       0 : ", "bytes :       0 : ",
+                      "   Mon:       0 : ",
+                      "bytes :       0 : ",
+                      "   Tue:       0 : ",
+                      "bytes :       0 : ",
+                      "   Wed:       0 : ",
+                      "bytes :       0 : ",
+                      "   Thu:     150 : ##",
+                      "bytes :       0 : ",
+                      "   Fri:       0 : ",
+                      "bytes :       0 : ",
+                      "   Sat:       1 : ",
+                      "bytes : 2500000 : +++",
+                      "   Sun:       0 : ",
+                      "bytes :       0 : ",
                   }));
 }
 
@@ -304,7 +313,8 @@ TEST(TimeReports, ByteLinesFollowEveryValueLine) {
   const std::string hourly = r.print(print_hourly_report);
   EXPECT_NE(hourly.find("Each mark (#) represents 2 requests.\n"
                         "Each mark (+) represents 20000 bytes.\n" +
-                        std::string(59, '-') + "\n\n01/15/95 (Sun)\n\n"
+                        std::string(59, '-') +
+                        "\n\n01/15/95 (Sun)\n\n"
                         "  9:00 am:     1 : #\n"
                         "   bytes : 30000 : ++\n"
                         " 10:00 am:     1 : #\n"
@@ -359,8 +369,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 TEST(TimeReportsEndToEnd, SixSectionsInText) {
   const std::string log = fixture_path("time_reports.log");
   expect_golden("time_reports.M.time.txt", run_report(with(kAllTimeReports, {"-l", log})));
-  expect_golden("time_reports.M.time.b.txt",
-                run_report(with(kAllTimeReports, {"-b", "-l", log})));
+  expect_golden("time_reports.M.time.b.txt", run_report(with(kAllTimeReports, {"-b", "-l", log})));
 }
 
 TEST(TimeReportsEndToEnd, SixSectionsInHtml) {

@@ -3,8 +3,8 @@
 // last access, which is the time of the entry read last, not the latest.
 #include <gtest/gtest.h>
 
-#include "support/section_printers.h"
 #include "support/fake_platform.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
@@ -29,10 +29,9 @@ std::string section(const std::string& report, const std::string& title) {
 
 TEST(DerivedTotals, DomainsAndDirectoriesKeepTheLastReadEntry) {
   // Out of time order: the entry read last is the oldest.
-  const std::string log = clf("a.x.com", "/d/one.html", "05", 100) +
-                          clf("b.y.com", "/d/two.html", "09", 20) +
-                          clf("a.x.com", "/e/three.html", "07", 3) +
-                          clf("c.x.com", "/d/one.html", "01", 4000);
+  const std::string log =
+      clf("a.x.com", "/d/one.html", "05", 100) + clf("b.y.com", "/d/two.html", "09", 20) +
+      clf("a.x.com", "/e/three.html", "07", 3) + clf("c.x.com", "/d/one.html", "01", 4000);
   FakePlatform platform;
   auto result = run_in_process(
       {"-M", "-b", "-dn", "-dl", "2", "-dt", "-l", write_temp_file("d.log", log)}, platform);

@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "tables/directory_tree.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "app/context.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
@@ -101,14 +101,14 @@ TEST_F(TreeReport, ByteColumnWidths) {
 // sum of their prefixes' lengths, and the report still lists every prefix.
 TEST_F(TreeReport, DeepPathsCostBytesInProportionToTheirLength) {
   std::size_t previous = 0;
-  for (int depth : {60, 120, 240}) {
+  for (std::size_t depth : {std::size_t{60}, std::size_t{120}, std::size_t{240}}) {
     SCOPED_TRACE(depth);
     RunContext fresh{platform};
     fresh.totals = run.totals;
     std::size_t path_bytes = 0;
     for (int i = 0; i < 50; ++i) {
       std::string path = "/u" + std::to_string(i);
-      for (int d = 0; d < depth; ++d) path += "/a";
+      for (std::size_t d = 0; d < depth; ++d) path += "/a";
       path_bytes += path.size();
       fresh.tree.add_path(path, time_at(1995, 7, 1), 1);
     }
@@ -129,7 +129,8 @@ TEST_F(TreeReport, DeepPathsCostBytesInProportionToTheirLength) {
 // Many names in one directory are found through the index, and equal
 // names in different directories stay apart.
 TEST_F(TreeReport, WideDirectoriesAndRepeatedNames) {
-  for (int i = 0; i < 3000; ++i) request("/d" + std::to_string(i % 3) + "/f" + std::to_string(i % 1000));
+  for (int i = 0; i < 3000; ++i)
+    request("/d" + std::to_string(i % 3) + "/f" + std::to_string(i % 1000));
   const std::vector<std::string> listed = lines();
   ASSERT_EQ(listed.size(), 3u + 3000u);
   EXPECT_EQ(listed[0], "1000 : 07/01/95 : d0");

@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "tables/domain_table.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "app/context.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
@@ -211,7 +211,6 @@ TEST_F(DomainReport, UniqueHostsCountEveryFormUnderTheKeyText) {
             "1 : 2 : 07/01/95 : machine\n"
             "1 : 1 : 07/01/95 : machines\n");
 }
-
 
 TEST_F(DomainReport, Orders) {
   struct Case {

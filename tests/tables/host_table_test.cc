@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "tables/host_table.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "app/context.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
@@ -95,7 +95,6 @@ TEST_F(HostReport, HtmlLayoutWithBytesEscapesHosts) {
             "2 : 07/03/95 : 123456 : a.example\n"
             "1 : 07/02/95 :     42 : &lt;b&gt;&quot;x&quot;&amp;y\n");
 }
-
 
 TEST_F(HostReport, CountDateAndByteOrders) {
   struct Case {

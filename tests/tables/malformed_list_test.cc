@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "tables/malformed_list.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "app/context.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {

@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "tables/request_table.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "app/context.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {

@@ -1,6 +1,3 @@
-#include "report/list_orders.h"
-#include "report/writer.h"
-#include "support/section_printers.h"
 #include "tables/tally_store.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "report/list_orders.h"
+#include "report/writer.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
+#include "support/section_printers.h"
 #include "tables/key_hash.h"
 
 namespace tallyweb {
@@ -67,7 +67,6 @@ TEST(TallyStore, KeysStayDistinctAndRecordsStayPutAsTheStoreGrows) {
   EXPECT_EQ(keys_of(store).back(), long_key);
 }
 
-
 HashSeed seed_of(unsigned char first) {
   HashSeed seed{};
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(first + i);
@@ -87,7 +86,8 @@ TEST(KeyHash, TheSeedChangesEveryHashAndTheStoreStillWorks) {
   EXPECT_NE(key_hash("/index.html"), text_under_one);
   // The low bits pick the slot: keys differing in one byte spread over them.
   std::vector<bool> low_bits(256);
-  for (int i = 0; i < 4096; ++i) low_bits[TallyStore::hash_key("/k" + std::to_string(i)) & 255] = true;
+  for (int i = 0; i < 4096; ++i)
+    low_bits[TallyStore::hash_key("/k" + std::to_string(i)) & 255] = true;
   EXPECT_EQ(std::count(low_bits.begin(), low_bits.end(), true), 256);
 
   TallyStore store;
@@ -115,7 +115,8 @@ TEST(KeyHash, ReportsAreTheSameUnderEverySeed) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-M", "-a", "-b", "-l", path},
         std::vector<std::string>{"-M", "-a", "-b", "-ht", "-fb", "-ra", "-dt", "-l", path},
-        std::vector<std::string>{"-M", "-a", "-b", "-e", "-l", testing::fixture_path("general.log")}}) {
+        std::vector<std::string>{"-M", "-a", "-b", "-e", "-l",
+                                 testing::fixture_path("general.log")}}) {
     set_hash_seed(seed_of(10));
     const std::string first = testing::mask_clock_lines(testing::run_report(args));
     set_hash_seed(seed_of(200));

@@ -31,9 +31,9 @@ TEST(Calendar, DateTextsReadTwoDigitYearsAcrossTheCentury) {
     int month, day, field, year;
   };
   const Case cases[] = {
-      {"01/15/95", 1, 15, 95, 1995}, {"12/31/99", 12, 31, 99, 1999},
-      {"01/01/00", 1, 1, 0, 2000},   {"02/29/24", 2, 29, 24, 2024},
-      {"12/31/69", 12, 31, 69, 2069}, {"01/01/70", 1, 1, 70, 1970},
+      {"01/15/95", 1, 15, 95, 1995},   {"12/31/99", 12, 31, 99, 1999},
+      {"01/01/00", 1, 1, 0, 2000},     {"02/29/24", 2, 29, 24, 2024},
+      {"12/31/69", 12, 31, 69, 2069},  {"01/01/70", 1, 1, 70, 1970},
       {"01/15/100", 1, 15, 100, 2000}, {"06/30/126", 6, 30, 126, 2026},
   };
   for (const Case& c : cases) {
@@ -69,10 +69,9 @@ TEST(Calendar, WeekdaysMatchTheCalendar) {
   };
   // Checked against the system calendar.
   const Case cases[] = {
-      {"01/01/95", 0}, {"12/31/96", 2}, {"07/01/95", 6}, {"01/01/70", 4},
-      {"12/31/99", 5}, {"01/01/00", 6}, {"02/28/00", 1}, {"02/29/00", 2},
-      {"03/01/00", 3}, {"02/29/24", 4}, {"03/01/24", 5}, {"12/22/26", 2},
-      {"12/31/69", 2}, {"01/01/38", 5}, {"01/20/38", 3},
+      {"01/01/95", 0}, {"12/31/96", 2}, {"07/01/95", 6}, {"01/01/70", 4}, {"12/31/99", 5},
+      {"01/01/00", 6}, {"02/28/00", 1}, {"02/29/00", 2}, {"03/01/00", 3}, {"02/29/24", 4},
+      {"03/01/24", 5}, {"12/22/26", 2}, {"12/31/69", 2}, {"01/01/38", 5}, {"01/20/38", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -88,8 +87,8 @@ TEST(Calendar, DayOfYearCountsLeapDays) {
     int day;
   };
   const Case cases[] = {
-      {"02/29/96", 60}, {"03/01/96", 61}, {"03/01/95", 60}, {"12/31/96", 366},
-      {"03/01/00", 61}, {"12/31/00", 366}, {"02/29/24", 60}, {"12/31/24", 366},
+      {"02/29/96", 60},  {"03/01/96", 61},  {"03/01/95", 60}, {"12/31/96", 366},
+      {"03/01/00", 61},  {"12/31/00", 366}, {"02/29/24", 60}, {"12/31/24", 366},
       {"12/31/25", 365}, {"12/22/26", 356}, {"01/01/26", 1},
   };
   for (const Case& c : cases) {
@@ -144,8 +143,7 @@ TEST(Calendar, TimeCountsRunOneDayAheadOfUnixTime) {
   // Past 2038, where 32-bit seconds end.
   EXPECT_EQ(date_time_count(date("12/31/69")), std::int64_t{3155673600} + kDay);
   EXPECT_EQ(entry_time_count(stamp("Tue Dec 22 12:00:00 2026")), 1797940800 + kDay);
-  EXPECT_EQ(entry_time_count(stamp("Wed Jul 01 23:59:59 2026")),
-            std::int64_t{1782950399} + kDay);
+  EXPECT_EQ(entry_time_count(stamp("Wed Jul 01 23:59:59 2026")), std::int64_t{1782950399} + kDay);
 }
 
 TEST(Calendar, DaysBetweenAndTheLastWeek) {
@@ -222,8 +220,12 @@ TEST(Calendar, MonthAbbreviations) {
 // some value at once, within the date text's buffer.
 TEST(Calendar, GarbageDatesGiveDefinedValues) {
   const std::string_view garbage[] = {
-      "Mon Jan ab 03:04:05 19<>", "Mon Jan 00 03:04:05 1995", "Mon Jan 99 99:99:99 1995",
-      "Mon Dec 99 03:04:05 20&&", "xxx Feb    :  :        ",  "Mon Jan",
+      "Mon Jan ab 03:04:05 19<>",
+      "Mon Jan 00 03:04:05 1995",
+      "Mon Jan 99 99:99:99 1995",
+      "Mon Dec 99 03:04:05 20&&",
+      "xxx Feb    :  :        ",
+      "Mon Jan",
       "",
   };
   for (std::string_view g : garbage) {

@@ -1,4 +1,3 @@
-#include "support/section_printers.h"
 #include "time/period_buckets.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
@@ -85,12 +85,12 @@ TEST(PeriodBuckets, WeeklyPeriodsEndOnSunday) {
 
   // One week across the turn of 1999 and 2000, and of 2024 and 2025.
   PeriodSeries turn;
-  for (auto d : {"12/30/99", "01/01/00", "01/02/00", "01/03/00", "12/31/24", "01/05/25",
-                 "01/06/25"})
+  for (auto d :
+       {"12/30/99", "01/01/00", "01/02/00", "01/03/00", "12/31/24", "01/05/25", "01/06/25"})
     tally_week(turn, date(d), 0, false);
   tally_week(turn, {}, 0, true);
-  EXPECT_EQ(describe(turn), (Texts{"L12/30/99", "V3/0", "L01/03/00", "V1/0", "L12/31/24",
-                                   "V2/0", "L01/06/25", "V1/0"}));
+  EXPECT_EQ(describe(turn), (Texts{"L12/30/99", "V3/0", "L01/03/00", "V1/0", "L12/31/24", "V2/0",
+                                   "L01/06/25", "V1/0"}));
 }
 
 TEST(PeriodBuckets, DailyKeysCarryNoYear) {
