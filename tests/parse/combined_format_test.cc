@@ -236,5 +236,23 @@ TEST(CombinedParser, RealLogs) {
   }
 }
 
+// The showcase sample reads with every line well formed, IPv6 hosts too.
+TEST(CombinedParser, ShowcaseSample) {
+  std::ifstream in(std::string(TALLYWEB_SOURCE_DIR) + "/examples/showcase-combined.log");
+  int lines = 0, accepted = 0, with_agent = 0;
+  for (std::string line; std::getline(in, line);) {
+    line += '\n';
+    ++lines;
+    LogEntry entry;
+    CombinedFields fields;
+    accepted += parse_combined_line(line, entry, fields);
+    ASSERT_TRUE(fields.status_well_formed) << line;
+    with_agent += !fields.agent.empty();
+  }
+  EXPECT_GT(lines, 2000);
+  EXPECT_EQ(with_agent, lines);
+  EXPECT_LT(accepted, lines);
+}
+
 }  // namespace
 }  // namespace tallyweb
