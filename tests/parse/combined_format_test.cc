@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+// g++ 12 warns falsely inside <regex> when built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 
