@@ -23,7 +23,7 @@ if(TALLYWEB_TESTS)
     add_test(NAME DaskDriver.ReportEqualsOneRun
       COMMAND ${TALLYWEB_DIST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/dist/test_dask_driver.py
               --driver ${CMAKE_SOURCE_DIR}/tools/tallyweb-dask --tallyweb $<TARGET_FILE:tallyweb>
-              --data ${CMAKE_SOURCE_DIR}/tests/data)
+              --source ${CMAKE_SOURCE_DIR})
     set_tests_properties(DaskDriver.ReportEqualsOneRun PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   endif()
 endif()
