@@ -232,7 +232,8 @@ TEST(TallyPrimitives, MalformedBytesFailAndStayFailed) {
     std::uint64_t v = 0;
     EXPECT_FALSE(in.varint(v));  // stays failed
   }
-  RecordDecoder leftover("\x01\x02"s);
+  const std::string two_values = "\x01\x02";
+  RecordDecoder leftover(two_values);
   std::uint64_t v = 0;
   ASSERT_TRUE(leftover.varint(v));
   EXPECT_FALSE(leftover.done());
