@@ -16,7 +16,7 @@ import pathlib
 import re
 import sys
 
-RANK = {"util": 0, "time": 1, "parse": 2, "tables": 3, "read": 4, "report": 4, "app": 5}
+RANK = {"util": 0, "time": 1, "parse": 2, "tables": 3, "read": 4, "report": 4, "store": 4, "app": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

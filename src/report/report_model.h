@@ -1,0 +1,130 @@
+// A plain data model of one report: the general statistics, the time
+// series and summaries, the listings, the tree and the malformed lines, in
+// report order. The JSON and dashboard writers read it; it knows nothing of
+// the tables it was built from.
+//
+// Texts are views: either into the tables the model was built from (valid
+// as long as they are) or into the model's own store (`keep`). Texts from
+// the log are held as read; each writer makes them safe for its output.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyweb {
+
+struct ReportCovers {
+  std::string first_date;  // "MM/DD/YY", copied from a log stamp
+  std::string last_date;
+  std::int64_t days = 1;  // calendar days from the first to the last date
+};
+
+// The numbers and texts of the "General Statistics" section.
+struct GeneralStatistics {
+  std::string server_address;  // the reported site's web address
+  std::string server_type;     // "NCSA", "CERN", ...; with " Common" for the common format
+  std::string local_date;
+  std::optional<ReportCovers> covers;  // none without accepted requests
+  std::int64_t requests_last_7_days = 0;
+  std::int64_t new_unique_hosts_last_7_days = 0;
+  std::int64_t total_unique_hosts = 0;
+  std::int64_t html_requests = 0;
+  std::int64_t script_requests = 0;
+  std::int64_t other_requests = 0;
+  std::int64_t malformed_requests = 0;
+  std::int64_t all_requests = 0;
+  std::optional<std::int64_t> total_bytes;  // with byte statistics only
+  // Averages over the span from the first to the last request; none when
+  // that span is empty (the text report then leaves the lines out).
+  std::optional<double> requests_per_hour;
+  std::optional<double> requests_per_day;
+  std::optional<double> bytes_per_hour;  // with byte statistics only
+  std::optional<double> bytes_per_day;
+  std::int64_t running_seconds = 0;
+  std::string running_time;  // as the text report words it: "Less than a second"
+};
+
+// One point of a series or summary. `bytes` is -1 without byte statistics.
+struct SeriesPoint {
+  std::string label;
+  std::int64_t requests = 0;
+  std::int64_t bytes = -1;
+};
+
+// "monthly", "weekly", "daily", "hourly" for the series in log order;
+// "weekdays" (Monday first) and "hours" (midnight first) for the summaries.
+struct ReportSeries {
+  std::string_view id;
+  std::string_view title;
+  std::vector<SeriesPoint> points;
+};
+
+struct ListingRow {
+  std::string_view key;
+  std::int64_t requests = 0;
+  std::string last_access;  // "MM/DD/YY", or "xx/xx/xx" when unknown
+  std::int64_t bytes = -1;  // -1 without byte statistics
+  std::int64_t extra = -1;  // the listing's own number (file size, unique hosts); -1 none
+  std::string_view name;    // the listing's own text (a domain's country name); may be empty
+};
+
+// "hosts", "requests", "domains", "referrers", "agents", "status".
+struct ReportListing {
+  std::string_view id;
+  std::string_view title;
+  std::string sorted_by;         // the sort line of the text report
+  std::string_view key_label;    // "Hostname", "Request", "Domain", ...
+  std::string_view extra_label;  // empty when the listing has no extra number
+  std::string_view name_label;   // empty when the listing has no extra text
+  std::vector<ListingRow> rows;  // in report order, already cut to the top limit
+  std::int64_t total_rows = 0;   // the rows before the top limit
+};
+
+// One line of the tree report: `depth` 1 for a first-level prefix. Nodes
+// come in report order; a node's children follow it with depth + 1. A node
+// may be deeper than the one before by more than one when a prefix between
+// them is not listed.
+struct TreeNode {
+  int depth = 1;
+  std::string_view name;
+  std::int64_t requests = 0;
+  std::string last_access;
+  std::int64_t bytes = -1;
+};
+
+struct ReportModel {
+  std::string_view generator;  // "tallyweb <version>"
+  bool byte_statistics = false;
+  int top_lines = 0;  // the -t limit: 0 all, N > 0 the first N, negative none
+  GeneralStatistics general;
+  bool any_requests = false;
+  std::vector<ReportSeries> series;     // monthly, weekly, daily, hourly: those that are on
+  std::vector<ReportSeries> summaries;  // weekdays, hours: those that are on
+  std::vector<ReportListing> listings;  // in report order
+  std::optional<std::vector<TreeNode>> tree;
+  // The malformed lines (without their newline), when the error report is on.
+  std::optional<std::vector<std::string_view>> malformed;
+
+  // Copies `text` into the model's store; the view lives as long as the model.
+  std::string_view keep(std::string_view text) { return store_.emplace_back(text); }
+
+ private:
+  std::deque<std::string> store_;
+};
+
+}  // namespace tallyweb
+
+namespace tallyweb {
+
+// The hour as the text report labels it, without padding or colon:
+// "midnite", "1:00 am", ..., "noon", "1:00 pm", ...; an hour above 23
+// counts as that hour less 12 with "pm".
+std::string hour_label(int hour);
+// "1 minute, 5 seconds", "Less than a second": the running time's words.
+std::string running_time_words(std::int64_t seconds);
+
+}  // namespace tallyweb

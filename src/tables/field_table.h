@@ -1,0 +1,60 @@
+// Tallies of one text field of the entries: the referring pages, the user
+// agents or the status codes. Each value has a record like the host and
+// request tables keep (requests, last access, bytes), so the list reports
+// list them in the same way. Data only: printing is elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "tables/tally_store.h"
+
+namespace tallyweb {
+
+class FieldTable {
+ public:
+  // Counts one entry under `value`. The newest entry sets the last access,
+  // as in the other tables. An empty value or "-" (a field the server had
+  // nothing for) is counted apart, in unknown(), and never listed as a key.
+  void add(std::string_view value, TimeCount time, std::int64_t bytes) {
+    add(value, TallyStore::hash_key(value), time, bytes);
+  }
+  // The same with the value's TallyStore::hash_key worked out beforehand.
+  void add(std::string_view value, std::uint32_t hash, TimeCount time, std::int64_t bytes);
+
+  // Adds the tallies of a table filled from a later part of the same log:
+  // counts and bytes are summed and the last access is the later part's
+  // wherever it has the key.
+  void merge_later(const FieldTable& later);
+
+  // The values with their records (ascending() gives them in key order).
+  const TallyStore& store() const { return store_; }
+  // The entries that had no value ("-" or empty).
+  const TallyRecord& unknown() const { return unknown_; }
+  // Every entry counted, with a value or not.
+  std::int64_t total_requests() const {
+    return saturating_add_counts(total_with_value_, unknown_.requests);
+  }
+
+ private:
+  static std::int64_t saturating_add_counts(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+  }
+
+  TallyStore store_;
+  TallyRecord unknown_;
+  std::int64_t total_with_value_ = 0;
+  std::int64_t adds_ = 0;
+};
+
+// The key a status code is tallied under: its three digits ("304"), or "-"
+// for a line that gave none (0).
+struct StatusKey {
+  char text[4];
+  std::size_t size;
+  std::string_view view() const { return {text, size}; }
+};
+StatusKey status_key(int status);
+
+}  // namespace tallyweb

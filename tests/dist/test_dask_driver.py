@@ -1,0 +1,170 @@
+"""tallyweb-dask on a LocalCluster of 3 worker processes (loopback only) prints, byte for
+byte, the report of one tallyweb run over the logs concatenated: for every
+log format, several option sets, logs cut into many ranges, and a gzip log
+when tallyweb reads compressed logs.
+
+Exits 77 (skipped) when Dask is missing or when tallyweb does not take -Tw
+(it prints its usage text); it never installs anything.
+"""
+
+import argparse
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+# (sample log, format option) for every format.
+FORMATS = [
+    ("tests/data/general.log", "-M"),
+    ("examples/sample-common.log", "-M"),
+    ("examples/sample-ncsa.log", "-N"),
+    ("examples/sample-plexus.log", "-P"),
+    ("examples/sample-cern.log", "-C"),
+    ("examples/sample-gn.log", "-G"),
+    ("examples/sample-mac.log", "-A"),
+    ("examples/sample-gopher.log", "-O"),
+]
+
+OPTION_SETS = [
+    [],
+    ["-a"],
+    ["-a", "-b"],
+    ["-a", "-b", "-ht"],
+    ["-fd", "-rb", "-db", "-dl", "2", "-t", "3"],
+    ["-a", "-sr", "/images", "-b"],
+    ["-ds", "-hs", "-sh", "10-20"],
+]
+
+
+def masked(report):
+    """The report without the lines that show the clock of the run."""
+    keep = []
+    for line in report.split(b"\n"):
+        if b"Local date:" in line or b"Running time:" in line:
+            continue
+        keep.append(line)
+    return b"\n".join(keep)
+
+
+def env():
+    e = dict(os.environ)
+    e["TZ"] = "UTC"
+    return e
+
+
+def run(cmd, stdin=None):
+    return subprocess.run(cmd, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env(), timeout=600)
+
+
+def split_lines(data, pieces):
+    lines = data.splitlines(keepends=True)
+    step = max(1, -(-len(lines) // pieces))
+    return [b"".join(lines[i:i + step]) for i in range(0, len(lines), step)]
+
+
+class DriverReport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        # One cluster for every run, as dask-scheduler and dask-worker would
+        # give (and the driver reaches with --scheduler).
+        from distributed import LocalCluster
+        cls.cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                   host="127.0.0.1", dashboard_address=None, silence_logs=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.close()
+        cls.tmp.cleanup()
+
+    def compare(self, logs, options):
+        concatenated = os.path.join(self.tmp.name, "all.log")
+        with open(concatenated, "wb") as out:
+            for log in logs:
+                with open(log, "rb") as f:
+                    data = f.read()
+                out.write(gzip.decompress(data) if log.endswith(".gz") else data)
+        single = run([ARGS.tallyweb] + options + ["-l", concatenated])
+        driver = run([sys.executable, ARGS.driver, "--scheduler", self.cluster.scheduler_address,
+                      "--tallyweb", ARGS.tallyweb,
+                      "--range-size", "700"] + logs + ["--"] + options)
+        self.assertEqual(driver.returncode, single.returncode, driver.stderr.decode())
+        self.assertEqual(driver.stderr, single.stderr)
+        a, b = masked(single.stdout).split(b"\n"), masked(driver.stdout).split(b"\n")
+        for i, (x, y) in enumerate(zip(a, b)):
+            self.assertEqual(x, y, "first difference at line %d" % (i + 1))
+        self.assertEqual(len(a), len(b))
+
+    def test_every_format_and_option_set(self):
+        for sample, fmt in FORMATS:
+            with open(os.path.join(ARGS.source, sample), "rb") as f:
+                pieces = split_lines(f.read(), 3)
+            logs = []
+            for i, piece in enumerate(pieces):
+                path = os.path.join(self.tmp.name, "%s.%d.log" % (os.path.basename(sample), i))
+                with open(path, "wb") as f:
+                    f.write(piece)
+                logs.append(path)
+            if ARGS.reads_gzip:
+                gz = os.path.join(self.tmp.name, os.path.basename(sample) + ".gz")
+                with open(gz, "wb") as f:
+                    f.write(gzip.compress(pieces[0]))
+                logs.insert(1, gz)
+            for options in OPTION_SETS:
+                with self.subTest(sample=sample, options=options):
+                    self.compare(logs, [fmt] + options)
+
+
+def knows_tally_files(tallyweb, source):
+    with tempfile.TemporaryDirectory() as tmp:
+        part = os.path.join(tmp, "part")
+        proc = run([tallyweb, "-M", "-Tw", part, "-l",
+                    os.path.join(source, "tests/data/general.log")])
+        return b"usage: tallyweb" not in proc.stdout and os.path.isfile(part)
+
+
+def reads_gzip(tallyweb, source):
+    with open(os.path.join(source, "tests/data/general.log"), "rb") as f:
+        data = f.read()
+    with tempfile.TemporaryDirectory() as tmp:
+        gz = os.path.join(tmp, "general.log.gz")
+        plain = os.path.join(tmp, "general.log")
+        with open(gz, "wb") as f:
+            f.write(gzip.compress(data))
+        with open(plain, "wb") as f:
+            f.write(data)
+        a = run([tallyweb, "-M", "-a", "-l", plain])
+        b = run([tallyweb, "-M", "-a", "-l", gz])
+        return masked(a.stdout) == masked(b.stdout) and a.returncode == b.returncode == 0
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--tallyweb", required=True)
+    parser.add_argument("--source", required=True)
+    ARGS = parser.parse_args()
+    ARGS.driver = os.path.abspath(ARGS.driver)
+    ARGS.tallyweb = os.path.abspath(ARGS.tallyweb)
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        print("SKIPPED: python3-distributed is missing")
+        return 77
+    if not knows_tally_files(ARGS.tallyweb, ARGS.source):
+        print("SKIPPED: %s does not take -Tw yet (it prints its usage text)" % ARGS.tallyweb)
+        return 77
+    ARGS.reads_gzip = reads_gzip(ARGS.tallyweb, ARGS.source)
+    suite = unittest.TestLoader().loadTestsFromTestCase(DriverReport)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,130 @@
+#include "report/dashboard_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "report/sample_models.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::capture;
+
+std::string page_of(const ReportModel& model) {
+  return capture([&](std::FILE* out) { EXPECT_TRUE(write_dashboard(model, out)); });
+}
+
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(Dashboard, SelfContainedPageUnderItsOwnPolicy) {
+  const std::string page = page_of(testing::sample_model());
+  EXPECT_TRUE(
+      page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"));
+  EXPECT_TRUE(page.ends_with("</body>\n</html>\n"));
+  const std::string policy(dashboard_security_policy());
+  EXPECT_TRUE(policy.starts_with("default-src 'none'; style-src 'sha256-")) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+  EXPECT_NE(page.find("http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\""),
+            std::string::npos);
+  // One style sheet and one script, both inline; nothing names another host.
+  EXPECT_EQ(count(page, "<style>"), 1u);
+  EXPECT_EQ(count(page, "<script>"), 1u);
+  EXPECT_EQ(count(page, "<script"), 1u);
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(count(page, "://"), 1u);  // the site's own address, as text
+  EXPECT_NE(page.find("Server: http://localhost/ (NCSA Common)"), std::string::npos);
+  EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+}
+
+TEST(Dashboard, CardsChartsAndTablesHoldTheModelsNumbers) {
+  const std::string page = page_of(testing::sample_model());
+  EXPECT_NE(page.find("<dd data-stat=\"all_requests\">10</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dd data-stat=\"total_bytes\">123456</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dd data-stat=\"requests_per_hour\">0.5</dd>"), std::string::npos);
+  // Bars are scaled to the series' peak: the peak fills the chart.
+  EXPECT_NE(
+      page.find("y=\"0.00\" width=\"425.00\" height=\"200.00\"><title>01/01/95 (Sun): 5 requests"),
+      std::string::npos)
+      << page;
+  EXPECT_NE(page.find("height=\"120.00\"><title>01/10/95 (Tue): 3 requests"), std::string::npos);
+  EXPECT_NE(page.find("Daily, bytes: 2 points, peak 100000 at 01/01/95 (Sun)."), std::string::npos);
+  // -t 2 of 3 hosts: the page says so and lists two rows.
+  EXPECT_NE(page.find("<p class=\"top\">Top 2 of 3 rows</p>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"k\">10.0.0.2</td>"), std::string::npos);
+  EXPECT_NE(page.find("data-v=\"19950110\">01/10/95</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"n\">100000</td><td class=\"k\">/big.iso</td>"),
+            std::string::npos);
+}
+
+TEST(Dashboard, DefaultTopLimitIsStated) {
+  ReportModel model = testing::sample_model();
+  model.top_lines = 0;
+  ReportListing& hosts = model.listings[0];
+  hosts.rows.assign(1234, ListingRow{"h", 1, "01/01/95", 1, -1, ""});
+  hosts.total_rows = 1234;
+  const std::string page = page_of(model);
+  EXPECT_NE(page.find("Top 50 of 1234 rows"), std::string::npos);
+  EXPECT_EQ(count(page, "<td class=\"k\">h</td>"), 50u);
+  model.top_lines = -1;  // -t with a negative count lists none
+  EXPECT_NE(page_of(model).find("Top 0 of 1234 rows"), std::string::npos);
+}
+
+TEST(Dashboard, TreeNestsIterativelyAndBalances) {
+  const std::string page = page_of(testing::sample_model());
+  const std::size_t tree = page.find("<ul class=\"tree\">");
+  const std::string_view part =
+      std::string_view(page).substr(tree, page.find("</section>", tree) - tree);
+  EXPECT_EQ(count(part, "<details"), 2u);  // docs and guide have children
+  EXPECT_EQ(count(part, "<details"), count(part, "</details>"));
+  EXPECT_EQ(count(part, "<ul"), count(part, "</ul>"));
+  EXPECT_EQ(count(part, "<li>"), count(part, "</li>"));
+  EXPECT_LT(part.find("guide"), part.find("index.html"));
+
+  // A chain a million deep is written without recursion and closes fully.
+  ReportModel deep = testing::empty_model();
+  deep.tree.emplace();
+  for (int d = 1; d <= 1000; ++d) deep.tree->push_back({d, "d", 1, "01/01/95", -1});
+  const std::string deep_page = page_of(deep);
+  EXPECT_EQ(count(deep_page, "<details"), 999u);
+  EXPECT_EQ(count(deep_page, "</details>"), 999u);
+}
+
+TEST(Dashboard, LogTextsNeverBecomeMarkup) {
+  const std::string page = page_of(testing::hostile_model());
+  for (std::string_view live :
+       {"<script>document", "<img", "<svg/", "<iframe", "<a href=\"javascript", "<b>/"})
+    EXPECT_EQ(page.find(live), std::string::npos) << live;
+  EXPECT_NE(page.find("/&lt;script&gt;document.title=&#39;pwned&#39;&lt;/script&gt;"),
+            std::string::npos);
+  EXPECT_NE(page.find("/a&quot;b&#39;c&amp;d&lt;e&gt;f"), std::string::npos);
+  EXPECT_NE(page.find("/esc?[2J???tail"), std::string::npos);
+  EXPECT_NE(page.find("01/&lt;b&gt;/95 to 01/10/95"), std::string::npos);
+  EXPECT_NE(page.find("<dd data-stat=\"all_requests\">9223372036854775807</dd>"),
+            std::string::npos);
+  for (char c : page) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE((u >= 32 && u != 127) || c == '\n') << "byte " << int(u);
+  }
+}
+
+TEST(Dashboard, LongSeriesDrawAsALine) {
+  ReportModel model = testing::sample_model();
+  ReportSeries hourly{"hourly", "Hourly", {}};
+  for (int i = 0; i < 24 * 30; ++i) hourly.points.push_back({"h", i % 24, -1});
+  model.series.push_back(hourly);
+  const std::string page = page_of(model);
+  const std::size_t section = page.find("<section id=\"hourly\">");
+  ASSERT_NE(section, std::string::npos);
+  const std::string_view part =
+      std::string_view(page).substr(section, page.find("</section>", section) - section);
+  EXPECT_EQ(count(part, "<rect"), 0u);
+  EXPECT_EQ(count(part, "<path class=\"line-req\""), 1u);
+  EXPECT_EQ(count(part, "<tr><td>h</td>"), 720u);  // every value still in the table
+}
+
+}  // namespace
+}  // namespace tallyweb

@@ -1,0 +1,31 @@
+// Hand-built report models for the writers' tests and the schema and
+// browser checks: an ordinary run, a run over a hostile log and a run with
+// no requests.
+#pragma once
+
+#include <string>
+
+#include "report/report_model.h"
+
+namespace tallyweb::testing {
+
+ReportModel sample_model();
+// Log texts that try to become markup or script, or break JSON: quotes,
+// control characters, malformed UTF-8, and counts past 32 bits.
+ReportModel hostile_model();
+ReportModel empty_model();
+
+// What a writer puts into a stdio stream, as a string.
+template <class Write>
+std::string capture(Write write) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  write(out);
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+}  // namespace tallyweb::testing
