@@ -144,6 +144,9 @@ constexpr double kChartWidth = 1000.0;
 constexpr double kChartHeight = 200.0;
 // Above this many points a chart is a line rather than bars.
 constexpr std::size_t kMostBars = 400;
+// Bars are never wider than this share of the chart: a series of one month
+// is one bar in the middle, not a wall.
+constexpr std::size_t kFewestBarSlots = 8;
 
 void chart(Page& page, const ReportSeries& series, bool bytes, std::string& scratch) {
   const auto value = [bytes](const SeriesPoint& p) { return bytes ? p.bytes : p.requests; };
@@ -171,7 +174,9 @@ void chart(Page& page, const ReportSeries& series, bool bytes, std::string& scra
                                : kChartHeight * static_cast<double>(v) / static_cast<double>(peak);
   };
   if (n <= kMostBars) {
-    const double gap = step > 4.0 ? step * 0.15 : 0.0;
+    const double slot = kChartWidth / static_cast<double>(std::max(n, kFewestBarSlots));
+    const double left = (kChartWidth - slot * static_cast<double>(n)) / 2;
+    const double gap = slot > 4.0 ? slot * 0.15 : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const SeriesPoint& p = series.points[i];
       const std::int64_t v = std::max<std::int64_t>(value(p), 0);
@@ -179,8 +184,8 @@ void chart(Page& page, const ReportSeries& series, bool bytes, std::string& scra
       page.raw("<rect class=\"")
           .raw(cls)
           .raw("\" x=\"")
-          .fixed(static_cast<double>(i) * step + gap / 2, 2);
-      page.raw("\" y=\"").fixed(kChartHeight - h, 2).raw("\" width=\"").fixed(step - gap, 2);
+          .fixed(left + static_cast<double>(i) * slot + gap / 2, 2);
+      page.raw("\" y=\"").fixed(kChartHeight - h, 2).raw("\" width=\"").fixed(slot - gap, 2);
       page.raw("\" height=\"").fixed(h, 2).raw("\"><title>");
       page.text(p.label).raw(": ").num(v).raw(" ").raw(what).raw("</title></rect>\n");
     }

@@ -45,11 +45,16 @@ TEST(Dashboard, CardsChartsAndTablesHoldTheModelsNumbers) {
   EXPECT_NE(page.find("<dd data-stat=\"all_requests\">10</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd data-stat=\"total_bytes\">123456</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd data-stat=\"requests_per_hour\">0.5</dd>"), std::string::npos);
-  // Bars are scaled to the series' peak: the peak fills the chart.
+  // Bars are scaled to the series' peak: the peak fills the chart's height.
+  // A bar takes at most an eighth of the width, and few bars stand in the
+  // middle: the one month is not a wall across the chart.
   EXPECT_NE(
-      page.find("y=\"0.00\" width=\"425.00\" height=\"200.00\"><title>01/01/95 (Sun): 5 requests"),
+      page.find("y=\"0.00\" width=\"106.25\" height=\"200.00\"><title>01/01/95 (Sun): 5 requests"),
       std::string::npos)
       << page;
+  EXPECT_NE(page.find("x=\"446.88\" y=\"0.00\" width=\"106.25\" height=\"200.00\"><title>Jan "
+                      "(01/95): 8 requests"),
+            std::string::npos);
   EXPECT_NE(page.find("height=\"120.00\"><title>01/10/95 (Tue): 3 requests"), std::string::npos);
   EXPECT_NE(page.find("Daily, bytes: 2 points, peak 100000 at 01/01/95 (Sun)."), std::string::npos);
   // -t 2 of 3 hosts: the page says so and lists two rows.
