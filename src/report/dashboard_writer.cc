@@ -97,14 +97,35 @@ void top_line(Page& page, std::int64_t shown, std::int64_t total, std::string_vi
   page.raw(" ").raw(what).raw("</p>\n");
 }
 
-void card(Page& page, std::string_view id, std::string_view label, std::int64_t value) {
+// A number as printed ("-1234567.5") with its whole part in groups of three
+// digits: "-1,234,567.5". A card's big number reads at a glance that way.
+std::string grouped(std::string_view number) {
+  const std::size_t sign = !number.empty() && number[0] == '-' ? 1 : 0;
+  const std::size_t whole = std::min(number.find('.'), number.size()) - sign;
+  std::string out(number.substr(0, sign));
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i != 0 && (whole - i) % 3 == 0) out.push_back(',');
+    out.push_back(number[sign + i]);
+  }
+  out.append(number.substr(sign + whole));
+  return out;
+}
+
+void card_value(Page& page, std::string_view id, std::string_view label, std::string_view value) {
   page.raw("<div class=\"card\"><dt>").raw(label).raw("</dt><dd data-stat=\"").raw(id).raw("\">");
-  page.num(value).raw("</dd></div>\n");
+  page.raw(grouped(value)).raw("</dd></div>\n");
+}
+
+void card(Page& page, std::string_view id, std::string_view label, std::int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  card_value(page, id, label, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void card(Page& page, std::string_view id, std::string_view label, double value, int decimals) {
-  page.raw("<div class=\"card\"><dt>").raw(label).raw("</dt><dd data-stat=\"").raw(id).raw("\">");
-  page.fixed(value, decimals).raw("</dd></div>\n");
+  char digits[400];  // room for the largest double in %f
+  std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+  card_value(page, id, label, digits);
 }
 
 void general_section(Page& page, const ReportModel& model) {
