@@ -149,8 +149,8 @@ def main():
     no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
     if no_example:
         problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
-    # Options added beside the specified ones have manual entries but no
-    # place in the usage text, which stays as it is; the program must take them.
+    # Options added beside those of the usage text have manual entries but no
+    # place in it (it stays as it is); the program must take them.
     added = {o for o in entries if o not in options and accepts_option(opts.tallyweb, o)}
     unknown = sorted(o for o in entries if o not in options and o not in added)
     if unknown:
