@@ -14,6 +14,7 @@
 #include "app/report_plan.h"
 #include "app/selection.h"
 #include "parse/parsers.h"
+#include "read/log_stream.h"
 #include "read/pipeline.h"
 #include "report/report_document.h"
 #include "report/writer.h"
@@ -37,20 +38,31 @@ int fail(std::FILE* err, std::string_view message) {
 // Opens the log named by the settings. A directory cannot be read as a log,
 // so it is refused like a file that does not open instead of reading as an
 // empty log. Anything else is opened and read as it comes: opening a FIFO
-// waits for its writer, as cat does. Only a regular file has a size that
-// tells whether it is empty; any other log (a pipe, /dev/stdin, a device) is
-// empty when its first read yields no byte, and that byte is pushed back into
+// waits for its writer, as cat does. A regular file of 0 bytes is empty;
+// any other log (a pipe, /dev/stdin, a device, a compressed file) is empty
+// when the first read of its text yields no byte, and that read is kept in
 // the stream for the reader.
-enum class LogOpen { kOpened, kCannotOpen, kEmpty };
-LogOpen open_log(const std::string& path, const FileStatus& status, FileHandle& file) {
+enum class LogOpen { kOpened, kCannotOpen, kEmpty, kCannotRead };
+LogOpen open_log(const std::string& path, const FileStatus& status, FileHandle& file,
+                 std::optional<LogStream>& stream) {
   if (status.is_directory) return LogOpen::kCannotOpen;
   file.reset(std::fopen(path.c_str(), "r"));
   if (!file) return LogOpen::kCannotOpen;
-  if (status.is_regular) return status.size == 0 ? LogOpen::kEmpty : LogOpen::kOpened;
-  const int first = std::getc(file.get());
-  if (first == EOF) return std::ferror(file.get()) ? LogOpen::kCannotOpen : LogOpen::kEmpty;
-  std::ungetc(first, file.get());
-  return LogOpen::kOpened;
+  if (status.is_regular && status.size == 0) return LogOpen::kEmpty;
+  stream.emplace(fileno(file.get()));
+  switch (stream->start()) {
+    case LogStream::Start::kText: return LogOpen::kOpened;
+    case LogStream::Start::kEmpty: return LogOpen::kEmpty;
+    case LogStream::Start::kError: break;
+  }
+  return LogOpen::kCannotRead;
+}
+
+int cannot_read(std::FILE* err, std::string_view reason) {
+  std::string message("Couldn't read the log file: ");
+  message += reason;
+  message += '.';
+  return fail(err, message);
 }
 
 // The progress meter's marks for the lines the reading reports.
@@ -169,6 +181,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   }
 
   FileHandle log_file;
+  std::optional<LogStream> log_stream;
   std::FILE* input = streams.standard_input;
   const std::optional<FileStatus> log_status = platform.file_status(s.log_path);
   if (s.use_stdin) {
@@ -176,10 +189,11 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
     if (stdin_log_file_missing(log_status)) return fail(err, "The log file is empty.");
   } else {
     if (!log_status) return fail(err, "Couldn't open the log file.");
-    switch (open_log(s.log_path, *log_status, log_file)) {
+    switch (open_log(s.log_path, *log_status, log_file, log_stream)) {
       case LogOpen::kOpened: break;
       case LogOpen::kCannotOpen: return fail(err, "Couldn't open the log file.");
       case LogOpen::kEmpty: return fail(err, "The log file is empty.");
+      case LogOpen::kCannotRead: return cannot_read(err, log_stream->error());
     }
     input = log_file.get();
     // The meter counts the lines ahead by reading the file once more; a log
@@ -233,9 +247,17 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
                     run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
                     run.error_log, run.platform};
   const MeterMarks marks(meter, err);
-  if (const int read_error =
-          read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
-    return fail(err, std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
+  // Standard input is read through the same stream as a named log, so that
+  // a compressed one reads as its text; a stream without a descriptor (an
+  // in-memory one) is read as it is.
+  if (!log_stream && fileno(input) >= 0) log_stream.emplace(fileno(input));
+  if (log_stream) {
+    if (read_log_entries(read, tables, *log_stream, s.progress_meter ? &marks : nullptr) != 0)
+      return cannot_read(err, log_stream->error());
+  } else if (const int read_error =
+                 read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr)) {
+    return cannot_read(err, std::strerror(read_error));
+  }
 
   log_file.reset();
   if (const int write_error = finish_malformed_list(run, plan))

@@ -20,6 +20,7 @@
 
 #include "parse/patterns.h"
 #include "read/line_reader.h"
+#include "read/log_stream.h"
 #include "read/selection_match.h"
 #include "tables/directory_tree.h"
 #include "tables/host_table.h"
@@ -432,6 +433,7 @@ void read_chunk(const ReadSettings& settings, const Platform& platform, const Li
 class ChunkSource {
  public:
   ChunkSource(std::FILE* input, bool lone_cr_ends_lines) : reader_(input, lone_cr_ends_lines) {}
+  ChunkSource(LogStream& input, bool lone_cr_ends_lines) : reader_(input, lone_cr_ends_lines) {}
 
   bool next(Chunk& chunk) {
     chunk.results.clear();
@@ -583,8 +585,11 @@ unsigned reading_threads(const LineSwitches& on) {
 
 }  // namespace
 
-int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
-                     const LineObserver* progress) {
+namespace {
+
+template <class Input>
+int read_entries(const ReadSettings& settings, ReadTables& run, Input& input,
+                 const LineObserver* progress) {
   const LineSwitches on(settings);
   // The tree counts the same paths with the same entries as the request
   // table: one table serves both.
@@ -671,6 +676,18 @@ int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* i
   }
   feeder.join();
   return source.error();
+}
+
+}  // namespace
+
+int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
+                     const LineObserver* progress) {
+  return read_entries(settings, run, input, progress);
+}
+
+int read_log_entries(const ReadSettings& settings, ReadTables& run, LogStream& input,
+                     const LineObserver* progress) {
+  return read_entries(settings, run, input, progress);
 }
 
 }  // namespace tallyweb

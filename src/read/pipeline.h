@@ -20,6 +20,7 @@ class RequestTable;
 class FileSizeCache;
 class TextList;
 class ErrorLog;
+class LogStream;
 struct TimeSeries;
 
 // What the reading needs of the run's choices, resolved before it starts.
@@ -80,6 +81,10 @@ bool is_script_request(std::string_view request);
 // Returns 0, or the errno value of a read of the log that failed; the lines
 // before the failure have been counted.
 int read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
+                     const LineObserver* progress);
+// The same for a log that may be compressed; after a failure (a nonzero
+// return) input.error() says why.
+int read_log_entries(const ReadSettings& settings, ReadTables& tables, LogStream& input,
                      const LineObserver* progress);
 
 }  // namespace tallyweb
