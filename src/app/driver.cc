@@ -13,6 +13,7 @@
 #include "app/progress.h"
 #include "app/report_plan.h"
 #include "app/selection.h"
+#include "parse/combined_format.h"
 #include "parse/parsers.h"
 #include "read/log_stream.h"
 #include "read/pipeline.h"
@@ -21,6 +22,7 @@
 #include "util/ascii.h"
 #include "util/file_handle.h"
 #include "util/platform.h"
+#include "util/program.h"
 
 namespace tallyweb {
 
@@ -109,6 +111,24 @@ int finish_output(const RunStreams& streams, std::string_view what, int status) 
 }
 }  // namespace
 
+// One line on standard error when the first lines of the log are plainly in
+// the common or combined format and the format chosen refused most of them.
+// The report stays as it is.
+static void print_format_hint(const RunContext& run, std::FILE* err) {
+  const FormatGuess& guess = run.format_guess;
+  const RunSettings& s = run.settings;
+  if (s.combined_format || guess.lines == 0 || guess.malformed * 2 <= guess.lines) return;
+  const int readable = guess.combined + guess.common;
+  if (readable * 5 < guess.lines * 4) return;
+  if (guess.combined > 0) {
+    put(err, kProgramName);
+    put(err, ": hint: this log looks like the combined log format; try -Mc.\n");
+  } else if (!s.common_format) {
+    put(err, kProgramName);
+    put(err, ": hint: this log looks like the common log format; try -M.\n");
+  }
+}
+
 int finish_malformed_list(RunContext& run, const ReportPlan& plan) {
   const bool none_malformed = run.totals.malformed_requests == 0;
   if (plan.keep_malformed && none_malformed)
@@ -128,20 +148,24 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
     });
   }
   const std::string local_time = run.platform.local_time_text();
-  const ReportDocument doc{on,
-                           {s.server_type, s.common_format, s.server_doc_link, local_time},
-                           run.totals,
-                           run.time_series,
-                           run.hosts,
-                           run.requests,
-                           run.domains,
-                           run.domain_codes,
-                           s.domain_levels,
-                           run.tree,
-                           {s.root_usable, s.root_directory, &run.platform},
-                           run.malformed_lines,
-                           s.start_time,
-                           s.end_time};
+  const ReportDocument doc{
+      on,
+      {s.server_type, s.common_format, s.server_doc_link, local_time, s.combined_format},
+      run.totals,
+      run.time_series,
+      run.hosts,
+      run.requests,
+      run.domains,
+      run.domain_codes,
+      s.domain_levels,
+      run.tree,
+      {s.root_usable, s.root_directory, &run.platform},
+      run.malformed_lines,
+      s.start_time,
+      s.end_time,
+      &run.referrers,
+      &run.agents,
+      &run.statuses};
   ReportFrame frame;
   frame.out = out;
   frame.html = s.html_output;
@@ -175,9 +199,20 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   RunSettings& s = run.settings;
   std::FILE* err = streams.err;
 
-  if (parse_command_line(args, s) == ParseResult::kUsage) {
-    put(streams.out, usage_text());
-    return finish_output(streams, "usage text", 255);
+  switch (parse_command_line(args, s)) {
+    case ParseResult::kOk: break;
+    case ParseResult::kUsage:
+      put(streams.out, usage_text());
+      return finish_output(streams, "usage text", 255);
+    case ParseResult::kHelp:
+      put(streams.out, usage_text());
+      return finish_output(streams, "usage text", 0);
+    case ParseResult::kShowVersion:
+      put(streams.out, kProgramName);
+      put(streams.out, ' ');
+      put(streams.out, kVersion);
+      put(streams.out, '\n');
+      return finish_output(streams, "version", 0);
   }
 
   FileHandle log_file;
@@ -232,7 +267,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
     return fail(err, "Couldn't write to error log.");
 
   const ServerFormat format = server_format(s.server_type, s.common_format);
-  s.parser = format.parser;
+  s.parser = s.combined_format ? parse_combined_entry : format.parser;
   s.server_doc_link = std::string(format.doc_link);
 
   ProgressMeter meter;
@@ -246,6 +281,10 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   ReadTables tables{run.totals,    run.time_series, run.hosts, run.host_names,
                     run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
                     run.error_log, run.platform};
+  tables.referrers = &run.referrers;
+  tables.agents = &run.agents;
+  tables.statuses = &run.statuses;
+  tables.format_guess = &run.format_guess;
   const MeterMarks marks(meter, err);
   // Standard input is read through the same stream as a named log, so that
   // a compressed one reads as its text; a stream without a descriptor (an
@@ -260,6 +299,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   }
 
   log_file.reset();
+  print_format_hint(run, err);
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
                 std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
