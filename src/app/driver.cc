@@ -112,21 +112,20 @@ int finish_output(const RunStreams& streams, std::string_view what, int status) 
 }  // namespace
 
 // One line on standard error when the first lines of the log are plainly in
-// the common or combined format and the format chosen refused most of them.
-// The report stays as it is.
+// the common or combined format (four in five of them) and the format chosen
+// is another: a server format, or the common format refusing most of the
+// lines. The report stays as it is.
 static void print_format_hint(const RunContext& run, std::FILE* err) {
   const FormatGuess& guess = run.format_guess;
   const RunSettings& s = run.settings;
-  if (s.combined_format || guess.lines == 0 || guess.malformed * 2 <= guess.lines) return;
+  if (s.combined_format || guess.lines == 0) return;
   const int readable = guess.combined + guess.common;
   if (readable * 5 < guess.lines * 4) return;
-  if (guess.combined > 0) {
-    put(err, kProgramName);
-    put(err, ": hint: this log looks like the combined log format; try -Mc.\n");
-  } else if (!s.common_format) {
-    put(err, kProgramName);
-    put(err, ": hint: this log looks like the common log format; try -M.\n");
-  }
+  const bool combined = guess.combined * 2 > readable;
+  if (s.common_format && (!combined || guess.malformed * 2 <= guess.lines)) return;
+  put(err, kProgramName);
+  put(err, combined ? ": hint: this log looks like the combined log format; try -Mc.\n"
+                    : ": hint: this log looks like the common log format; try -M.\n");
 }
 
 int finish_malformed_list(RunContext& run, const ReportPlan& plan) {

@@ -207,6 +207,7 @@ struct PieceResult {
   std::uint8_t host_length = 0;
   std::array<char, kHostLimit> host;  // lower-cased
   std::string_view text;              // the line when malformed, else the request
+  std::string_view line;              // the line, for the format hint
   EntryTime time;
   DateText date;
   TimeCount count = 0;
@@ -242,6 +243,7 @@ class PieceReader {
   void read(std::string_view line, PieceResult& out, std::deque<std::string>& owned) {
     out.kind = PieceResult::Kind::kDropped;
     out.status_counted = false;
+    out.line = line;
     LogEntry& entry = entry_;
     // A stamp in which no month can be found cannot be dated; such a line
     // is listed with the malformed ones rather than counted under a
@@ -418,15 +420,14 @@ class EntryCounter {
     run_.statuses->add(key.view(), piece.count, bytes);
   }
 
-  // The first lines, for the format hint: a malformed one is tried with
-  // the combined-format parser.
+  // The first lines, for the format hint: each is tried with the
+  // combined-format parser too.
   void guess(const PieceResult& piece) {
     FormatGuess& guess = *run_.format_guess;
     ++guess.lines;
-    if (piece.kind != PieceResult::Kind::kMalformed) return;
-    ++guess.malformed;
+    if (piece.kind == PieceResult::Kind::kMalformed) ++guess.malformed;
     CombinedFields fields;
-    if (parse_combined_line(piece.text, guess_entry_, fields) || fields.status_well_formed)
+    if (parse_combined_line(piece.line, guess_entry_, fields) || fields.status_well_formed)
       ++(fields.extra_fields > 0 ? guess.combined : guess.common);
   }
 

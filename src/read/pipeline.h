@@ -57,9 +57,9 @@ struct ReadSettings {
 
 // What the first lines of a log looked like, for the hint that names the
 // format option that reads them: of the first kLines lines that were not
-// left out by a selection, how many were malformed, and how many of those
-// the combined-format parser reads (with quoted fields after the byte
-// count, or without: the common format).
+// left out by a selection, how many were malformed, and how many the
+// combined-format parser reads (with quoted fields after the byte count, or
+// without: the common format), a status aside.
 struct FormatGuess {
   static constexpr int kLines = 20;
   int lines = 0;
