@@ -19,6 +19,7 @@
 #include <string>
 
 #include "parse/combined_format.h"
+#include "parse/numeric_host.h"
 #include "parse/patterns.h"
 #include "read/line_reader.h"
 #include "read/log_stream.h"
@@ -274,7 +275,7 @@ class PieceReader {
     if (on_.days && !weekday_selected(entry.time, s_.day_from, s_.day_to)) return;
     if (on_.dates && !date_selected(s_.month_part, s_.day_part, s_.year_part, dated.date)) return;
 
-    if (is_numeric_address(entry.host)) {
+    if (is_numeric_host(entry.host)) {
       if (is_placeholder_address(entry.host)) return malformed(line, out);
       set_host(host_names_ ? host_names_->lookup_host_name(entry.host, platform_) : entry.host,
                out);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "parse/numeric_host.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
@@ -36,7 +37,7 @@ class UniqueHosts {
     forms_.reserve(forms.size());
     for (const auto& entry : forms) {
       forms_.push_back(entry.first);
-      if (is_numeric_address(entry.first)) ++numeric_;
+      if (is_numeric_host(entry.first)) ++numeric_;
     }
     std::sort(forms_.begin(), forms_.end());
   }

@@ -1,9 +1,11 @@
 #include "report/host_report.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
+#include "parse/numeric_host.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
@@ -25,14 +27,18 @@ constexpr SortChoice<FullSort> kFullOrders[] = {
     {FullSort::kBytes, "byte traffic.\n", {Field::kBytes, Field::kLastAccess, 2, false}},
 };
 
-// Host names first, in key order; then numeric addresses by value (`aux`,
-// -1 for a name), equal values with the greater key first.
-void sort_by_address(std::vector<ListRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
+// Host names first, in key order; then IPv4 addresses by value (`aux`, -1
+// for a name), then IPv6 addresses by their bytes (`v6`, by rank); equal
+// values with the greater key first.
+constexpr std::int64_t kIPv6 = std::int64_t{1} << 32;
+void sort_by_address(std::vector<ListRow>& rows,
+                     const std::vector<std::array<unsigned char, 16>>& v6) {
+  std::sort(rows.begin(), rows.end(), [&](const ListRow& a, const ListRow& b) {
     const bool a_numeric = a.aux >= 0, b_numeric = b.aux >= 0;
     if (a_numeric != b_numeric) return b_numeric;
     if (!a_numeric) return a.rank < b.rank;
     if (a.aux != b.aux) return a.aux < b.aux;
+    if (a.aux == kIPv6 && v6[a.rank] != v6[b.rank]) return v6[a.rank] < v6[b.rank];
     return a.rank > b.rank;
   });
 }
@@ -47,17 +53,28 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
 
   std::vector<ListRow> rows;
   rows.reserve(hosts.store().size());
+  std::vector<std::array<unsigned char, 16>> v6;
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   for (const TallyStore::Row& row : hosts.store().ascending()) {
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
     ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
-    if (by_address && is_numeric_address(row.key)) host.aux = address_value(row.key);
+    if (by_address) {
+      v6.emplace_back();
+      switch (host_kind(row.key)) {
+        case HostKind::kName: break;
+        case HostKind::kIPv4: host.aux = address_value(row.key); break;
+        case HostKind::kIPv6:
+          host.aux = kIPv6;
+          v6.back() = ipv6_bytes(row.key).value_or(std::array<unsigned char, 16>{});
+          break;
+      }
+    }
     rows.push_back(host);
   }
   if (by_address)
-    sort_by_address(rows);
+    sort_by_address(rows, v6);
   else
     sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);
