@@ -2,7 +2,8 @@
 """Checks the manual page against the program it describes.
 
   * every option of the usage text (and -z) has its own entry in the manual,
-    and every entry carries an example;
+    and every entry carries an example; an entry for an option beyond the
+    usage text names one the program takes;
   * the README's options table names every option too;
   * the build filled in every @...@ value;
   * the mistakes a new user makes end with the usage text or with one of the
@@ -57,6 +58,12 @@ def manual_entries(source):
             body.append(follow)
         entries[m.group(1)] = "\n".join(body)
     return entries
+
+
+def accepted_option(tallyweb, option):
+    result = subprocess.run([tallyweb, "-" + option, "-l", "/nonexistent/access_log"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, check=False)
+    return result.stderr == b"tallyweb: Couldn't open the log file.\n" and not result.stdout
 
 
 def diagnostics(source):
@@ -137,7 +144,10 @@ def main():
     no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
     if no_example:
         problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
-    unknown = sorted(o for o in entries if o not in options)
+    # Options beyond the usage text (which stays as it is) must be ones the
+    # program takes: given with a missing log, they reach the log's message
+    # instead of the usage text.
+    unknown = sorted(o for o in entries if o not in options and not accepted_option(opts.tallyweb, o))
     if unknown:
         problems.append("manual entries for options the program does not list: "
                         + " ".join("-" + o for o in unknown))
