@@ -298,11 +298,11 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   }
 
   log_file.reset();
-  print_format_hint(run, err);
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
                 std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
   if (s.progress_meter) meter.end(err);
+  print_format_hint(run, err);
   s.end_time = platform.current_time();
 
   report_run(run, plan, streams.out);
