@@ -175,6 +175,11 @@ def check_compressed_copies(tallyweb, logs, work):
                 c3, out, err = run(tallyweb, args + ["-i", "-l", path], stdin=f)
             check(c3 == code and steady(out) == steady(plain),
                   f"{name}.{kind} on standard input: same report ({err!r})")
+        # Through a pipe named by -l: the emptiness test reads the text.
+        proc = subprocess.run("cat '%s' | '%s' %s -l /dev/stdin" % (copy, tallyweb, " ".join(args)),
+                              shell=True, capture_output=True)
+        check(proc.returncode == code and steady(proc.stdout.decode("latin-1")) == steady(plain),
+              f"{name}: compressed through a pipe ({proc.stderr!r})")
         # Two gzip members one after the other read as one text.
         half = len(data) // 2
         half = data.index(b"\n", half) + 1 if b"\n" in data[half:] else len(data)
@@ -225,6 +230,10 @@ def check_damaged(tallyweb, work):
     code, out, err = run(tallyweb, ["-M", "-l", empty])
     check(code == 255 and err == "tallyweb: The log file is empty.\n",
           f"a compressed empty text is an empty log ({code}, {err!r})")
+    proc = subprocess.run("cat '%s' | '%s' -M -l /dev/stdin" % (empty, tallyweb), shell=True,
+                          capture_output=True)
+    check(proc.returncode == 255 and proc.stderr == b"tallyweb: The log file is empty.\n",
+          f"a compressed empty text through a pipe is an empty log ({proc.stderr!r})")
 
 
 def check_hostile(tallyweb, work):
