@@ -2,8 +2,9 @@
 """Checks the manual page against the program it describes.
 
   * every option of the usage text (and -z) has its own entry in the manual,
-    and every entry carries an example; an entry for an option beyond the
-    usage text names one the program takes;
+    and every entry carries an example; an entry for an option the usage
+    text does not list (one added beside them) must name an option that the
+    program takes;
   * the README's options table names every option too;
   * the build filled in every @...@ value;
   * the mistakes a new user makes end with the usage text or with one of the
@@ -40,6 +41,16 @@ def usage_options(tallyweb):
     return set(OPTION.findall(synopsis)) | {"z"}
 
 
+def accepts_option(tallyweb, option):
+    """Whether the program takes an option that its usage text does not list (with or without a value)."""
+    for args in (["-" + option], ["-" + option, "1"]):
+        result = subprocess.run([tallyweb] + args + ["-l", "/nonexistent/tallyweb-log"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30, check=False)
+        if b"Couldn't open the log file." in result.stderr:
+            return True
+    return False
+
+
 def manual_entries(source):
     """Option name -> the text of its .TP entry, for entries that start with an option."""
     entries = {}
@@ -58,12 +69,6 @@ def manual_entries(source):
             body.append(follow)
         entries[m.group(1)] = "\n".join(body)
     return entries
-
-
-def accepted_option(tallyweb, option):
-    result = subprocess.run([tallyweb, "-" + option, "-l", "/nonexistent/access_log"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, check=False)
-    return result.stderr == b"tallyweb: Couldn't open the log file.\n" and not result.stdout
 
 
 def diagnostics(source):
@@ -144,10 +149,10 @@ def main():
     no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
     if no_example:
         problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
-    # Options beyond the usage text (which stays as it is) must be ones the
-    # program takes: given with a missing log, they reach the log's message
-    # instead of the usage text.
-    unknown = sorted(o for o in entries if o not in options and not accepted_option(opts.tallyweb, o))
+    # Options added beside the specified ones have manual entries but no
+    # place in the usage text, which stays as it is; the program must take them.
+    added = {o for o in entries if o not in options and accepts_option(opts.tallyweb, o)}
+    unknown = sorted(o for o in entries if o not in options and o not in added)
     if unknown:
         problems.append("manual entries for options the program does not list: "
                         + " ".join("-" + o for o in unknown))
@@ -157,7 +162,7 @@ def main():
         readme = f.read()
     table = "\n".join(line for line in readme.splitlines() if line.startswith("|"))
     listed = set(OPTION.findall(table))
-    missing = sorted(o for o in options - {"z"} if o not in listed)
+    missing = sorted(o for o in (options | added) - {"z"} if o not in listed)
     if missing:
         problems.append("options missing from the README's table: " + " ".join("-" + o for o in missing))
 
