@@ -13,12 +13,14 @@
 
 Logs come from ../shared/bench/genlog.py --combined --seed 1 (cached under
 /tmp). Each figure is the median wall time of --reps runs, taken in turn
-within each repetition.
+within each repetition; the CPU seconds (all threads, user and system) show
+the work done, which a loaded machine disturbs less than the wall time.
 """
 import argparse
 import gzip
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -52,10 +54,15 @@ def logs(lines):
 
 
 def wall(cmd, shell=False):
+    """Wall seconds and CPU seconds (user + system, every thread) of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
     with open(os.devnull, "wb") as null:
         subprocess.run(cmd, stdout=null, stderr=null, shell=shell, check=False)
-    return time.perf_counter() - t0
+    elapsed = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return elapsed, cpu
 
 
 def main():
@@ -82,12 +89,13 @@ def main():
     for _ in range(a.reps):
         for name, (cmd, shell) in runs.items():
             times[name].append(wall(cmd, shell))
-    med = {name: statistics.median(t) for name, t in times.items()}
+    med = {name: statistics.median(w for w, _ in t) for name, t in times.items()}
+    cpu = {name: statistics.median(c for _, c in t) for name, t in times.items()}
     sizes = {p: os.path.getsize(p) / 1e6 for p in (combined, cut, packed)}
     print("%d lines: combined %.0f MB, cut %.0f MB, gzip %.0f MB; %d cores; median of %d"
           % (a.lines, sizes[combined], sizes[cut], sizes[packed], os.cpu_count(), a.reps))
-    print("| run | wall s | ratio |")
-    print("|---|---:|---:|")
+    print("| run | wall s | ratio | CPU s |")
+    print("|---|---:|---:|---:|")
     base = {"-Mc": "-M (fields cut off)", "-Mc -rr -ua -sc": "-M (fields cut off)",
             "-Mc -a -b": "-M -a -b (fields cut off)",
             "-Mc -l log.gz": "zcat log.gz > /dev/null",
@@ -95,7 +103,7 @@ def main():
             "-Mc -a -b (plain log)": "-M -a -b (fields cut off)"}
     for name in runs:
         ratio = ("%.2fx %s" % (med[name] / med[base[name]], base[name])) if name in base else ""
-        print("| %s | %.3f | %s |" % (name, med[name], ratio))
+        print("| %s | %.3f | %s | %.2f |" % (name, med[name], ratio, cpu[name]))
 
 
 if __name__ == "__main__":
