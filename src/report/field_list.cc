@@ -64,7 +64,8 @@ void print_field_list(const ReportFrame& frame, const FieldTable& table,
       put_text(out, html, look.cut ? row.key.substr(0, cut) : row.key);
     put(out, '\n');
   }
-  if (unknown.requests > 0) {
+  // A negative -t lists no row, and so not this one either.
+  if (unknown.requests > 0 && frame.top_lines >= 0) {
     put(out, look.unknown_label);
     put_num(out, unknown.requests);
     if (frame.byte_statistics) {

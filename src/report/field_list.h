@@ -27,7 +27,8 @@ struct FieldListLook {
 
 // Rows by number of requests, larger first; rows with the same number by
 // key, ascending (bytes compared as unsigned values). -t limits the rows;
-// the line for the entries without a value follows them.
+// the line for the entries without a value follows them (unless -t is
+// negative: no row at all).
 void print_field_list(const ReportFrame& frame, const FieldTable& table, const FieldListLook& look);
 
 }  // namespace tallyweb

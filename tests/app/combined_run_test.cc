@@ -108,6 +108,10 @@ TEST(CombinedRun, ServerLineIndexAndSectionsFollowTheFormat) {
   // -t limits the rows; -a turns the reports on; the HTML index lists them.
   const auto top = run_in_process({"-Mc", "-sc", "-t", "1", "-l", log}, platform);
   EXPECT_EQ(top.out.find("304 Not Modified"), std::string::npos);
+  const auto none = run_in_process({"-Mc", "-rr", "-t", "-1", "-l", log}, platform);
+  EXPECT_NE(none.out.find("1 unique referrers"), std::string::npos);
+  EXPECT_EQ(none.out.find("http://r/1"), std::string::npos);
+  EXPECT_EQ(none.out.find("Direct/unknown"), std::string::npos);
   const auto html = run_in_process({"-Mc", "-a", "-ht", "-l", log}, platform);
   for (const char* anchor :
        {"<a href=\"#referrer\">[Referrer report]</a>", "<a href=\"#agent\">[User agent report]</a>",
