@@ -6,6 +6,7 @@
 #include "read/pipeline.h"
 #include "tables/directory_tree.h"
 #include "tables/domain_table.h"
+#include "tables/field_table.h"
 #include "tables/host_table.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
@@ -29,6 +30,11 @@ struct RunContext {
   DirectoryTree tree;
   TextList malformed_lines;
   ErrorLog error_log;
+  // The combined format's fields.
+  FieldTable referrers;
+  FieldTable agents;
+  FieldTable statuses;
+  FormatGuess format_guess;
   const Platform& platform;
 };
 

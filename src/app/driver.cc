@@ -13,7 +13,9 @@
 #include "app/progress.h"
 #include "app/report_plan.h"
 #include "app/selection.h"
+#include "parse/combined_format.h"
 #include "parse/parsers.h"
+#include "read/log_stream.h"
 #include "read/pipeline.h"
 #include "report/dashboard_writer.h"
 #include "report/json_writer.h"
@@ -23,6 +25,7 @@
 #include "util/ascii.h"
 #include "util/file_handle.h"
 #include "util/platform.h"
+#include "util/program.h"
 
 namespace tallyweb {
 
@@ -40,20 +43,31 @@ int fail(std::FILE* err, std::string_view message) {
 // Opens the log named by the settings. A directory cannot be read as a log,
 // so it is refused like a file that does not open instead of reading as an
 // empty log. Anything else is opened and read as it comes: opening a FIFO
-// waits for its writer, as cat does. Only a regular file has a size that
-// tells whether it is empty; any other log (a pipe, /dev/stdin, a device) is
-// empty when its first read yields no byte, and that byte is pushed back into
+// waits for its writer, as cat does. A regular file of 0 bytes is empty;
+// any other log (a pipe, /dev/stdin, a device, a compressed file) is empty
+// when the first read of its text yields no byte, and that read is kept in
 // the stream for the reader.
-enum class LogOpen { kOpened, kCannotOpen, kEmpty };
-LogOpen open_log(const std::string& path, const FileStatus& status, FileHandle& file) {
+enum class LogOpen { kOpened, kCannotOpen, kEmpty, kCannotRead };
+LogOpen open_log(const std::string& path, const FileStatus& status, FileHandle& file,
+                 std::optional<LogStream>& stream) {
   if (status.is_directory) return LogOpen::kCannotOpen;
   file.reset(std::fopen(path.c_str(), "r"));
   if (!file) return LogOpen::kCannotOpen;
-  if (status.is_regular) return status.size == 0 ? LogOpen::kEmpty : LogOpen::kOpened;
-  const int first = std::getc(file.get());
-  if (first == EOF) return std::ferror(file.get()) ? LogOpen::kCannotOpen : LogOpen::kEmpty;
-  std::ungetc(first, file.get());
-  return LogOpen::kOpened;
+  if (status.is_regular && status.size == 0) return LogOpen::kEmpty;
+  stream.emplace(fileno(file.get()));
+  switch (stream->start()) {
+    case LogStream::Start::kText: return LogOpen::kOpened;
+    case LogStream::Start::kEmpty: return LogOpen::kEmpty;
+    case LogStream::Start::kError: break;
+  }
+  return LogOpen::kCannotRead;
+}
+
+int cannot_read(std::FILE* err, std::string_view reason) {
+  std::string message("Couldn't read the log file: ");
+  message += reason;
+  message += '.';
+  return fail(err, message);
 }
 
 // The progress meter's marks for the lines the reading reports.
@@ -100,6 +114,23 @@ int finish_output(const RunStreams& streams, std::string_view what, int status) 
 }
 }  // namespace
 
+// One line on standard error when the first lines of the log are plainly in
+// the common or combined format (four in five of them) and the format chosen
+// is another: a server format, or the common format refusing most of the
+// lines. The report stays as it is.
+static void print_format_hint(const RunContext& run, std::FILE* err) {
+  const FormatGuess& guess = run.format_guess;
+  const RunSettings& s = run.settings;
+  if (s.combined_format || guess.lines == 0) return;
+  const int readable = guess.combined + guess.common;
+  if (readable * 5 < guess.lines * 4) return;
+  const bool combined = guess.combined * 2 > readable;
+  if (s.common_format && (!combined || guess.malformed * 2 <= guess.lines)) return;
+  put(err, kProgramName);
+  put(err, combined ? ": hint: this log looks like the combined log format; try -Mc.\n"
+                    : ": hint: this log looks like the common log format; try -M.\n");
+}
+
 int finish_malformed_list(RunContext& run, const ReportPlan& plan) {
   const bool none_malformed = run.totals.malformed_requests == 0;
   if (plan.keep_malformed && none_malformed)
@@ -119,20 +150,24 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
     });
   }
   const std::string local_time = run.platform.local_time_text();
-  const ReportDocument doc{on,
-                           {s.server_type, s.common_format, s.server_doc_link, local_time},
-                           run.totals,
-                           run.time_series,
-                           run.hosts,
-                           run.requests,
-                           run.domains,
-                           run.domain_codes,
-                           s.domain_levels,
-                           run.tree,
-                           {s.root_usable, s.root_directory, &run.platform},
-                           run.malformed_lines,
-                           s.start_time,
-                           s.end_time};
+  const ReportDocument doc{
+      on,
+      {s.server_type, s.common_format, s.server_doc_link, local_time, s.combined_format},
+      run.totals,
+      run.time_series,
+      run.hosts,
+      run.requests,
+      run.domains,
+      run.domain_codes,
+      s.domain_levels,
+      run.tree,
+      {s.root_usable, s.root_directory, &run.platform},
+      run.malformed_lines,
+      s.start_time,
+      s.end_time,
+      &run.referrers,
+      &run.agents,
+      &run.statuses};
   ReportFrame frame;
   frame.out = out;
   frame.html = s.html_output;
@@ -176,12 +211,24 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   RunSettings& s = run.settings;
   std::FILE* err = streams.err;
 
-  if (parse_command_line(args, s) == ParseResult::kUsage) {
-    put(streams.out, usage_text());
-    return finish_output(streams, "usage text", 255);
+  switch (parse_command_line(args, s)) {
+    case ParseResult::kOk: break;
+    case ParseResult::kUsage:
+      put(streams.out, usage_text());
+      return finish_output(streams, "usage text", 255);
+    case ParseResult::kHelp:
+      put(streams.out, usage_text());
+      return finish_output(streams, "usage text", 0);
+    case ParseResult::kShowVersion:
+      put(streams.out, kProgramName);
+      put(streams.out, ' ');
+      put(streams.out, kVersion);
+      put(streams.out, '\n');
+      return finish_output(streams, "version", 0);
   }
 
   FileHandle log_file;
+  std::optional<LogStream> log_stream;
   std::FILE* input = streams.standard_input;
   const std::optional<FileStatus> log_status = platform.file_status(s.log_path);
   if (s.use_stdin) {
@@ -189,10 +236,11 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
     if (stdin_log_file_missing(log_status)) return fail(err, "The log file is empty.");
   } else {
     if (!log_status) return fail(err, "Couldn't open the log file.");
-    switch (open_log(s.log_path, *log_status, log_file)) {
+    switch (open_log(s.log_path, *log_status, log_file, log_stream)) {
       case LogOpen::kOpened: break;
       case LogOpen::kCannotOpen: return fail(err, "Couldn't open the log file.");
       case LogOpen::kEmpty: return fail(err, "The log file is empty.");
+      case LogOpen::kCannotRead: return cannot_read(err, log_stream->error());
     }
     input = log_file.get();
     // The meter counts the lines ahead by reading the file once more; a log
@@ -231,7 +279,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
     return fail(err, "Couldn't write to error log.");
 
   const ServerFormat format = server_format(s.server_type, s.common_format);
-  s.parser = format.parser;
+  s.parser = s.combined_format ? parse_combined_entry : format.parser;
   s.server_doc_link = std::string(format.doc_link);
 
   ProgressMeter meter;
@@ -245,16 +293,29 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   ReadTables tables{run.totals,    run.time_series, run.hosts, run.host_names,
                     run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
                     run.error_log, run.platform};
+  tables.referrers = &run.referrers;
+  tables.agents = &run.agents;
+  tables.statuses = &run.statuses;
+  tables.format_guess = &run.format_guess;
   const MeterMarks marks(meter, err);
-  if (const int read_error =
-          read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
-    return fail(err, std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
+  // Standard input is read through the same stream as a named log, so that
+  // a compressed one reads as its text; a stream without a descriptor (an
+  // in-memory one) is read as it is.
+  if (!log_stream && fileno(input) >= 0) log_stream.emplace(fileno(input));
+  if (log_stream) {
+    if (read_log_entries(read, tables, *log_stream, s.progress_meter ? &marks : nullptr) != 0)
+      return cannot_read(err, log_stream->error());
+  } else if (const int read_error =
+                 read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr)) {
+    return cannot_read(err, std::strerror(read_error));
+  }
 
   log_file.reset();
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
                 std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");
   if (s.progress_meter) meter.end(err);
+  print_format_hint(run, err);
   s.end_time = platform.current_time();
 
   report_run(run, plan, streams.out);

@@ -65,6 +65,17 @@ constexpr OptionRow kOptions[] = {
     {"-O", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.server_type = "GOPHER"; }},
     {"-M", Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.common_format = true; }},
+    {"-Mc", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) {
+       s.common_format = true;
+       s.combined_format = true;
+     }},
+    {"-rr", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.referrer_report = "YES"; }},
+    {"-ua", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.agent_report = "YES"; }},
+    {"-sc", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.status_report = "YES"; }},
     {"-r", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.request_sort = "REQUEST"; }},
     {"-ra", Takes::kNothing,
@@ -163,6 +174,8 @@ const OptionRow* find_option(std::string_view arg) {
 ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSettings& settings) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    if (arg == "--help") return ParseResult::kHelp;
+    if (arg == "--version") return ParseResult::kShowVersion;
     if (arg.empty() || arg[0] != '-') return ParseResult::kUsage;
     const OptionRow* row = find_option(arg);
     if (!row) return ParseResult::kUsage;
@@ -196,6 +209,13 @@ void complete_all_reports(RunSettings& s) {
   if (s.request_sort.find("REQ") == std::string::npos) s.request_sort = "REQACCESS";
   if (s.domain_sort.find("DOM") == std::string::npos) s.domain_sort = "DOMACCESS";
   s.tree_report = "YES";
+  // The referrer, agent and status reports need the fields of the combined
+  // format.
+  if (s.combined_format) {
+    s.referrer_report = "YES";
+    s.agent_report = "YES";
+    s.status_report = "YES";
+  }
 }
 
 std::string usage_text() {

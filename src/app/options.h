@@ -17,6 +17,9 @@ namespace tallyweb {
 struct RunSettings {
   std::string server_type = "NCSA";
   bool common_format = false;
+  // -Mc: the combined format (the common format with quoted fields after
+  // it); common_format is then set too.
+  bool combined_format = false;
   std::string log_path = "/os2httpd/logs/access_log";
   bool use_stdin = false;
   std::string concise_report = "NONE";
@@ -28,6 +31,9 @@ struct RunSettings {
   std::string hourly_report = "NONE";
   std::string tree_report = "NONE";
   std::string error_report = "NONE";
+  std::string referrer_report = "NONE";
+  std::string agent_report = "NONE";
+  std::string status_report = "NONE";
   bool all_reports = false;
   std::string full_sort = "NONE";
   std::string request_sort = "NONE";
@@ -64,10 +70,12 @@ struct RunSettings {
   DateText today_text;
 };
 
-enum class ParseResult { kOk, kUsage };
+enum class ParseResult { kOk, kUsage, kHelp, kShowVersion };
 
 // Fills `settings` from the arguments after the program name. kUsage when an
-// argument is not an option of the table (the caller prints the usage text).
+// argument is not an option of the table (the caller prints the usage text);
+// kHelp or kShowVersion for an argument that is exactly "--help" or
+// "--version".
 ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSettings& settings);
 // The completion by -a; call after the whole command line has been read.
 void complete_all_reports(RunSettings& settings);

@@ -8,6 +8,7 @@
 
 #include "app/driver.h"
 #include "read/line_reader.h"
+#include "read/log_stream.h"
 #include "report/writer.h"
 #include "util/file_handle.h"
 
@@ -26,7 +27,9 @@ std::optional<std::int64_t> count_lines(const std::string& path, bool lone_cr_en
   if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return std::nullopt;
   FileHandle file(std::fopen(path.c_str(), "r"));
   if (!file) return 0;
-  LineReader reader(file.get(), lone_cr_ends_lines);
+  // A compressed log counts the lines of its text.
+  LogStream stream(fileno(file.get()));
+  LineReader reader(stream, lone_cr_ends_lines);
   std::int64_t count = 0;
   std::string_view line;
   while (reader.next(line)) ++count;

@@ -1,5 +1,7 @@
 #include "parse/combined_format.h"
 
+#include <cstring>
+
 #include "parse/parsers.h"
 
 namespace tallyweb {
@@ -14,14 +16,20 @@ constexpr std::size_t kCommonMinimumLength = 27;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The position of the quote that closes the quoted text opened at `open`,
-// stepping over \" and \\; npos when the line ends first.
+// stepping over \" and \\; npos when the line ends first. A quote closes
+// the text when an even number of backslashes stands right before it (the
+// pairs are escaped backslashes), so only the quotes are looked at.
 std::size_t closing_quote(std::string_view line, std::size_t open) {
-  for (std::size_t i = open + 1; i < line.size(); ++i) {
-    if (line[i] == '\\') {
-      if (i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
-    } else if (line[i] == '"') {
-      return i;
-    }
+  const char* data = line.data();
+  std::size_t at = open + 1;
+  while (at < line.size()) {
+    const void* found = std::memchr(data + at, '"', line.size() - at);
+    if (found == nullptr) return npos;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && data[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    at = quote + 1;
   }
   return npos;
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "read/log_stream.h"
+
 namespace tallyweb {
 
 namespace {
@@ -21,6 +23,11 @@ LineReader::LineReader(std::FILE* input, bool lone_cr_ends_lines)
       lone_cr_ends_lines_(lone_cr_ends_lines),
       buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
+LineReader::LineReader(LogStream& input, bool lone_cr_ends_lines)
+    : stream_(&input),
+      lone_cr_ends_lines_(lone_cr_ends_lines),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
 void LineReader::refill() {
   if (eof_) return;
   if (begin_ > 0) {
@@ -30,6 +37,23 @@ void LineReader::refill() {
     begin_ = 0;
   }
   const std::size_t wanted = kBufferSize - end_;
+  if (stream_) {
+    // The stream may hand out less than asked (a pipe, a decoder's block):
+    // the buffer is filled as far as the text goes.
+    std::size_t got = 0;
+    while (got < wanted) {
+      const std::ptrdiff_t n = stream_->read(buffer_.get() + end_ + got, wanted - got);
+      if (n <= 0) {
+        if (n < 0) error_ = EIO;
+        eof_ = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    end_ += got;
+    mark_lone_carriage_returns();
+    return;
+  }
   errno = 0;
   const std::size_t got = std::fread(buffer_.get() + end_, 1, wanted, input_);
   end_ += got;

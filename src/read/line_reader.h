@@ -14,6 +14,8 @@
 
 namespace tallyweb {
 
+class LogStream;
+
 inline constexpr std::size_t kLineCap = std::size_t{1} << 20;
 
 class LineReader {
@@ -22,6 +24,9 @@ class LineReader {
   // newline is read as a newline (the classic Mac OS line end): the reader
   // writes a newline in its place.
   explicit LineReader(std::FILE* input, bool lone_cr_ends_lines = false);
+  // Reads the text of a log that may be compressed. A failed read sets
+  // error() to EIO; the stream's error() says why.
+  explicit LineReader(LogStream& input, bool lone_cr_ends_lines = false);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -43,7 +48,8 @@ class LineReader {
   void pass_over_long_line(std::string_view& lines);
   void hand_out(std::size_t end, std::string_view& lines);
 
-  std::FILE* input_;
+  std::FILE* input_ = nullptr;
+  LogStream* stream_ = nullptr;
   bool lone_cr_ends_lines_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;  // the bytes not handed on yet are [begin_, end_)

@@ -18,10 +18,14 @@
 #endif
 #include <string>
 
+#include "parse/combined_format.h"
+#include "parse/numeric_host.h"
 #include "parse/patterns.h"
 #include "read/line_reader.h"
+#include "read/log_stream.h"
 #include "read/selection_match.h"
 #include "tables/directory_tree.h"
+#include "tables/field_table.h"
 #include "tables/host_table.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
@@ -116,6 +120,10 @@ struct LineSwitches {
         hourly(s.hourly),
         requests(s.requests),
         tree(s.tree),
+        combined(s.combined_format),
+        referrers(s.combined_format && s.referrers),
+        agents(s.combined_format && s.agents),
+        statuses(s.combined_format && s.statuses),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
@@ -125,6 +133,7 @@ struct LineSwitches {
   bool hours, days, dates, lookup;
   bool monthly, weekly, daily_summary, daily, hourly_summary, hourly;
   bool requests, tree;
+  bool combined, referrers, agents, statuses;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };
@@ -199,12 +208,19 @@ struct PieceResult {
   std::uint8_t host_length = 0;
   std::array<char, kHostLimit> host;  // lower-cased
   std::string_view text;              // the line when malformed, else the request
+  std::string_view line;              // the line, for the format hint
   EntryTime time;
   DateText date;
   TimeCount count = 0;
   std::int64_t bytes = 0;
   std::uint32_t host_hash = 0;     // TallyStore::hash_key of the host
   std::uint32_t request_hash = 0;  // and of the request, when a table wants it
+  // The combined format's fields, when their tables are on. A malformed
+  // line refused only for its status still has its status counted.
+  bool status_counted = false;
+  int status = 0;
+  std::string_view referrer, agent;  // in the line
+  std::uint32_t referrer_hash = 0, agent_hash = 0;
 
   std::string_view host_text() const { return {host.data(), host_length}; }
 };
@@ -227,19 +243,39 @@ class PieceReader {
   // results live.
   void read(std::string_view line, PieceResult& out, std::deque<std::string>& owned) {
     out.kind = PieceResult::Kind::kDropped;
+    out.status_counted = false;
+    out.line = line;
     LogEntry& entry = entry_;
     // A stamp in which no month can be found cannot be dated; such a line
     // is listed with the malformed ones rather than counted under a
     // made-up month.
     StampDates::Dated dated;
-    if (!s_.parser(line, entry) || !stamp_dates_.convert(entry.time, dated)) {
-      return malformed(line, out);
+    bool parsed;
+    if (on_.combined) {
+      fields_.status_well_formed = false;
+      parsed = parse_combined_line(line, entry, fields_);
+    } else {
+      parsed = s_.parser(line, entry);
+    }
+    if (!parsed || !stamp_dates_.convert(entry.time, dated)) {
+      malformed(line, out);
+      // A line refused only for its status (a 404, say) is malformed, and
+      // its status is counted all the same, whatever the selections, as
+      // the malformed lines are.
+      if (!parsed && on_.statuses && fields_.status_well_formed &&
+          stamp_dates_.convert(entry.time, dated)) {
+        out.status_counted = true;
+        out.status = fields_.status;
+        out.count = dated.count;
+        out.bytes = fields_.bytes;
+      }
+      return;
     }
     if (on_.hours && !hour_selected(entry.time, s_.hour_from, s_.hour_to)) return;
     if (on_.days && !weekday_selected(entry.time, s_.day_from, s_.day_to)) return;
     if (on_.dates && !date_selected(s_.month_part, s_.day_part, s_.year_part, dated.date)) return;
 
-    if (is_numeric_address(entry.host)) {
+    if (is_numeric_host(entry.host)) {
       if (is_placeholder_address(entry.host)) return malformed(line, out);
       set_host(host_names_ ? host_names_->lookup_host_name(entry.host, platform_) : entry.host,
                out);
@@ -268,6 +304,18 @@ class PieceReader {
     out.bytes = entry.bytes;
     out.host_hash = TallyStore::hash_key(host);
     if (on_.requests || on_.tree) out.request_hash = TallyStore::hash_key(out.text);
+    if (on_.statuses) {
+      out.status_counted = true;
+      out.status = fields_.status;
+    }
+    if (on_.referrers) {
+      out.referrer = fields_.referrer;
+      out.referrer_hash = TallyStore::hash_key(out.referrer);
+    }
+    if (on_.agents) {
+      out.agent = fields_.agent;
+      out.agent_hash = TallyStore::hash_key(out.agent);
+    }
   }
 
  private:
@@ -291,6 +339,7 @@ class PieceReader {
   const Platform& platform_;
   StampDates stamp_dates_;
   LogEntry entry_;
+  CombinedFields fields_;
 };
 
 // The part that must see the entries in log order: the counters, the time
@@ -317,7 +366,9 @@ class EntryCounter {
   void count(const PieceResult& piece) {
     RunTotals& totals = run_.totals;
     if (piece.kind == PieceResult::Kind::kDropped) return;
+    if (run_.format_guess && run_.format_guess->lines < FormatGuess::kLines) guess(piece);
     if (piece.kind == PieceResult::Kind::kMalformed) {
+      if (piece.status_counted && run_.statuses) count_status(piece, piece.bytes);
       totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
       if (keep_malformed_) run_.malformed_lines.append(piece.text);
       if (log_malformed_) run_.error_log.write_line(piece.text);
@@ -351,6 +402,11 @@ class EntryCounter {
     run_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, bytes_);
     if (on_.requests || on_.tree)
       run_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
+    if (piece.status_counted && run_.statuses) count_status(piece, bytes_);
+    if (on_.referrers && run_.referrers)
+      run_.referrers->add(piece.referrer, piece.referrer_hash, piece.count, bytes_);
+    if (on_.agents && run_.agents)
+      run_.agents->add(piece.agent, piece.agent_hash, piece.count, bytes_);
 
     if (first_entry_) {
       totals.first_time = piece.time;
@@ -360,6 +416,22 @@ class EntryCounter {
   }
 
  private:
+  void count_status(const PieceResult& piece, std::int64_t bytes) {
+    const StatusKey key = status_key(piece.status);
+    run_.statuses->add(key.view(), piece.count, bytes);
+  }
+
+  // The first lines, for the format hint: each is tried with the
+  // combined-format parser too.
+  void guess(const PieceResult& piece) {
+    FormatGuess& guess = *run_.format_guess;
+    ++guess.lines;
+    if (piece.kind == PieceResult::Kind::kMalformed) ++guess.malformed;
+    CombinedFields fields;
+    if (parse_combined_line(piece.line, guess_entry_, fields) || fields.status_well_formed)
+      ++(fields.extra_fields > 0 ? guess.combined : guess.common);
+  }
+
   ReadTables& run_;
   const ReadSettings& s_;
   const LineSwitches& on_;
@@ -367,6 +439,7 @@ class EntryCounter {
   bool first_entry_ = true;
   bool keep_malformed_;
   bool log_malformed_;
+  LogEntry guess_entry_;
 };
 
 // A run of whole lines of the log (it ends just after a newline, or at the
@@ -432,6 +505,7 @@ void read_chunk(const ReadSettings& settings, const Platform& platform, const Li
 class ChunkSource {
  public:
   ChunkSource(std::FILE* input, bool lone_cr_ends_lines) : reader_(input, lone_cr_ends_lines) {}
+  ChunkSource(LogStream& input, bool lone_cr_ends_lines) : reader_(input, lone_cr_ends_lines) {}
 
   bool next(Chunk& chunk) {
     chunk.results.clear();
@@ -583,8 +657,11 @@ unsigned reading_threads(const LineSwitches& on) {
 
 }  // namespace
 
-int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
-                     const LineObserver* progress) {
+namespace {
+
+template <class Input>
+int read_entries(const ReadSettings& settings, ReadTables& run, Input& input,
+                 const LineObserver* progress) {
   const LineSwitches on(settings);
   // The tree counts the same paths with the same entries as the request
   // table: one table serves both.
@@ -671,6 +748,18 @@ int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* i
   }
   feeder.join();
   return source.error();
+}
+
+}  // namespace
+
+int read_log_entries(const ReadSettings& settings, ReadTables& run, std::FILE* input,
+                     const LineObserver* progress) {
+  return read_entries(settings, run, input, progress);
+}
+
+int read_log_entries(const ReadSettings& settings, ReadTables& run, LogStream& input,
+                     const LineObserver* progress) {
+  return read_entries(settings, run, input, progress);
 }
 
 }  // namespace tallyweb

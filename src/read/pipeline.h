@@ -20,6 +20,8 @@ class RequestTable;
 class FileSizeCache;
 class TextList;
 class ErrorLog;
+class LogStream;
+class FieldTable;
 struct TimeSeries;
 
 // What the reading needs of the run's choices, resolved before it starts.
@@ -47,6 +49,23 @@ struct ReadSettings {
   bool monthly = false, weekly = false, daily_summary = false, daily = false;
   bool hourly_summary = false, hourly = false;
   bool requests = false, tree = false;
+  // The combined format: its fields are read, and tallied when their
+  // tables are reported.
+  bool combined_format = false;
+  bool referrers = false, agents = false, statuses = false;
+};
+
+// What the first lines of a log looked like, for the hint that names the
+// format option that reads them: of the first kLines lines that were not
+// left out by a selection, how many were malformed, and how many the
+// combined-format parser reads (with quoted fields after the byte count, or
+// without: the common format), a status aside.
+struct FormatGuess {
+  static constexpr int kLines = 20;
+  int lines = 0;
+  int malformed = 0;
+  int combined = 0;
+  int common = 0;
 };
 
 // Where the reading counts.
@@ -62,6 +81,12 @@ struct ReadTables {
   // Malformed lines are written here as they are counted when it is open.
   ErrorLog& error_log;
   const Platform& platform;
+  // The fields of the combined format, each filled when its switch is on.
+  FieldTable* referrers = nullptr;
+  FieldTable* agents = nullptr;
+  FieldTable* statuses = nullptr;
+  // Filled from the first lines when given.
+  FormatGuess* format_guess = nullptr;
 };
 
 // Told of every line read, with its 0-based index (the progress meter).
@@ -80,6 +105,10 @@ bool is_script_request(std::string_view request);
 // Returns 0, or the errno value of a read of the log that failed; the lines
 // before the failure have been counted.
 int read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
+                     const LineObserver* progress);
+// The same for a log that may be compressed; after a failure (a nonzero
+// return) input.error() says why.
+int read_log_entries(const ReadSettings& settings, ReadTables& tables, LogStream& input,
                      const LineObserver* progress);
 
 }  // namespace tallyweb

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "parse/numeric_host.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"

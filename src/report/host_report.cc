@@ -1,9 +1,11 @@
 #include "report/host_report.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
+#include "parse/numeric_host.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
@@ -18,17 +20,18 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
 
   std::vector<ListRow> rows;
   rows.reserve(hosts.store().size());
+  std::vector<Ipv6Bytes> v6;
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   for (const TallyStore::Row& row : hosts.store().ascending()) {
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
     ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
-    if (by_address && is_numeric_address(row.key)) host.aux = address_value(row.key);
+    if (by_address) set_address_key(host, v6);
     rows.push_back(host);
   }
   if (by_address)
-    sort_hosts_by_address(rows);
+    sort_hosts_by_address(rows, v6);
   else
     sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);

@@ -1,5 +1,8 @@
 #include "report/list_orders.h"
 
+#include "parse/numeric_host.h"
+#include "tables/host_table.h"
+
 #include <algorithm>
 
 #include "tables/domain_table.h"
@@ -55,12 +58,31 @@ const SortChoice<DomainSort>& domain_sort_choice(DomainSort key) {
   return sort_choice(kDomainOrders, key);
 }
 
-void sort_hosts_by_address(std::vector<ListRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
+namespace {
+
+constexpr std::int64_t kIPv6 = std::int64_t{1} << 32;
+
+}  // namespace
+
+void set_address_key(ListRow& row, std::vector<Ipv6Bytes>& v6) {
+  v6.emplace_back();
+  switch (host_kind(row.key)) {
+    case HostKind::kName: row.aux = -1; break;
+    case HostKind::kIPv4: row.aux = address_value(row.key); break;
+    case HostKind::kIPv6:
+      row.aux = kIPv6;
+      v6.back() = ipv6_bytes(row.key).value_or(Ipv6Bytes{});
+      break;
+  }
+}
+
+void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Bytes>& v6) {
+  std::sort(rows.begin(), rows.end(), [&](const ListRow& a, const ListRow& b) {
     const bool a_numeric = a.aux >= 0, b_numeric = b.aux >= 0;
     if (a_numeric != b_numeric) return b_numeric;
     if (!a_numeric) return a.rank < b.rank;
     if (a.aux != b.aux) return a.aux < b.aux;
+    if (a.aux == kIPv6 && v6[a.rank] != v6[b.rank]) return v6[a.rank] < v6[b.rank];
     return a.rank > b.rank;
   });
 }
@@ -69,7 +91,7 @@ UniqueHosts::UniqueHosts(const StringTable<bool>& forms) {
   forms_.reserve(forms.size());
   for (const auto& entry : forms) {
     forms_.push_back(entry.first);
-    if (is_numeric_address(entry.first)) ++numeric_;
+    if (is_numeric_host(entry.first)) ++numeric_;
   }
   std::sort(forms_.begin(), forms_.end());
 }

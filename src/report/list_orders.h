@@ -1,6 +1,8 @@
 // How the list reports (hosts, requests, domains) order and limit their rows.
 #pragma once
 
+#include <array>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -64,9 +66,14 @@ const SortChoice<FullSort>& full_sort_choice(FullSort key);
 const SortChoice<RequestSort>& request_sort_choice(RequestSort key);
 const SortChoice<DomainSort>& domain_sort_choice(DomainSort key);
 
-// Host names first, in key order; then numeric addresses by value (`aux`,
-// -1 for a name), equal values with the greater key first.
-void sort_hosts_by_address(std::vector<ListRow>& rows);
+// The address order's key of a host row pushed as the `v6.size()`th row
+// (its rank): `aux` is -1 for a name, the value of an IPv4 address, or above
+// every IPv4 value for an IPv6 address, whose bytes go to v6[rank].
+using Ipv6Bytes = std::array<unsigned char, 16>;
+void set_address_key(ListRow& row, std::vector<Ipv6Bytes>& v6);
+// Host names first, in key order; then IPv4 addresses by value, then IPv6
+// addresses by their bytes; equal values with the greater key first.
+void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Bytes>& v6);
 
 // The unique-host count of a domain key: the host forms that begin with the
 // key, character by character (so .ab also counts forms under .abc), and for

@@ -156,13 +156,14 @@ ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFr
   const bool by_address = choice.key == FullSort::kAddress;
   std::vector<ListRow> rows;
   rows.reserve(hosts.store().size());
+  std::vector<Ipv6Bytes> v6;
   for (const TallyStore::Row& row : hosts.store().ascending()) {
     ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
-    if (by_address && is_numeric_address(row.key)) host.aux = address_value(row.key);
+    if (by_address) set_address_key(host, v6);
     rows.push_back(host);
   }
   if (by_address)
-    sort_hosts_by_address(rows);
+    sort_hosts_by_address(rows, v6);
   else
     sort_list_rows(rows, choice.order);
   std::string sorted_by = std::string("Sorted by ").append(choice.sorted_by);

@@ -1,11 +1,14 @@
 #include "report/report_document.h"
 
 #include "build_config.h"
+#include "report/agent_report.h"
 #include "report/domain_report.h"
 #include "report/error_report.h"
 #include "report/frame.h"
 #include "report/host_report.h"
+#include "report/referrer_report.h"
 #include "report/request_report.h"
+#include "report/status_report.h"
 #include "report/time_reports.h"
 #include "report/tree_report.h"
 #include "report/writer.h"
@@ -80,6 +83,15 @@ const Section kSections[] = {
      [](const ReportFrame& f, const ReportDocument& d) {
        print_tree_report(f, d.tree, d.tree_root);
      }},
+    {"<a href=\"#referrer\">", "[Referrer report]</a>\n",
+     [](const ReportDocument& d) { return d.sections.referrers && d.referrers; },
+     [](const ReportFrame& f, const ReportDocument& d) { print_referrer_report(f, *d.referrers); }},
+    {"<a href=\"#agent\">", "[User agent report]</a>\n",
+     [](const ReportDocument& d) { return d.sections.agents && d.agents; },
+     [](const ReportFrame& f, const ReportDocument& d) { print_agent_report(f, *d.agents); }},
+    {"<a href=\"#status\">", "[Status code report]</a>\n",
+     [](const ReportDocument& d) { return d.sections.statuses && d.statuses; },
+     [](const ReportFrame& f, const ReportDocument& d) { print_status_report(f, *d.statuses); }},
     {"<a href=\"#error\">", "[Error report]</a>\n",
      [](const ReportDocument& d) { return d.sections.error; },
      [](const ReportFrame& f, const ReportDocument& d) {
@@ -90,7 +102,7 @@ const Section kSections[] = {
 
 void print_server_line(const ReportDocument& doc, bool html, std::FILE* out) {
   const ServerLine& s = doc.server;
-  std::string_view common = s.common_format ? " Common" : "";
+  std::string_view common = s.combined_format ? " Combined" : s.common_format ? " Common" : "";
   std::string_view local = s.local_time;
   if (html) {
     put_format(out, "<b>Server:</b> <a href=\"%s\">%s</a>", config::kSiteAddress,

@@ -12,6 +12,7 @@
 #include "report/tree_report.h"
 #include "tables/directory_tree.h"
 #include "tables/domain_table.h"
+#include "tables/field_table.h"
 #include "tables/host_table.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
@@ -30,6 +31,8 @@ struct ReportSections {
   std::optional<DomainSort> domain;
   bool tree = false;
   bool error = false;  // the error section (not the error log file)
+  // The reports of the combined format's fields.
+  bool referrers = false, agents = false, statuses = false;
 };
 
 // The server line of the general statistics.
@@ -38,6 +41,8 @@ struct ServerLine {
   bool common_format = false;
   std::string_view doc_link;
   std::string_view local_time;
+  // The combined format: "Combined" in place of "Common".
+  bool combined_format = false;
 };
 
 // Everything the document shows, read only.
@@ -56,6 +61,10 @@ struct ReportDocument {
   const TextList& malformed_lines;
   std::time_t start_time = 0;
   std::time_t end_time = 0;
+  // The combined format's fields (none when not read).
+  const FieldTable* referrers = nullptr;
+  const FieldTable* agents = nullptr;
+  const FieldTable* statuses = nullptr;
 };
 
 // Writes the whole document into the frame.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "parse/numeric_host.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
 #include "util/file_handle.h"
@@ -83,7 +84,7 @@ void DomainTable::count_host(std::string_view host, int levels, bool new_form, C
     if (new_form && host_forms_.find(form) == host_forms_.end())
       host_forms_.emplace(std::string(form), true);
   };
-  if (is_numeric_address(host)) {
+  if (is_numeric_host(host)) {
     remember(host);
     count(kNumericKey);
     return;

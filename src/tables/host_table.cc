@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parse/entry.h"
+#include "parse/numeric_host.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
 #include "util/platform.h"
@@ -50,15 +51,18 @@ std::string_view HostNameCache::lookup_host_name(std::string_view address,
   // time-out on every one of its lines.
   if (auto found = names_.find(address); found != names_.end()) return found->second;
   std::string name(address);
-  const std::uint32_t binary = ipv4_address(address);
-  // The all-ones value is also the conversion's failure value, so
-  // 255.255.255.255 is never asked for.
-  if (binary != INADDR_NONE) {
-    if (auto answer = platform.reverse_lookup(binary)) {
-      name = std::move(*answer);
-      if (name.size() > kHostLimit) name.resize(kHostLimit);
-      lowercase_in_place(name);
-    }
+  std::optional<std::string> answer;
+  if (host_kind(address) == HostKind::kIPv6) {
+    if (const auto bytes = ipv6_bytes(address)) answer = platform.reverse_lookup6(*bytes);
+  } else if (const std::uint32_t binary = ipv4_address(address); binary != INADDR_NONE) {
+    // The all-ones value is also the conversion's failure value, so
+    // 255.255.255.255 is never asked for.
+    answer = platform.reverse_lookup(binary);
+  }
+  if (answer) {
+    name = std::move(*answer);
+    if (name.size() > kHostLimit) name.resize(kHostLimit);
+    lowercase_in_place(name);
   }
   return names_.emplace(std::string(address), std::move(name)).first->second;
 }

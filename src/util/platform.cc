@@ -36,6 +36,18 @@ std::optional<std::string> Platform::reverse_lookup(std::uint32_t address) const
   return std::string(name);
 }
 
+std::optional<std::string> Platform::reverse_lookup6(
+    const std::array<unsigned char, 16>& address) const {
+  sockaddr_in6 socket_address{};
+  socket_address.sin6_family = AF_INET6;
+  std::memcpy(&socket_address.sin6_addr, address.data(), address.size());
+  char name[NI_MAXHOST];
+  int status = getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address),
+                           sizeof socket_address, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+  if (status != 0) return std::nullopt;
+  return std::string(name);
+}
+
 std::string Platform::local_time_text() const {
   std::tm broken = local_time(current_time());
   char text[80];

@@ -2,6 +2,7 @@
 // time, file status and the reverse address lookup. Tests substitute a fake.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -27,6 +28,9 @@ class Platform {
   // The official name of an IPv4 address (four bytes in network order), or
   // nothing when the resolver knows none.
   virtual std::optional<std::string> reverse_lookup(std::uint32_t address) const;
+  // The same for an IPv6 address (sixteen bytes in network order).
+  virtual std::optional<std::string> reverse_lookup6(
+      const std::array<unsigned char, 16>& address) const;
 
   // The clock as local time, "%a %b %d %H:%M:%S %p %Z %Y".
   std::string local_time_text() const;

@@ -257,5 +257,47 @@ TEST(CombinedParser, ShowcaseSample) {
   EXPECT_LT(accepted, lines);
 }
 
+// Quoted fields made of letters, backslashes and quotes in every mix: the
+// referrer and agent read are the ones a character-by-character scan finds
+// (\" and \\ are escapes, any other backslash is itself).
+TEST(CombinedParser, EscapesInEveryMix) {
+  auto closing = [](const std::string& text, std::size_t open) {
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        if (i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+      } else if (text[i] == '"') {
+        return i;
+      }
+    }
+    return std::string::npos;
+  };
+  const std::string head = "192.0.2.1 - - [01/Jul/1995:00:00:01 -0400] \"GET /p HTTP/1.0\" 200 10 ";
+  const char alphabet[] = {'a', '\\', '"'};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 20000; ++round) {
+    std::string field;
+    const int length = static_cast<int>(seed % 7);
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      field += alphabet[(seed >> 16) % 3];
+    }
+    seed = seed * 1103515245u + 12345u;
+    const std::string line = head + "\"" + field + "\" \"agent\"\n";
+    LogEntry entry;
+    CombinedFields fields;
+    const bool parsed = parse_combined_line(line, entry, fields);
+    const std::size_t open = head.size();
+    const std::size_t close = closing(line, open);
+    // The field closes where the scan says; the rest must be " "agent"\n.
+    const bool expected =
+        close != std::string::npos && line.compare(close, std::string::npos, "\" \"agent\"\n") == 0;
+    ASSERT_EQ(parsed, expected) << line;
+    if (parsed) {
+      EXPECT_EQ(fields.referrer, line.substr(open + 1, close - open - 1)) << line;
+      EXPECT_EQ(fields.agent, "agent") << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallyweb

@@ -30,6 +30,16 @@ std::optional<std::string> FakePlatform::reverse_lookup(std::uint32_t address) c
   return found->second;
 }
 
+std::optional<std::string> FakePlatform::reverse_lookup6(
+    const std::array<unsigned char, 16>& address) const {
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, address.data(), text, sizeof text);
+  lookups.push_back(text);
+  auto found = names.find(text);
+  if (found == names.end()) return std::nullopt;
+  return found->second;
+}
+
 namespace {
 
 std::string drain(std::FILE* file) {

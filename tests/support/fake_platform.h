@@ -24,6 +24,9 @@ class FakePlatform : public Platform {
   std::time_t current_time() const override { return now; }
   std::tm local_time(std::time_t when) const override;
   std::optional<std::string> reverse_lookup(std::uint32_t address) const override;
+  // IPv6 addresses are asked and answered in their shortest text form.
+  std::optional<std::string> reverse_lookup6(
+      const std::array<unsigned char, 16>& address) const override;
 };
 
 struct RunResult {

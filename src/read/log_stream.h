@@ -1,0 +1,42 @@
+// The text of a log as the line reader takes it: read through LogInput, so
+// a compressed log reads as its text, with the first block read ahead so
+// that an empty text is known before any line is counted.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "read/decompress.h"
+
+namespace tallyweb {
+
+class LogStream {
+ public:
+  // `fd` is not owned and must stay open while this object reads it.
+  explicit LogStream(int fd);
+
+  enum class Start { kText, kEmpty, kError };
+  // Reads the first block of text: kEmpty when the (decompressed) text has
+  // no byte, kError when it cannot be read (error() says why). Called by
+  // the first read() when not called before.
+  Start start();
+
+  // Up to `capacity` bytes of text: the count, 0 at the end, -1 on an error.
+  std::ptrdiff_t read(char* buffer, std::size_t capacity);
+
+  Compression compression() { return input_.compression(); }
+  // Why start() or read() failed, e.g. "the gzip data is cut short".
+  const std::string& error() const { return input_.error(); }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 1 << 16;
+  LogInput input_;
+  bool started_ = false;
+  Start start_ = Start::kText;
+  std::unique_ptr<char[]> first_;
+  std::size_t first_size_ = 0;
+  std::size_t first_used_ = 0;
+};
+
+}  // namespace tallyweb

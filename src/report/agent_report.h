@@ -1,0 +1,13 @@
+// The user agent report: the clients named by the combined format.
+#pragma once
+
+#include "report/frame.h"
+#include "tables/field_table.h"
+
+namespace tallyweb {
+
+// The user agents by number of requests; the requests without one ("-")
+// on a line of their own.
+void print_agent_report(const ReportFrame& frame, const FieldTable& agents);
+
+}  // namespace tallyweb

@@ -1,0 +1,80 @@
+#include "report/field_list.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "report/list_orders.h"
+#include "report/writer.h"
+#include "time/calendar.h"
+
+namespace tallyweb {
+
+namespace {
+constexpr ListOrder kByRequests{ListOrder::Field::kRequests, ListOrder::Field::kRequests, 1, true};
+}  // namespace
+
+void print_field_list(const ReportFrame& frame, const FieldTable& table,
+                      const FieldListLook& look) {
+  std::FILE* out = frame.out;
+  const bool html = frame.html;
+  std::vector<ListRow> rows;
+  rows.reserve(table.store().size());
+  const TallyRecord& unknown = table.unknown();
+  std::int64_t most_requests = unknown.requests;
+  std::int64_t most_bytes = unknown.bytes;
+  for (const TallyStore::Row& row : table.store().ascending()) {
+    rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size()), 0});
+    most_requests = std::max(most_requests, row.record->requests);
+    most_bytes = std::max(most_bytes, row.record->bytes);
+  }
+  const auto unique = static_cast<std::int64_t>(rows.size());
+  sort_list_rows(rows, kByRequests);
+  const int count_width = ndigits(most_requests);
+  const int byte_width = ndigits(most_bytes);
+  const int room = 65 - count_width - (frame.byte_statistics ? byte_width + 3 : 0);
+  const std::size_t cut = room > 0 ? static_cast<std::size_t>(room) : 0;
+
+  std::string columns = "# of requests : Last Access (M/D/Y) : ";
+  if (frame.byte_statistics) columns += "Bytes : ";
+  columns.append(look.column).append("\n");
+  print_list_report_head(frame, look.html_title, look.text_title,
+                         std::string("Sorted by number of requests, ")
+                             .append(std::to_string(unique))
+                             .append(" ")
+                             .append(look.unique)
+                             .append(".\n"),
+                         columns);
+
+  TopLimit limit(frame.top_lines);
+  for (const ListRow& row : rows) {
+    if (!limit.admit()) break;
+    const TallyRecord& record = *row.record;
+    put_aligned(out, record.requests, count_width);
+    put(out, " : ");
+    put(out, time_count_date_text(record.last_access).view());
+    put(out, " : ");
+    if (frame.byte_statistics) {
+      put_aligned(out, record.bytes, byte_width);
+      put(out, " : ");
+    }
+    // Cut on the raw text, so an escaped character never counts as several.
+    if (look.shown)
+      put_text(out, html, look.shown(row.key));
+    else
+      put_text(out, html, look.cut ? row.key.substr(0, cut) : row.key);
+    put(out, '\n');
+  }
+  // A negative -t lists no row, and so not this one either.
+  if (unknown.requests > 0 && frame.top_lines >= 0) {
+    put(out, look.unknown_label);
+    put_num(out, unknown.requests);
+    if (frame.byte_statistics) {
+      put(out, " (");
+      put_num(out, unknown.bytes);
+      put(out, " bytes)");
+    }
+    put(out, '\n');
+  }
+}
+
+}  // namespace tallyweb
