@@ -13,6 +13,7 @@
 #include "app/progress.h"
 #include "app/report_plan.h"
 #include "app/selection.h"
+#include "app/tally_run.h"
 #include "parse/parsers.h"
 #include "read/pipeline.h"
 #include "report/report_document.h"
@@ -170,8 +171,14 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   FileHandle log_file;
   std::FILE* input = streams.standard_input;
-  const std::optional<FileStatus> log_status = platform.file_status(s.log_path);
-  if (s.use_stdin) {
+  // A run that reads tally files reads a log only when -l or -i asks for
+  // one.
+  const bool reads_log = s.tally_reads.empty() || s.log_given || s.use_stdin;
+  const std::optional<FileStatus> log_status =
+      reads_log ? platform.file_status(s.log_path) : std::nullopt;
+  if (!reads_log) {
+    s.progress_meter = false;
+  } else if (s.use_stdin) {
     s.progress_meter = false;
     if (stdin_log_file_missing(log_status)) return fail(err, "The log file is empty.");
   } else {
@@ -228,16 +235,35 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (s.domain_code_file && !run.domain_codes.load_domain_codes(*s.domain_code_file))
     return fail(err, "Couldn't open domain code file.");
 
-  const ReadSettings read = read_settings(s, plan);
+  ReadSettings read = read_settings(s, plan);
+  const bool tallies = !s.tally_reads.empty() || s.tally_write.has_value();
+  // Tally files keep the malformed lines whenever the run shows them, in
+  // the error section or in the error log.
+  if (tallies && plan.error_log_file) read.keep_malformed = true;
+  const TallyHead head = tallies ? make_tally_head(s, plan, read) : TallyHead{};
+  if (!s.tally_reads.empty()) {
+    if (auto refused = read_tally_files(run, head)) return fail(err, *refused);
+    // The lines of the tallies come before this run's in the error log.
+    if (run.error_log.was_opened())
+      for (std::size_t i = 0; i < run.malformed_lines.size(); ++i)
+        run.error_log.write_line(run.malformed_lines[i]);
+  }
+  if (plan.sections.tree) run.tree.share_paths(&run.requests.store());
   ReadTables tables{run.totals,    run.time_series, run.hosts, run.host_names,
                     run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
                     run.error_log, run.platform};
   const MeterMarks marks(meter, err);
-  if (const int read_error =
-          read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
-    return fail(err, std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
+  if (reads_log) {
+    if (const int read_error =
+            read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr))
+      return fail(err,
+                  std::string("Couldn't read the log file: ") + std::strerror(read_error) + ".");
+  }
 
   log_file.reset();
+  if (s.tally_write) {
+    if (auto failed = write_run_tallies(run, head)) return fail(err, *failed);
+  }
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
                 std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");

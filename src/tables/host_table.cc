@@ -18,8 +18,36 @@ void HostTable::add_host(std::string_view host, std::uint32_t hash, TimeCount ti
                          std::int64_t bytes) {
   if (store_.add(host, hash, time, bytes)) {
     ++total_unique_hosts_;
+    first_recent_.push_back(recent);
     if (recent) ++new_unique_hosts_last_7_days_;
   }
+}
+
+void HostTable::restore_host(std::string_view host, const TallyRecord& record, bool first_recent) {
+  store_.merge(host, record);
+  first_recent_.push_back(first_recent);
+  ++total_unique_hosts_;
+  if (first_recent) ++new_unique_hosts_last_7_days_;
+}
+
+void HostTable::restore_end(std::int64_t adds) { store_.set_adds(adds); }
+
+void HostTable::merge_later(const HostTable& later, std::int64_t seq_offset) {
+  std::size_t i = 0;
+  later.store_.for_each([&](std::string_view host, const TallyRecord& record) {
+    TallyRecord shifted = record;
+    shifted.last_seq += seq_offset;
+    const std::size_t before = store_.size();
+    store_.merge(host, shifted);
+    if (store_.size() != before) {
+      const bool recent = later.first_recent_[i];
+      first_recent_.push_back(recent);
+      ++total_unique_hosts_;
+      if (recent) ++new_unique_hosts_last_7_days_;
+    }
+    ++i;
+  });
+  store_.set_adds(store_.adds() + later.store_.adds());
 }
 
 std::uint32_t ipv4_address(std::string_view text) {

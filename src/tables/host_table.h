@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tables/string_table.h"
 #include "tables/tally_store.h"
@@ -27,9 +28,22 @@ class HostTable {
   std::int64_t total_unique_hosts() const { return total_unique_hosts_; }
   std::int64_t new_unique_hosts_last_7_days() const { return new_unique_hosts_last_7_days_; }
   const TallyStore& store() const { return store_; }
+  // Whether the first entry of the i-th host added (store().record_at(i))
+  // was recent, so that a table of a later part of the log can tell which of
+  // its new hosts are new in the whole.
+  bool first_recent(std::size_t i) const { return first_recent_[i]; }
+
+  // Rebuilds the table as it was, host by host in the order they were
+  // added (from a tally file); restore_end() sets the counters.
+  void restore_host(std::string_view host, const TallyRecord& record, bool first_recent);
+  void restore_end(std::int64_t adds);
+  // Adds the tallies of a table filled from a later part of the same log:
+  // `seq_offset` is how many entries came before that part.
+  void merge_later(const HostTable& later, std::int64_t seq_offset);
 
  private:
   TallyStore store_;
+  std::vector<bool> first_recent_;
   std::int64_t total_unique_hosts_ = 0;
   std::int64_t new_unique_hosts_last_7_days_ = 0;
 };

@@ -25,6 +25,23 @@ class RequestTable {
   }
   const TallyStore& store() const { return store_; }
 
+  // Rebuilds the table path by path in the order they were added (from a
+  // tally file).
+  void restore_request(std::string_view path, const TallyRecord& record) {
+    store_.merge(path, record);
+  }
+  void restore_end(std::int64_t adds) { store_.set_adds(adds); }
+  // Adds the tallies of a table filled from a later part of the same log:
+  // `seq_offset` is how many entries came before that part.
+  void merge_later(const RequestTable& later, std::int64_t seq_offset) {
+    later.store_.for_each([&](std::string_view path, const TallyRecord& record) {
+      TallyRecord shifted = record;
+      shifted.last_seq += seq_offset;
+      store_.merge(path, shifted);
+    });
+    store_.set_adds(store_.adds() + later.store_.adds());
+  }
+
  private:
   TallyStore store_;
 };

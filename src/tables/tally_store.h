@@ -51,6 +51,10 @@ class TallyStore {
   void merge(std::string_view key, const TallyRecord& totals);
   const TallyRecord* find(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
+  // How many entries were added (the last `last_seq` given out), and its
+  // restoring when the store is rebuilt from a tally file.
+  std::int64_t adds() const { return adds_; }
+  void set_adds(std::int64_t adds) { adds_ = adds; }
 
   // The record of the i-th key added (0 is the first).
   const TallyRecord& record_at(std::size_t i) const { return entries_[i].record; }

@@ -24,6 +24,10 @@ struct PeriodSeries {
   std::vector<PeriodBucket> buckets;
   bool started = false;
   std::int64_t current_key = 0;
+  // The key of the first period (the day of the first hour in the hourly
+  // series), so that a series of a later part of the log can tell whether
+  // its first period goes on the open one of an earlier part's.
+  std::int64_t first_key = 0;
   int current_hour = 0;
   std::int64_t count = 0;
   std::int64_t byte_sum = 0;
@@ -70,6 +74,12 @@ struct SeriesOn {
   bool daily = false;
   bool hourly = false;
 };
+
+// Adds a series counted over a later part of the same log, as though its
+// entries had followed: a first period that goes on the open one is joined
+// to it. Call before the periods are closed. `hourly` for the hourly series.
+void merge_later_series(PeriodSeries& earlier, const PeriodSeries& later, bool hourly);
+void merge_later_summaries(TimeSummaries& earlier, const TimeSummaries& later);
 
 // Closes the open period of every series whose report is on.
 void close_periods(TimeSeries& series, const SeriesOn& on);

@@ -1,0 +1,28 @@
+// The run's side of tally files: the settings recorded in them, the files
+// read before the log and the one written after it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "app/report_plan.h"
+#include "store/tally_file.h"
+
+namespace tallyweb {
+
+// The head of a tally file of this run: today's date, the clock and every
+// setting that changes what is counted.
+TallyHead make_tally_head(const RunSettings& settings, const ReportPlan& plan,
+                          const ReadSettings& read);
+
+// Reads the -Tr files in order and adds each to the run's tables, as though
+// their logs came, in that order, before this run's. Every file is checked
+// against the first and against this run's settings. A message when a file
+// is refused (the run's tables are then not to be reported).
+std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own);
+
+// Writes the run's tallies to the -Tw file; a message when it fails.
+std::optional<std::string> write_run_tallies(RunContext& run, const TallyHead& own);
+
+}  // namespace tallyweb
