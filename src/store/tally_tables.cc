@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tables/merge.h"
+
 namespace tallyweb {
 
 namespace {
@@ -121,7 +123,7 @@ void write_hosts(TallyFileWriter& w, const HostTable& hosts) {
     std::string& r = w.record();
     keys.put(r, host);
     put_tally(r, record);
-    put_u(r, hosts.first_recent(i++) ? 1 : 0);
+    put_u(r, hosts.first_entry_recent(i++) ? 1 : 0);
     w.end_record();
   });
   w.end_section();
@@ -184,7 +186,6 @@ void write_series(TallyFileWriter& w, int which, const PeriodSeries& s) {
   put_u(r, which);
   put_u(r, static_cast<std::int64_t>(s.buckets.size()));
   put_signed(r, s.current_key);
-  put_signed(r, s.first_key);
   put_signed(r, s.current_hour);
   put_signed(r, s.count);
   put_signed(r, s.byte_sum);
@@ -234,9 +235,8 @@ bool read_periods(TallyFileReader& reader, TimeSeries& series) {
     PeriodSeries& s = *all[which];
     if (s.started || buckets < 1) return false;
     s.started = true;
-    if (!(get_s(in, s.current_key) && get_s(in, s.first_key) &&
-          get_int(in, s.current_hour, -1, 99) && get_s(in, s.count) && get_s(in, s.byte_sum) &&
-          get_s(in, s.day_total) && get_s(in, s.maximum) && in.done()))
+    if (!(get_s(in, s.current_key) && get_int(in, s.current_hour, -1, 99) && get_s(in, s.count) &&
+          get_s(in, s.byte_sum) && get_s(in, s.day_total) && get_s(in, s.maximum) && in.done()))
       return false;
     for (std::int64_t i = 0; i < buckets; ++i) {
       if (!reader.next_record(in)) return false;
@@ -371,20 +371,11 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
 }
 
 void merge_later_part(const CountedTables& earlier, PartTables& later) {
-  const std::int64_t host_offset = earlier.hosts.store().adds();
-  const std::int64_t request_offset = earlier.requests.store().adds();
-  earlier.totals.merge_later(later.totals);
-  earlier.hosts.merge_later(later.hosts, host_offset);
-  earlier.requests.merge_later(later.requests, request_offset);
-  TimeSeries& e = earlier.time_series;
-  const TimeSeries& l = later.time_series;
-  merge_later_series(e.monthly, l.monthly, false);
-  merge_later_series(e.weekly, l.weekly, false);
-  merge_later_series(e.daily, l.daily, false);
-  merge_later_series(e.hourly, l.hourly, true);
-  merge_later_summaries(e.summaries, l.summaries);
-  for (std::size_t i = 0; i < later.malformed_lines.size(); ++i)
-    earlier.malformed_lines.append(later.malformed_lines[i]);
+  merge_later(earlier.totals, later.totals);
+  merge_later(earlier.time_series, later.time_series);
+  merge_later(earlier.hosts, later.hosts);
+  merge_later(earlier.requests, later.requests);
+  merge_later(earlier.malformed_lines, later.malformed_lines);
 }
 
 }  // namespace tallyweb

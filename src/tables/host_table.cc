@@ -30,24 +30,13 @@ void HostTable::restore_host(std::string_view host, const TallyRecord& record, b
   if (first_recent) ++new_unique_hosts_last_7_days_;
 }
 
-void HostTable::restore_end(std::int64_t adds) { store_.set_adds(adds); }
-
-void HostTable::merge_later(const HostTable& later, std::int64_t seq_offset) {
-  std::size_t i = 0;
-  later.store_.for_each([&](std::string_view host, const TallyRecord& record) {
-    TallyRecord shifted = record;
-    shifted.last_seq += seq_offset;
-    const std::size_t before = store_.size();
-    store_.merge(host, shifted);
-    if (store_.size() != before) {
-      const bool recent = later.first_recent_[i];
-      first_recent_.push_back(recent);
-      ++total_unique_hosts_;
-      if (recent) ++new_unique_hosts_last_7_days_;
-    }
-    ++i;
+void HostTable::merge_later(const HostTable& later) {
+  store_.merge_later(later.store_, [&](std::size_t i) {
+    const bool recent = later.first_recent_[i];
+    ++total_unique_hosts_;
+    first_recent_.push_back(recent);
+    if (recent) ++new_unique_hosts_last_7_days_;
   });
-  store_.set_adds(store_.adds() + later.store_.adds());
 }
 
 std::uint32_t ipv4_address(std::string_view text) {

@@ -23,6 +23,9 @@ class RequestTable {
   void add_request(std::string_view path, std::uint32_t hash, TimeCount time, std::int64_t bytes) {
     store_.add(path, hash, time, bytes);
   }
+  // Adds the requests of a table filled from a later part of the same log
+  // (see TallyStore::merge_later).
+  void merge_later(const RequestTable& later) { store_.merge_later(later.store_); }
   const TallyStore& store() const { return store_; }
 
   // Rebuilds the table path by path in the order they were added (from a
@@ -31,16 +34,6 @@ class RequestTable {
     store_.merge(path, record);
   }
   void restore_end(std::int64_t adds) { store_.set_adds(adds); }
-  // Adds the tallies of a table filled from a later part of the same log:
-  // `seq_offset` is how many entries came before that part.
-  void merge_later(const RequestTable& later, std::int64_t seq_offset) {
-    later.store_.for_each([&](std::string_view path, const TallyRecord& record) {
-      TallyRecord shifted = record;
-      shifted.last_seq += seq_offset;
-      store_.merge(path, shifted);
-    });
-    store_.set_adds(store_.adds() + later.store_.adds());
-  }
 
  private:
   TallyStore store_;

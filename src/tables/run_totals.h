@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "time/entry_time.h"
-#include "util/numbers.h"
 
 namespace tallyweb {
 
@@ -21,22 +20,6 @@ struct RunTotals {
 
   std::int64_t requests() const { return html_requests + script_requests + other_requests; }
   std::int64_t all_requests() const { return requests() + malformed_requests; }
-
-  // Adds the totals of a later part of the same log: the first stamp stays
-  // the earliest part's that has one, the last is the latest part's.
-  void merge_later(const RunTotals& later) {
-    const bool had_entries = requests() > 0;
-    html_requests = saturating_add(html_requests, later.html_requests);
-    script_requests = saturating_add(script_requests, later.script_requests);
-    other_requests = saturating_add(other_requests, later.other_requests);
-    malformed_requests = saturating_add(malformed_requests, later.malformed_requests);
-    requests_last_7_days = saturating_add(requests_last_7_days, later.requests_last_7_days);
-    total_bytes = saturating_add(total_bytes, later.total_bytes);
-    if (later.requests() > 0) {
-      if (!had_entries) first_time = later.first_time;
-      last_time = later.last_time;
-    }
-  }
 };
 
 }  // namespace tallyweb

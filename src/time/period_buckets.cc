@@ -48,7 +48,6 @@ void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date, 
   if (!series.started) {
     append_label(series, date, -1);
     series.started = true;
-    series.first_key = key;
     open_period(series, key, bytes);
   } else if (key != series.current_key) {
     append_value(series, -1);
@@ -86,6 +85,16 @@ std::int64_t memo_key(PeriodSeries& series, const DateText& date, Key key) {
 
 }  // namespace
 
+std::int64_t period_key(PeriodKind kind, const DateText& date) {
+  switch (kind) {
+    case PeriodKind::kMonth: return month_key(date);
+    case PeriodKind::kWeek: return date_week_key(date);
+    case PeriodKind::kDay:
+    case PeriodKind::kHour: return date_day_of_year(date);
+  }
+  return 0;
+}
+
 void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
   tally_by_key(series, closing ? 0 : month_key(date), date, bytes, closing);
 }
@@ -110,7 +119,6 @@ void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& dat
   if (!series.started) {
     append_label(series, date, hour);
     series.started = true;
-    series.first_key = day;
   } else if (day != series.current_key) {
     append_value(series, series.day_total);
     append_label(series, date, hour);
@@ -155,102 +163,6 @@ void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int
   const std::size_t h = static_cast<std::size_t>(hour);
   summaries.hour_requests[h] = saturating_add(summaries.hour_requests[h], 1);
   if (byte_statistics) summaries.hour_bytes[h] = saturating_add(summaries.hour_bytes[h], bytes);
-}
-
-namespace {
-
-bool is_value(const PeriodBucket& b) { return b.requests >= 0 || b.bytes >= 0; }
-
-// Joins `later`'s first period (its first value bucket, or its open one)
-// to `earlier`'s open period.
-void join_first_period(PeriodSeries& earlier, const PeriodSeries& later, std::size_t& next) {
-  if (later.buckets.size() == 1) {
-    earlier.count = saturating_add(earlier.count, later.count);
-    earlier.byte_sum = saturating_add(earlier.byte_sum, later.byte_sum);
-    next = 1;
-    return;
-  }
-  const PeriodBucket& first = later.buckets[1];
-  earlier.count = saturating_add(earlier.count, std::max<std::int64_t>(first.requests, 0));
-  earlier.byte_sum = saturating_add(earlier.byte_sum, std::max<std::int64_t>(first.bytes, 0));
-  next = 2;
-}
-
-}  // namespace
-
-void merge_later_series(PeriodSeries& earlier, const PeriodSeries& later, bool hourly) {
-  if (!later.started) return;
-  if (!earlier.started) {
-    earlier = later;
-    return;
-  }
-  const bool same_period = later.first_key == earlier.current_key;
-  std::size_t next = 0;  // the first of `later`'s buckets still to copy
-  // The day total of the earlier part's open day goes on in the later part
-  // while that part's first day lasts.
-  std::int64_t day_carry = 0;
-  if (!hourly) {
-    if (same_period) {
-      join_first_period(earlier, later, next);
-      if (next == 1) {
-        earlier.memo_set = false;
-        return;
-      }
-      append_value(earlier, -1);
-    } else {
-      append_value(earlier, -1);
-    }
-  } else if (!same_period) {
-    append_value(earlier, earlier.day_total);
-  } else {
-    day_carry = earlier.day_total;
-    const int first_hour = later.buckets[0].hour;
-    if (first_hour == earlier.current_hour) {
-      const std::size_t size = later.buckets.size();
-      join_first_period(earlier, later, next);
-      if (next == 1) {
-        earlier.day_total = saturating_add(earlier.day_total, later.day_total);
-        earlier.memo_set = false;
-        return;
-      }
-      const PeriodBucket& first = later.buckets[1];
-      append_value(earlier, first.day_total < 0 ? -1 : saturating_add(first.day_total, day_carry));
-      if (first.day_total >= 0) day_carry = 0;
-      (void)size;
-    } else {
-      append_value(earlier, -1);
-      append_hour_label(earlier, first_hour);
-      next = 1;
-    }
-  }
-  for (std::size_t i = next; i < later.buckets.size(); ++i) {
-    PeriodBucket b = later.buckets[i];
-    if (day_carry != 0 && is_value(b) && b.day_total >= 0) {
-      b.day_total = saturating_add(b.day_total, day_carry);
-      day_carry = 0;
-    }
-    earlier.buckets.push_back(b);
-  }
-  earlier.current_key = later.current_key;
-  earlier.current_hour = later.current_hour;
-  earlier.count = later.count;
-  earlier.byte_sum = later.byte_sum;
-  earlier.day_total = saturating_add(later.day_total, day_carry);
-  earlier.maximum = std::max(earlier.maximum, later.maximum);
-  earlier.memo_set = false;
-}
-
-void merge_later_summaries(TimeSummaries& earlier, const TimeSummaries& later) {
-  for (std::size_t i = 0; i < 7; ++i) {
-    earlier.weekday_requests[i] =
-        saturating_add(earlier.weekday_requests[i], later.weekday_requests[i]);
-    earlier.weekday_bytes[i] = saturating_add(earlier.weekday_bytes[i], later.weekday_bytes[i]);
-  }
-  for (std::size_t i = 0; i < 24; ++i) {
-    earlier.hour_requests[i] = saturating_add(earlier.hour_requests[i], later.hour_requests[i]);
-    earlier.hour_bytes[i] = saturating_add(earlier.hour_bytes[i], later.hour_bytes[i]);
-  }
-  earlier.memo_set = false;
 }
 
 void close_periods(TimeSeries& series, const SeriesOn& on) {

@@ -24,10 +24,6 @@ struct PeriodSeries {
   std::vector<PeriodBucket> buckets;
   bool started = false;
   std::int64_t current_key = 0;
-  // The key of the first period (the day of the first hour in the hourly
-  // series), so that a series of a later part of the log can tell whether
-  // its first period goes on the open one of an earlier part's.
-  std::int64_t first_key = 0;
   int current_hour = 0;
   std::int64_t count = 0;
   std::int64_t byte_sum = 0;
@@ -62,6 +58,13 @@ void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t 
 void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int64_t bytes,
                        bool byte_statistics);
 
+// Which series a PeriodSeries is: the key of its periods.
+enum class PeriodKind { kMonth, kWeek, kDay, kHour };
+// The key of the period that starts with an entry of `date` in a monthly,
+// weekly or daily series, or the day key of an hourly one: entries of the
+// same period have the same key.
+std::int64_t period_key(PeriodKind kind, const DateText& date);
+
 struct TimeSeries {
   PeriodSeries monthly, weekly, daily, hourly;
   TimeSummaries summaries;
@@ -74,12 +77,6 @@ struct SeriesOn {
   bool daily = false;
   bool hourly = false;
 };
-
-// Adds a series counted over a later part of the same log, as though its
-// entries had followed: a first period that goes on the open one is joined
-// to it. Call before the periods are closed. `hourly` for the hourly series.
-void merge_later_series(PeriodSeries& earlier, const PeriodSeries& later, bool hourly);
-void merge_later_summaries(TimeSummaries& earlier, const TimeSummaries& later);
 
 // Closes the open period of every series whose report is on.
 void close_periods(TimeSeries& series, const SeriesOn& on);
