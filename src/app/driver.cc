@@ -242,7 +242,14 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (tallies && plan.error_log_file) read.keep_malformed = true;
   const TallyHead head = tallies ? make_tally_head(s, plan, read) : TallyHead{};
   if (!s.tally_reads.empty()) {
-    if (auto refused = read_tally_files(run, head)) return fail(err, *refused);
+    std::vector<std::string> notes;
+    if (auto refused = read_tally_files(run, head, notes)) return fail(err, *refused);
+    for (const std::string& note : notes) {
+      put(err, kProgramName);
+      put(err, ": ");
+      put(err, note);
+      put(err, '\n');
+    }
     // The lines of the tallies come before this run's in the error log.
     if (run.error_log.was_opened())
       for (std::size_t i = 0; i < run.malformed_lines.size(); ++i)

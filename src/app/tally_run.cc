@@ -59,7 +59,8 @@ TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan, const Re
   return head;
 }
 
-std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own) {
+std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own,
+                                            std::vector<std::string>& notes) {
   const std::vector<std::string>& files = run.settings.tally_reads;
   std::optional<TallyHead> first;
   for (const std::string& path : files) {
@@ -73,6 +74,12 @@ std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& ow
     } else {
       if (auto difference = settings_difference(own, "this run", head, path)) return difference;
       first = head;
+    }
+    if (head.made_year != own.made_year || head.made_month != own.made_month ||
+        head.made_day != own.made_day) {
+      const DateText made = make_date_text(head.made_month, head.made_day, head.made_year);
+      notes.push_back("tally file " + path + " was made on " + std::string(made.view()) +
+                      ": its requests and new hosts of the last 7 days are counted as of that day");
     }
     merge_later_part(run_tables(run), *part);
   }

@@ -20,7 +20,11 @@ TallyHead make_tally_head(const RunSettings& settings, const ReportPlan& plan,
 // their logs came, in that order, before this run's. Every file is checked
 // against the first and against this run's settings. A message when a file
 // is refused (the run's tables are then not to be reported).
-std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own);
+// A file made on another day than today is read all the same; its counts of
+// the last seven days stay those of the day it was made, and `notes` gets a
+// line saying so.
+std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own,
+                                            std::vector<std::string>& notes);
 
 // Writes the run's tallies to the -Tw file; a message when it fails.
 std::optional<std::string> write_run_tallies(RunContext& run, const TallyHead& own);
