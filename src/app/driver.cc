@@ -237,10 +237,11 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   ReadSettings read = read_settings(s, plan);
   const bool tallies = !s.tally_reads.empty() || s.tally_write.has_value();
-  // Tally files keep the malformed lines whenever the run shows them, in
-  // the error section or in the error log.
-  if (tallies && plan.error_log_file) read.keep_malformed = true;
-  const TallyHead head = tallies ? make_tally_head(s, plan, read) : TallyHead{};
+  // A run with tally files counts every series and table and keeps the
+  // malformed lines, whatever it reports, so that its tallies can be
+  // printed later with any reports.
+  if (tallies) count_everything(read);
+  const TallyHead head = tallies ? make_tally_head(s, plan) : TallyHead{};
   if (!s.tally_reads.empty()) {
     std::vector<std::string> notes;
     if (auto refused = read_tally_files(run, head, notes)) return fail(err, *refused);

@@ -18,7 +18,14 @@ CountedTables run_tables(RunContext& run) {
 
 }  // namespace
 
-TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan, const ReadSettings& read) {
+void count_everything(ReadSettings& read) {
+  read.monthly = read.weekly = read.daily_summary = read.daily = true;
+  read.hourly_summary = read.hourly = true;
+  read.requests = true;
+  read.keep_malformed = true;
+}
+
+TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan) {
   TallyHead head;
   const DateFields date = read_date_text(s.today_text);
   head.made_year = date.year;
@@ -40,22 +47,6 @@ TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan, const Re
   v.emplace_back("-b", on_off(s.byte_statistics));
   v.emplace_back("-dr", s.root_directory);
   v.emplace_back("-ip", on_off(plan.lookup_addresses));
-  // The series and tables counted follow the reports asked for.
-  std::string counted;
-  auto add = [&](bool on, std::string_view word) {
-    if (!on) return;
-    if (!counted.empty()) counted += ' ';
-    counted += word;
-  };
-  add(read.monthly, "monthly");
-  add(read.weekly, "weekly");
-  add(read.daily_summary, "daily-summary");
-  add(read.daily, "daily");
-  add(read.hourly_summary, "hourly-summary");
-  add(read.hourly, "hourly");
-  add(read.requests || read.tree, "requests");
-  v.emplace_back("series and tables", counted.empty() ? std::string("none") : counted);
-  v.emplace_back("malformed lines", read.keep_malformed ? "kept" : "counted");
   return head;
 }
 

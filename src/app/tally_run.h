@@ -11,10 +11,13 @@
 
 namespace tallyweb {
 
+// Turns on the counting of every series and table and the keeping of the
+// malformed lines.
+void count_everything(ReadSettings& read);
+
 // The head of a tally file of this run: today's date, the clock and every
 // setting that changes what is counted.
-TallyHead make_tally_head(const RunSettings& settings, const ReportPlan& plan,
-                          const ReadSettings& read);
+TallyHead make_tally_head(const RunSettings& settings, const ReportPlan& plan);
 
 // Reads the -Tr files in order and adds each to the run's tables, as though
 // their logs came, in that order, before this run's. Every file is checked

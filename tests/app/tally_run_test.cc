@@ -129,9 +129,6 @@ TEST(TallyRun, FilesMadeWithOtherCountingSettingsAreNeverMixed) {
       {{"-M", "-sw", "Mon-Fri"}, {"-M", "-sw", "Sat-Sun"}, "-sw"},
       {{"-M", "-ip"}, {"-M"}, "-ip"},
       {{"-M", "-dr", "/a"}, {"-M", "-dr", "/b"}, "-dr"},
-      {{"-M", "-a"}, {"-M"}, "series and tables"},
-      {{"-M", "-m"}, {"-M", "-w"}, "series and tables"},
-      {{"-M", "-e"}, {"-M"}, "malformed lines"},
   };
   FakePlatform platform;
   int n = 0;
@@ -156,11 +153,13 @@ TEST(TallyRun, FilesMadeWithOtherCountingSettingsAreNeverMixed) {
                        with_b + ": -b is \"off\" in " + without + " and \"on\" in " + with_b +
                        "\n");
   EXPECT_EQ(r.out, "");
-  // Report-only options may differ: the same tallies print at any -dl, -t,
-  // sort or output form.
-  const std::string all = make_tally(dir, "all.tally", {"-M", "-a", "-b"});
+  // The reports may differ: tallies made for one report print as any
+  // other, at any -dl, -t, sort or output form.
+  const std::string all = make_tally(dir, "all.tally", {"-M", "-c", "-b"});
   for (const auto& options : std::vector<std::vector<std::string>>{
-           {"-M", "-a", "-b", "-ht"}, {"-M", "-a", "-b", "-dl", "3", "-t", "2", "-fd", "-rb"}}) {
+           {"-M", "-a", "-b", "-ht"},
+           {"-M", "-a", "-b", "-e", "-dl", "3", "-t", "2", "-fd", "-rb"},
+           {"-M", "-m", "-hs", "-dt", "-b"}}) {
     const auto shown = run_in_process(with(options, {"-Tr", all}), platform);
     const auto direct =
         run_in_process(with(options, {"-l", fixture_path("general.log")}), platform);
@@ -210,6 +209,32 @@ TEST(TallyRun, TheMonthsTalliesGrowDayByDayInPlace) {
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     if (entry.path().string().find("month.tally") != std::string::npos) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// With -e file the lines of the tallies go to the error log first, so it
+// reads as the one of a run over all the logs.
+TEST(TallyRun, TheErrorLogGetsTheMalformedLinesOfTheTalliesFirst) {
+  const std::string dir = make_temp_dir();
+  const std::string a = write_temp_file(
+      "a.log",
+      "pc1.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET / HTTP/1.0\" 200 10\nfirst bad\n");
+  const std::string b =
+      write_temp_file("b.log",
+                      "second bad\npc2.example.com - - [01/Jul/1995:00:00:02 -0400] \"GET /x "
+                      "HTTP/1.0\" 200 20\nthird bad\n");
+  const std::string ab = write_temp_file("ab.log", read_file(a) + read_file(b));
+  FakePlatform platform;
+  const std::string tally = dir + "/a.tally";
+  ASSERT_EQ(run_in_process({"-M", "-e", dir + "/made.err", "-l", a, "-Tw", tally}, platform).status,
+            0);
+  const auto merged =
+      run_in_process({"-M", "-a", "-e", dir + "/merged.err", "-Tr", tally, "-l", b}, platform);
+  const auto whole = run_in_process({"-M", "-a", "-e", dir + "/whole.err", "-l", ab}, platform);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(mask_clock_lines(merged.out), mask_clock_lines(whole.out));
+  const std::string log = read_file(dir + "/whole.err");
+  EXPECT_NE(log.find("first bad\nsecond bad\nthird bad\n"), std::string::npos) << log;
+  EXPECT_EQ(read_file(dir + "/merged.err"), log);
 }
 
 // The last seven days are counted when each file is made; a file read on a

@@ -3,8 +3,8 @@ byte, the report of one tallyweb run over the logs concatenated: for every
 log format, several option sets, logs cut into many ranges, and a gzip log
 when tallyweb reads compressed logs.
 
-Exits 77 (skipped) when Dask is missing or when tallyweb does not take -Tw
-(it prints its usage text); it never installs anything.
+Fails when Dask (python3-distributed) is missing or when tallyweb does not
+write tally files; it never installs anything.
 """
 
 import argparse
@@ -36,6 +36,7 @@ OPTION_SETS = [
     ["-a", "-b", "-ht"],
     ["-fd", "-rb", "-db", "-dl", "2", "-t", "3"],
     ["-a", "-sr", "/images", "-b"],
+    ["-a", "-e", "-ss", "192.0"],
     ["-ds", "-hs", "-sh", "10-20"],
 ]
 
@@ -155,11 +156,11 @@ def main():
     try:
         import distributed  # noqa: F401
     except ImportError:
-        print("SKIPPED: python3-distributed is missing")
-        return 77
+        print("FAILED: python3-distributed is missing (apt-get install python3-distributed)")
+        return 1
     if not knows_tally_files(ARGS.tallyweb, ARGS.source):
-        print("SKIPPED: %s does not take -Tw yet (it prints its usage text)" % ARGS.tallyweb)
-        return 77
+        print("FAILED: %s does not write tally files with -Tw" % ARGS.tallyweb)
+        return 1
     ARGS.reads_gzip = reads_gzip(ARGS.tallyweb, ARGS.source)
     suite = unittest.TestLoader().loadTestsFromTestCase(DriverReport)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
