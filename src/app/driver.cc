@@ -237,10 +237,13 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   ReadSettings read = read_settings(s, plan);
   const bool tallies = !s.tally_reads.empty() || s.tally_write.has_value();
-  // A run with tally files counts every series and table and keeps the
-  // malformed lines, whatever it reports, so that its tallies can be
-  // printed later with any reports.
-  if (tallies) count_everything(read);
+  // A run with tally files counts every series and table, whatever it
+  // reports, so that its tallies can be printed later with any reports; it
+  // keeps the malformed lines for the error log too.
+  if (tallies) {
+    count_everything(read);
+    if (plan.error_log_file) read.keep_malformed = true;
+  }
   const TallyHead head = tallies ? make_tally_head(s, plan) : TallyHead{};
   if (!s.tally_reads.empty()) {
     std::vector<std::string> notes;

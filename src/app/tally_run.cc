@@ -22,7 +22,6 @@ void count_everything(ReadSettings& read) {
   read.monthly = read.weekly = read.daily_summary = read.daily = true;
   read.hourly_summary = read.hourly = true;
   read.requests = true;
-  read.keep_malformed = true;
 }
 
 TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan) {
@@ -47,6 +46,10 @@ TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan) {
   v.emplace_back("-b", on_off(s.byte_statistics));
   v.emplace_back("-dr", s.root_directory);
   v.emplace_back("-ip", on_off(plan.lookup_addresses));
+  // The malformed lines are kept only for a run that shows them (in the
+  // error section or the error log): they can be most of a file.
+  v.emplace_back("malformed lines",
+                 plan.keep_malformed || plan.error_log_file ? "kept (-e)" : "counted");
   return head;
 }
 

@@ -11,8 +11,7 @@
 
 namespace tallyweb {
 
-// Turns on the counting of every series and table and the keeping of the
-// malformed lines.
+// Turns on the counting of every series and table.
 void count_everything(ReadSettings& read);
 
 // The head of a tally file of this run: today's date, the clock and every

@@ -129,6 +129,8 @@ TEST(TallyRun, FilesMadeWithOtherCountingSettingsAreNeverMixed) {
       {{"-M", "-sw", "Mon-Fri"}, {"-M", "-sw", "Sat-Sun"}, "-sw"},
       {{"-M", "-ip"}, {"-M"}, "-ip"},
       {{"-M", "-dr", "/a"}, {"-M", "-dr", "/b"}, "-dr"},
+      {{"-M", "-e"}, {"-M"}, "malformed lines"},
+      {{"-M"}, {"-M", "-a", "-e", "/dev/null"}, "malformed lines"},
   };
   FakePlatform platform;
   int n = 0;
@@ -155,11 +157,11 @@ TEST(TallyRun, FilesMadeWithOtherCountingSettingsAreNeverMixed) {
   EXPECT_EQ(r.out, "");
   // The reports may differ: tallies made for one report print as any
   // other, at any -dl, -t, sort or output form.
-  const std::string all = make_tally(dir, "all.tally", {"-M", "-c", "-b"});
+  const std::string all = make_tally(dir, "all.tally", {"-M", "-c", "-b", "-e"});
   for (const auto& options : std::vector<std::vector<std::string>>{
-           {"-M", "-a", "-b", "-ht"},
+           {"-M", "-a", "-b", "-e", "-ht"},
            {"-M", "-a", "-b", "-e", "-dl", "3", "-t", "2", "-fd", "-rb"},
-           {"-M", "-m", "-hs", "-dt", "-b"}}) {
+           {"-M", "-m", "-hs", "-dt", "-b", "-e"}}) {
     const auto shown = run_in_process(with(options, {"-Tr", all}), platform);
     const auto direct =
         run_in_process(with(options, {"-l", fixture_path("general.log")}), platform);
