@@ -83,9 +83,9 @@ def main():
     second_half = wall([bin_] + OPTIONS + ["-l", half_b], a.reps)
     both = wall([bin_] + OPTIONS + ["-Tr", ta, "-Tr", tb], a.reps)
     read_whole = wall([bin_, "-M", "-c", "-b", "-Tr", whole_t], a.reps)
-    text = report([bin_, "-M", "-c", "-r", "-b", "-Tr", whole_t])
+    text = report([bin_, "-M", "-r", "-b", "-t", "1", "-Tr", whole_t])
     hosts = int(re.search(r"Total unique hosts: (\d+)", text).group(1))
-    requests = len(re.findall(r"^\s*[\d,]+\s+[\d.]+%?\s+[\d,]+.*\s/\S*$", text, re.M))
+    requests = int(re.search(r"(\d+) unique requests", text).group(1))
     size = os.path.getsize(whole_t)
     print("log: %s, %d lines, %d bytes; options %s; median of %d" %
           (log, lines, os.path.getsize(log), " ".join(OPTIONS), a.reps))
@@ -97,8 +97,7 @@ def main():
                     ("-Tr first-half -Tr second-half (no log)", both),
                     ("-Tr whole.tally -c (no log)", read_whole)]:
         print("| %s | %.3f | %+.1f%% |" % (name, t, 100.0 * (t - one) / one))
-    print("tally file of the whole log: %d bytes; %d hosts + %s requests" %
-          (size, hosts, requests or "?"))
+    print("tally file of the whole log: %d bytes; %d hosts + %d requests" % (size, hosts, requests))
     keys = hosts + requests
     if keys:
         print("bytes per key: %.1f; keys read and merged per second (-Tr whole.tally -c): %.2f M"
@@ -115,7 +114,7 @@ def main():
         print("| workers | wall s | lines/s |")
         print("|---:|---:|---:|")
         for n in a.workers:
-            t = wall([sys.executable, DRIVER, "--workers", str(n), "--tallyweb", bin_] + logs +
+            t = wall(["/usr/bin/python3", DRIVER, "--workers", str(n), "--tallyweb", bin_] + logs +
                      ["--"] + OPTIONS, 1)
             print("| %d | %.2f | %.2f M |" % (n, t, len(logs) * lines / t / 1e6))
         concatenated = wall(["sh", "-c", "cat %s | %s %s -i -l %s" %
