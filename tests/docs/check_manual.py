@@ -24,6 +24,8 @@ import sys
 import tempfile
 
 SKIP = 77
+# Options the program takes that the usage text does not list.
+UNLISTED = {"Tw", "Tr"}
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OPTION = re.compile(r"(?<![\w-])-([A-Za-z]{1,2})\b")
 
@@ -137,6 +139,17 @@ def main():
     no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
     if no_example:
         problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
+    # Options the usage text leaves out (it stays as it always was): each
+    # must be one the program takes, not one that prints the usage text.
+    for extra in sorted(UNLISTED):
+        result = subprocess.run([opts.tallyweb, "-" + extra, os.path.join("/nonexistent", "x"),
+                                 "-l", os.path.join("/nonexistent", "y")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30, check=False)
+        if result.stdout.startswith(b"  usage: tallyweb"):
+            problems.append(f"-{extra} is in the manual but the program does not take it")
+        else:
+            options = options | {extra}
     unknown = sorted(o for o in entries if o not in options)
     if unknown:
         problems.append("manual entries for options the program does not list: "
