@@ -104,6 +104,13 @@ TEST(TallyRun, AFileThatCannotBeReadStopsTheRunNamingItAndNothingIsReported) {
   EXPECT_EQ(missing.status, 255);
   EXPECT_EQ(missing.err,
             "tallyweb: cannot read tally file " + dir + "/none.tally: No such file or directory\n");
+  // A -Tw file that cannot be written stops the run before the report.
+  const auto unwritable = run_in_process(
+      {"-M", "-l", fixture_path("general.log"), "-Tw", dir + "/no/such/dir/x.tally"}, platform);
+  EXPECT_EQ(unwritable.status, 255);
+  EXPECT_EQ(unwritable.err, "tallyweb: cannot write tally file " + dir +
+                                "/no/such/dir/x.tally: No such file or directory\n");
+  EXPECT_EQ(unwritable.out, "");
   const auto directory = run_in_process({"-M", "-Tr", dir}, platform);
   EXPECT_EQ(directory.status, 255);
   EXPECT_EQ(directory.err, "tallyweb: tally file " + dir + " is a directory\n");
