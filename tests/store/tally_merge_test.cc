@@ -127,6 +127,8 @@ const std::vector<std::vector<std::string>> kOptionSets = {
     {"-a", "-sw", "Mon-Fri", "-e"},
     {"-c", "-m", "-w", "-d", "-h", "-e", "-b"},
     {"-dt", "-ra", "-ip"},
+    {"-a", "-sd", "7/*/95", "-b"},
+    {"-d", "-h", "-w", "-sd", "12/*/26", "-e"},
 };
 
 struct Outcome {
@@ -175,6 +177,12 @@ void check_cuts(std::mt19937& rng, const std::string& log, const std::vector<std
   EXPECT_EQ(merged.status, whole.status) << merged.err;
   EXPECT_EQ(merged.err, whole.err);
   EXPECT_EQ(merged.out, whole.out);
+
+  // The same with the last part on standard input.
+  const testing::RunResult piped =
+      run_in_process(with(options, {"-Tr", ta, "-Tr", tb, "-i", "-l", c}), platform, parts[2]);
+  EXPECT_EQ(piped.status, whole.status) << piped.err;
+  EXPECT_EQ(mask_clock_lines(piped.out), whole.out);
 
   const Outcome first_two = run(with(options, {"-l", ab}), platform);
   const Outcome tallies_only = run(with(options, {"-Tr", ta, "-Tr", tb}), platform);
