@@ -2,7 +2,9 @@
 """Checks the manual page against the program it describes.
 
   * every option of the usage text (and -z) has its own entry in the manual,
-    and every entry carries an example;
+    and every entry carries an example; an entry for an option the usage
+    text does not list (one added beside them) must name an option that the
+    program takes;
   * the README's options table names every option too;
   * the build filled in every @...@ value;
   * the mistakes a new user makes end with the usage text or with one of the
@@ -24,8 +26,6 @@ import sys
 import tempfile
 
 SKIP = 77
-# Options the program takes that the usage text does not list.
-UNLISTED = {"Tw", "Tr"}
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OPTION = re.compile(r"(?<![\w-])-([A-Za-z]{1,2})\b")
 
@@ -39,6 +39,16 @@ def usage_options(tallyweb):
     # The synopsis lines of the usage text, up to "options:".
     synopsis = text.split("options:")[0]
     return set(OPTION.findall(synopsis)) | {"z"}
+
+
+def accepts_option(tallyweb, option):
+    """Whether the program takes an option that its usage text does not list (with or without a value)."""
+    for args in (["-" + option], ["-" + option, "1"]):
+        result = subprocess.run([tallyweb] + args + ["-l", "/nonexistent/tallyweb-log"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30, check=False)
+        if b"Couldn't open the log file." in result.stderr:
+            return True
+    return False
 
 
 def manual_entries(source):
@@ -139,18 +149,10 @@ def main():
     no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
     if no_example:
         problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
-    # Options the usage text leaves out (it stays as it always was): each
-    # must be one the program takes, not one that prints the usage text.
-    for extra in sorted(UNLISTED):
-        result = subprocess.run([opts.tallyweb, "-" + extra, os.path.join("/nonexistent", "x"),
-                                 "-l", os.path.join("/nonexistent", "y")],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=30, check=False)
-        if result.stdout.startswith(b"  usage: tallyweb"):
-            problems.append(f"-{extra} is in the manual but the program does not take it")
-        else:
-            options = options | {extra}
-    unknown = sorted(o for o in entries if o not in options)
+    # Options added beside the specified ones have manual entries but no
+    # place in the usage text, which stays as it is; the program must take them.
+    added = {o for o in entries if o not in options and accepts_option(opts.tallyweb, o)}
+    unknown = sorted(o for o in entries if o not in options and o not in added)
     if unknown:
         problems.append("manual entries for options the program does not list: "
                         + " ".join("-" + o for o in unknown))
@@ -160,7 +162,7 @@ def main():
         readme = f.read()
     table = "\n".join(line for line in readme.splitlines() if line.startswith("|"))
     listed = set(OPTION.findall(table))
-    missing = sorted(o for o in options - {"z"} if o not in listed)
+    missing = sorted(o for o in (options | added) - {"z"} if o not in listed)
     if missing:
         problems.append("options missing from the README's table: " + " ".join("-" + o for o in missing))
 
