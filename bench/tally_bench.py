@@ -46,6 +46,14 @@ def wall(cmd, reps):
     return statistics.median(times)
 
 
+def walls(cmds, reps):
+    times = [[] for _ in cmds]
+    for _ in range(reps):
+        for i, cmd in enumerate(cmds):
+            times[i].append(wall(cmd, 1))
+    return [statistics.median(t) for t in times]
+
+
 def report(cmd):
     return subprocess.run(cmd, stdout=subprocess.PIPE, check=True).stdout.decode(errors="replace")
 
@@ -77,12 +85,15 @@ def main():
     subprocess.run([bin_] + OPTIONS + ["-l", half_b, "-Tw", tb], stdout=subprocess.DEVNULL,
                    check=True)
 
-    one = wall([bin_] + OPTIONS + ["-l", log], a.reps)
-    write = wall([bin_] + OPTIONS + ["-l", log, "-Tw", whole_t], a.reps)
-    then_log = wall([bin_] + OPTIONS + ["-Tr", ta, "-l", half_b], a.reps)
-    second_half = wall([bin_] + OPTIONS + ["-l", half_b], a.reps)
-    both = wall([bin_] + OPTIONS + ["-Tr", ta, "-Tr", tb], a.reps)
-    read_whole = wall([bin_, "-M", "-c", "-b", "-Tr", whole_t], a.reps)
+    # The runs take turns within each repetition, so that a machine whose
+    # load changes meanwhile weighs on all of them alike.
+    one, write, then_log, second_half, both, read_whole = walls([
+        [bin_] + OPTIONS + ["-l", log],
+        [bin_] + OPTIONS + ["-l", log, "-Tw", whole_t],
+        [bin_] + OPTIONS + ["-Tr", ta, "-l", half_b],
+        [bin_] + OPTIONS + ["-l", half_b],
+        [bin_] + OPTIONS + ["-Tr", ta, "-Tr", tb],
+        [bin_, "-M", "-c", "-b", "-Tr", whole_t]], a.reps)
     text = report([bin_, "-M", "-r", "-b", "-t", "1", "-Tr", whole_t])
     hosts = int(re.search(r"Total unique hosts: (\d+)", text).group(1))
     requests = int(re.search(r"(\d+) unique requests", text).group(1))
