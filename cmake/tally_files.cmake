@@ -9,8 +9,9 @@ install(PROGRAMS tools/tallyweb-dask DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(TALLYWEB_TESTS)
   # The driver runs on Debian's python3 (where python3-distributed lives)
-  # when there is one. The tests skip (status 77) without Dask; they never
-  # install anything.
+  # when there is one. The range cutting skips (status 77) without Dask; the
+  # report comparison on a LocalCluster fails without it. Neither installs
+  # anything.
   find_program(TALLYWEB_DIST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   if(NOT TALLYWEB_DIST_PYTHON AND Python3_Interpreter_FOUND)
     set(TALLYWEB_DIST_PYTHON ${Python3_EXECUTABLE})
@@ -24,7 +25,7 @@ if(TALLYWEB_TESTS)
       COMMAND ${TALLYWEB_DIST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/dist/test_dask_driver.py
               --driver ${CMAKE_SOURCE_DIR}/tools/tallyweb-dask --tallyweb $<TARGET_FILE:tallyweb>
               --source ${CMAKE_SOURCE_DIR})
-    set_tests_properties(DaskDriver.ReportEqualsOneRun PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    set_tests_properties(DaskDriver.ReportEqualsOneRun PROPERTIES TIMEOUT 600)
   endif()
 endif()
 

@@ -51,6 +51,7 @@ check "package holds the manual page" has usr/share/man/man1/tallyweb.1.gz
 check "package holds the sample logs" has usr/share/doc/tallyweb/examples/sample-common.log
 check "package holds the domain code file" has usr/share/tallyweb/domain_codes.txt
 check "package holds the JSON schema" has usr/share/tallyweb/tallyweb-report.schema.json
+check "package holds the Dask driver" has usr/bin/tallyweb-dask
 depends=$(dpkg-deb --field "$deb" Depends)
 check "package depends on libc6, libsodium23 and libstdc++6 only ($depends)" \
   bash -c '[ "$(sed -E "s/ *\([^)]*\)//g; s/, */\n/g" <<<"$1" | sort | tr "\n" " ")" = "libc6 libsodium23 libstdc++6 " ]' _ "$depends"
@@ -80,6 +81,11 @@ check "tallyweb -M -a -e -ht writes a whole page" \
 check "the installed domain code file names the domains" \
   bash -c 'tallyweb -M -da -df /usr/share/tallyweb/domain_codes.txt -l "$1" |
            grep -q " : Germany (.de)$"' _ "$sample"
+check "the installed program reports its tally file as the log itself" \
+  bash -c 't=$(mktemp) && tallyweb -M -a -b -l "$1" -Tw "$t" >/dev/null &&
+           diff <(tallyweb -M -a -b -Tr "$t" | grep -v "^Local date\|^Running time") \
+                <(tallyweb -M -a -b -l "$1" | grep -v "^Local date\|^Running time") >/dev/null;
+           s=$?; rm -f "$t"; exit $s' _ "$sample"
 check "tallyweb -z ends with status 255" bash -c 'tallyweb -z >/dev/null; [ $? -eq 255 ]'
 check "man -l shows the installed manual page" \
   bash -c 'MANPAGER=cat MANWIDTH=80 man -l "$1" 2>&1 | grep -q "^CAVEATS$"' _ "$manual"

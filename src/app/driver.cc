@@ -13,6 +13,7 @@
 #include "app/progress.h"
 #include "app/report_plan.h"
 #include "app/selection.h"
+#include "app/tally_run.h"
 #include "parse/combined_format.h"
 #include "parse/parsers.h"
 #include "read/log_stream.h"
@@ -230,8 +231,14 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   FileHandle log_file;
   std::optional<LogStream> log_stream;
   std::FILE* input = streams.standard_input;
-  const std::optional<FileStatus> log_status = platform.file_status(s.log_path);
-  if (s.use_stdin) {
+  // A run that reads tally files reads a log only when -l or -i asks for
+  // one.
+  const bool reads_log = s.tally_reads.empty() || s.log_given || s.use_stdin;
+  const std::optional<FileStatus> log_status =
+      reads_log ? platform.file_status(s.log_path) : std::nullopt;
+  if (!reads_log) {
+    s.progress_meter = false;
+  } else if (s.use_stdin) {
     s.progress_meter = false;
     if (stdin_log_file_missing(log_status)) return fail(err, "The log file is empty.");
   } else {
@@ -289,7 +296,31 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (s.domain_code_file && !run.domain_codes.load_domain_codes(*s.domain_code_file))
     return fail(err, "Couldn't open domain code file.");
 
-  const ReadSettings read = read_settings(s, plan);
+  ReadSettings read = read_settings(s, plan);
+  const bool tallies = !s.tally_reads.empty() || s.tally_write.has_value();
+  // A run with tally files counts every series and table, whatever it
+  // reports, so that its tallies can be printed later with any reports; it
+  // keeps the malformed lines for the error log too.
+  if (tallies) {
+    count_everything(read);
+    if (plan.error_log_file) read.keep_malformed = true;
+  }
+  const TallyHead head = tallies ? make_tally_head(s, plan) : TallyHead{};
+  if (!s.tally_reads.empty()) {
+    std::vector<std::string> notes;
+    if (auto refused = read_tally_files(run, head, notes)) return fail(err, *refused);
+    for (const std::string& note : notes) {
+      put(err, kProgramName);
+      put(err, ": ");
+      put(err, note);
+      put(err, '\n');
+    }
+    // The lines of the tallies come before this run's in the error log.
+    if (run.error_log.was_opened())
+      for (std::size_t i = 0; i < run.malformed_lines.size(); ++i)
+        run.error_log.write_line(run.malformed_lines[i]);
+  }
+  if (plan.sections.tree) run.tree.share_paths(&run.requests.store());
   ReadTables tables{run.totals,    run.time_series, run.hosts, run.host_names,
                     run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
                     run.error_log, run.platform};
@@ -298,19 +329,24 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   tables.statuses = &run.statuses;
   tables.format_guess = &run.format_guess;
   const MeterMarks marks(meter, err);
-  // Standard input is read through the same stream as a named log, so that
-  // a compressed one reads as its text; a stream without a descriptor (an
-  // in-memory one) is read as it is.
-  if (!log_stream && fileno(input) >= 0) log_stream.emplace(fileno(input));
-  if (log_stream) {
-    if (read_log_entries(read, tables, *log_stream, s.progress_meter ? &marks : nullptr) != 0)
-      return cannot_read(err, log_stream->error());
-  } else if (const int read_error =
-                 read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr)) {
-    return cannot_read(err, std::strerror(read_error));
+  if (reads_log) {
+    // Standard input is read through the same stream as a named log, so
+    // that a compressed one reads as its text; a stream without a descriptor
+    // (an in-memory one) is read as it is.
+    if (!log_stream && fileno(input) >= 0) log_stream.emplace(fileno(input));
+    if (log_stream) {
+      if (read_log_entries(read, tables, *log_stream, s.progress_meter ? &marks : nullptr) != 0)
+        return cannot_read(err, log_stream->error());
+    } else if (const int read_error =
+                   read_log_entries(read, tables, input, s.progress_meter ? &marks : nullptr)) {
+      return cannot_read(err, std::strerror(read_error));
+    }
   }
 
   log_file.reset();
+  if (s.tally_write) {
+    if (auto failed = write_run_tallies(run, head)) return fail(err, *failed);
+  }
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
                 std::string("Couldn't write to error log: ") + std::strerror(write_error) + ".");

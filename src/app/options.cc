@@ -149,7 +149,14 @@ constexpr OptionRow kOptions[] = {
        s.root_directory = given ? std::string(v) : std::string("<nodir>");
      }},
     {"-l", Takes::kRequired,
-     [](RunSettings& s, std::string_view v, bool) { s.log_path = std::string(v); }},
+     [](RunSettings& s, std::string_view v, bool) {
+       s.log_path = std::string(v);
+       s.log_given = true;
+     }},
+    {"-Tw", Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.tally_write = std::string(v); }},
+    {"-Tr", Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.tally_reads.emplace_back(v); }},
     {"-df", Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.domain_code_file = std::string(v); }},
     {"-t", Takes::kRequired,

@@ -57,6 +57,13 @@ struct RunSettings {
   bool json_output = false;
   int top_lines = 0;
   std::string root_directory = "/usr/local/www";
+  // -l was given (a run with tally files to read and no -l or -i reads no
+  // log).
+  bool log_given = false;
+  // -Tw: where the run's tallies are written; -Tr: the tally files read, in
+  // the order given.
+  std::optional<std::string> tally_write;
+  std::vector<std::string> tally_reads;
 
   // Derived at set-up.
   bool root_usable = false;

@@ -352,6 +352,7 @@ class EntryCounter {
       : run_(tables),
         s_(settings),
         on_(on),
+        first_entry_(tables.totals.requests() == 0),
         keep_malformed_(settings.keep_malformed),
         log_malformed_(tables.error_log.was_opened()) {}
 
@@ -436,7 +437,8 @@ class EntryCounter {
   const ReadSettings& s_;
   const LineSwitches& on_;
   std::int64_t bytes_ = 0;
-  bool first_entry_ = true;
+  // No entry was counted before this log (from tally files, say).
+  bool first_entry_;
   bool keep_malformed_;
   bool log_malformed_;
   LogEntry guess_entry_;

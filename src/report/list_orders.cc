@@ -1,11 +1,10 @@
 #include "report/list_orders.h"
 
-#include "parse/numeric_host.h"
-#include "tables/host_table.h"
-
 #include <algorithm>
 
+#include "parse/numeric_host.h"
 #include "tables/domain_table.h"
+#include "tables/host_table.h"
 #include "util/ascii.h"
 
 namespace tallyweb {

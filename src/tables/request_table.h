@@ -23,7 +23,17 @@ class RequestTable {
   void add_request(std::string_view path, std::uint32_t hash, TimeCount time, std::int64_t bytes) {
     store_.add(path, hash, time, bytes);
   }
+  // Adds the requests of a table filled from a later part of the same log
+  // (see TallyStore::merge_later).
+  void merge_later(const RequestTable& later) { store_.merge_later(later.store_); }
   const TallyStore& store() const { return store_; }
+
+  // Rebuilds the table path by path in the order they were added (from a
+  // tally file).
+  void restore_request(std::string_view path, const TallyRecord& record) {
+    store_.merge(path, record);
+  }
+  void restore_end(std::int64_t adds) { store_.set_adds(adds); }
 
  private:
   TallyStore store_;

@@ -113,6 +113,18 @@ TEST(Options, EachOptionSetsItsField) {
          EXPECT_EQ(*s.domain_code_file, "codes");
        }},
       {{"-t", "20"}, [](const RunSettings& s) { EXPECT_EQ(s.top_lines, 20); }},
+      {{"-Tw", "-out.tally"},
+       [](const RunSettings& s) {
+         ASSERT_TRUE(s.tally_write.has_value());
+         EXPECT_EQ(*s.tally_write, "-out.tally");
+         EXPECT_FALSE(s.log_given);
+       }},
+      {{"-Tr", "a", "-Trx", "b", "-Tr", "a"},
+       [](const RunSettings& s) {
+         EXPECT_EQ(s.tally_reads, (std::vector<std::string>{"a", "b", "a"}));
+         EXPECT_FALSE(s.tally_write.has_value());
+       }},
+      {{"-l", "x.log", "-Tr", "t"}, [](const RunSettings& s) { EXPECT_TRUE(s.log_given); }},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.args.front());

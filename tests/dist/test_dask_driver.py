@@ -3,8 +3,8 @@ byte, the report of one tallyweb run over the logs concatenated: for every
 log format, several option sets, logs cut into many ranges, and a gzip log
 when tallyweb reads compressed logs.
 
-Exits 77 (skipped) when Dask is missing or when tallyweb does not take -Tw
-(it prints its usage text); it never installs anything.
+Fails when Dask (python3-distributed) is missing or when tallyweb does not
+write tally files; it never installs anything.
 """
 
 import argparse
@@ -36,6 +36,7 @@ OPTION_SETS = [
     ["-a", "-b", "-ht"],
     ["-fd", "-rb", "-db", "-dl", "2", "-t", "3"],
     ["-a", "-sr", "/images", "-b"],
+    ["-a", "-e", "-ss", "192.0"],
     ["-ds", "-hs", "-sh", "10-20"],
 ]
 
@@ -120,6 +121,37 @@ class DriverReport(unittest.TestCase):
                     self.compare(logs, [fmt] + options)
 
 
+class ErrorLogFile(unittest.TestCase):
+    """With -e FILE the error log holds the run's header once and every
+    malformed line in log order, as after one run."""
+
+    def test_error_log_as_after_one_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(ARGS.source, "tests/data/general.log"), "rb") as f:
+                pieces = split_lines(f.read() * 3, 4)
+            logs = []
+            for i, piece in enumerate(pieces):
+                logs.append(os.path.join(tmp, "%d.log" % i))
+                with open(logs[-1], "wb") as f:
+                    f.write(piece)
+            joined = os.path.join(tmp, "all.log")
+            with open(joined, "wb") as f:
+                f.write(b"".join(pieces))
+            single_log, driver_log = os.path.join(tmp, "single.err"), os.path.join(tmp, "driver.err")
+            single = run([ARGS.tallyweb, "-M", "-a", "-e", single_log, "-l", joined])
+            driver = run([sys.executable, ARGS.driver, "--workers", "2",
+                          "--tallyweb", ARGS.tallyweb] + logs + ["--", "-M", "-a", "-e", driver_log])
+            self.assertEqual(driver.returncode, 0, driver.stderr.decode())
+            self.assertEqual(masked(driver.stdout), masked(single.stdout))
+
+            def body(path):
+                with open(path, "rb") as f:
+                    return f.read().split(b"\n", 1)[1]  # after the header with the clock
+            self.assertEqual(body(driver_log), body(single_log))
+            with open(driver_log, "rb") as f:
+                self.assertEqual(f.read().count(b"tallyweb run on "), 1)
+
+
 def knows_tally_files(tallyweb, source):
     with tempfile.TemporaryDirectory() as tmp:
         part = os.path.join(tmp, "part")
@@ -155,13 +187,15 @@ def main():
     try:
         import distributed  # noqa: F401
     except ImportError:
-        print("SKIPPED: python3-distributed is missing")
-        return 77
+        print("FAILED: python3-distributed is missing (apt-get install python3-distributed)")
+        return 1
     if not knows_tally_files(ARGS.tallyweb, ARGS.source):
-        print("SKIPPED: %s does not take -Tw yet (it prints its usage text)" % ARGS.tallyweb)
-        return 77
+        print("FAILED: %s does not write tally files with -Tw" % ARGS.tallyweb)
+        return 1
     ARGS.reads_gzip = reads_gzip(ARGS.tallyweb, ARGS.source)
-    suite = unittest.TestLoader().loadTestsFromTestCase(DriverReport)
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(ErrorLogFile),
+                                loader.loadTestsFromTestCase(DriverReport)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

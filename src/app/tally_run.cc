@@ -1,0 +1,89 @@
+#include "app/tally_run.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "store/tally_tables.h"
+
+namespace tallyweb {
+
+namespace {
+
+std::string on_off(bool on) { return on ? "on" : "off"; }
+
+CountedTables run_tables(RunContext& run) {
+  return {run.totals, run.time_series, run.hosts, run.requests, run.malformed_lines};
+}
+
+}  // namespace
+
+void count_everything(ReadSettings& read) {
+  read.monthly = read.weekly = read.daily_summary = read.daily = true;
+  read.hourly_summary = read.hourly = true;
+  read.requests = true;
+}
+
+TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan) {
+  TallyHead head;
+  const DateFields date = read_date_text(s.today_text);
+  head.made_year = date.year;
+  head.made_month = date.month;
+  head.made_day = date.day;
+  head.made_time = static_cast<std::int64_t>(s.start_time);
+  auto& v = head.settings;
+  v.emplace_back("log format", s.common_format ? std::string("common") : s.server_type);
+  v.emplace_back("-sd", plan.dates ? s.month_part + "/" + s.day_part + "/" + s.year_part
+                                   : std::string("all dates"));
+  v.emplace_back("-sh", plan.hours ? std::to_string(s.hour_from) + "-" + std::to_string(s.hour_to)
+                                   : std::string("all hours"));
+  v.emplace_back("-sw", plan.days ? std::to_string(s.day_from) + "-" + std::to_string(s.day_to)
+                                  : std::string("all days"));
+  v.emplace_back("-sa", s.only_addresses);
+  v.emplace_back("-ss", s.skip_addresses);
+  v.emplace_back("-sr", s.only_requests);
+  v.emplace_back("-sp", s.skip_requests);
+  v.emplace_back("-b", on_off(s.byte_statistics));
+  v.emplace_back("-dr", s.root_directory);
+  v.emplace_back("-ip", on_off(plan.lookup_addresses));
+  // The malformed lines are kept only for a run that shows them (in the
+  // error section or the error log): they can be most of a file.
+  v.emplace_back("malformed lines",
+                 plan.keep_malformed || plan.error_log_file ? "kept (-e)" : "counted");
+  return head;
+}
+
+std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own,
+                                            std::vector<std::string>& notes) {
+  const std::vector<std::string>& files = run.settings.tally_reads;
+  std::optional<TallyHead> first;
+  for (const std::string& path : files) {
+    auto part = std::make_unique<PartTables>();
+    TallyHead head;
+    std::string error;
+    if (!read_tally_file(path, head, *part, error)) return error;
+    if (first) {
+      if (auto difference = settings_difference(*first, files.front(), head, path))
+        return difference;
+    } else {
+      if (auto difference = settings_difference(own, "this run", head, path)) return difference;
+      first = head;
+    }
+    if (head.made_year != own.made_year || head.made_month != own.made_month ||
+        head.made_day != own.made_day) {
+      const DateText made = make_date_text(head.made_month, head.made_day, head.made_year);
+      notes.push_back("tally file " + path + " was made on " + std::string(made.view()) +
+                      ": its requests and new hosts of the last 7 days are counted as of that day");
+    }
+    merge_later_part(run_tables(run), *part);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_run_tallies(RunContext& run, const TallyHead& own) {
+  std::string error;
+  if (!write_tally_file(*run.settings.tally_write, own, run_tables(run), error)) return error;
+  return std::nullopt;
+}
+
+}  // namespace tallyweb

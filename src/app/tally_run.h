@@ -1,0 +1,34 @@
+// The run's side of tally files: the settings recorded in them, the files
+// read before the log and the one written after it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+#include "app/report_plan.h"
+#include "store/tally_file.h"
+
+namespace tallyweb {
+
+// Turns on the counting of every series and table.
+void count_everything(ReadSettings& read);
+
+// The head of a tally file of this run: today's date, the clock and every
+// setting that changes what is counted.
+TallyHead make_tally_head(const RunSettings& settings, const ReportPlan& plan);
+
+// Reads the -Tr files in order and adds each to the run's tables, as though
+// their logs came, in that order, before this run's. Every file is checked
+// against the first and against this run's settings. A message when a file
+// is refused (the run's tables are then not to be reported).
+// A file made on another day than today is read all the same; its counts of
+// the last seven days stay those of the day it was made, and `notes` gets a
+// line saying so.
+std::optional<std::string> read_tally_files(RunContext& run, const TallyHead& own,
+                                            std::vector<std::string>& notes);
+
+// Writes the run's tallies to the -Tw file; a message when it fails.
+std::optional<std::string> write_run_tallies(RunContext& run, const TallyHead& own);
+
+}  // namespace tallyweb

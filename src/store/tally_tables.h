@@ -1,0 +1,55 @@
+// The run's tables in a tally file: each table's section, written from the
+// tables after counting and read back into fresh tables, which the run then
+// adds to its own in log order. docs/tally-format.md lists the records.
+#pragma once
+
+#include <string>
+
+#include "store/tally_file.h"
+#include "tables/host_table.h"
+#include "tables/malformed_list.h"
+#include "tables/request_table.h"
+#include "tables/run_totals.h"
+#include "time/period_buckets.h"
+
+namespace tallyweb {
+
+// What a tally file holds: everything the counting of a log leaves that a
+// report needs. The directory tree is built from the request table and the
+// domain table from the host table at report time, so neither has a
+// section; the file sizes are already in the byte counts.
+struct CountedTables {
+  RunTotals& totals;
+  TimeSeries& time_series;
+  HostTable& hosts;
+  RequestTable& requests;
+  TextList& malformed_lines;
+};
+
+// The tables of one tally file, read into tables of their own.
+struct PartTables {
+  RunTotals totals;
+  TimeSeries time_series;
+  HostTable hosts;
+  RequestTable requests;
+  TextList malformed_lines;
+
+  CountedTables view() { return {totals, time_series, hosts, requests, malformed_lines}; }
+};
+
+// Writes `tables` with `head` to `path`. False with `error` set (naming the
+// file and the cause) when it could not be written.
+bool write_tally_file(const std::string& path, const TallyHead& head, const CountedTables& tables,
+                      std::string& error);
+
+// Reads `path` into `into` (fresh tables). False with `error` set when the
+// file is refused (not a tally file, damaged, truncated, newer); `into` is
+// then to be thrown away.
+bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
+                     std::string& error);
+
+// Adds the tables of a later part of the log to `earlier`, as though its
+// entries had come after those counted there.
+void merge_later_part(const CountedTables& earlier, PartTables& later);
+
+}  // namespace tallyweb

@@ -1,0 +1,277 @@
+// -Tw and -Tr in whole runs: files that cannot be read stop the run with
+// nothing reported, files made with other settings are never mixed, the
+// month's tallies can be kept and added to day by day in place, and files
+// made on an earlier day say what their last-seven-days counts mean.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::FakePlatform;
+using testing::fixture_path;
+using testing::make_temp_dir;
+using testing::mask_clock_lines;
+using testing::read_file;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+void write(const std::string& path, const std::string& content) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A tally file of the general log, made with `options`.
+std::string make_tally(const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& options) {
+  const std::string path = dir + "/" + name;
+  FakePlatform platform;
+  const auto r =
+      run_in_process(with(options, {"-l", fixture_path("general.log"), "-Tw", path}), platform);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return path;
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(TallyRun, AFileThatCannotBeReadStopsTheRunNamingItAndNothingIsReported) {
+  const std::string dir = make_temp_dir();
+  const std::string good = read_file(make_tally(dir, "good.tally", {"-M", "-a", "-e"}));
+  ASSERT_GT(good.size(), 40u);
+  std::string flipped = good;
+  flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x20);
+  std::string newer = good;
+  put_u32(newer, 8, 2);
+  put_u32(newer, 12,
+          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(newer.data()), 12)));
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* message;  // after "tallyweb: " and with FILE for the path
+  };
+  const Case cases[] = {
+      {"empty", "", "tally file FILE is empty"},
+      {"a log", read_file(fixture_path("general.log")), "FILE is not a tally file"},
+      {"cut in the magic number", good.substr(0, 5), "tally file FILE is truncated"},
+      {"cut in the header", good.substr(0, 10), "tally file FILE is truncated"},
+      {"cut after the header", good.substr(0, 16), "tally file FILE is truncated"},
+      {"cut in the middle", good.substr(0, good.size() / 2), "tally file FILE is truncated"},
+      {"end block missing", good.substr(0, good.size() - 8), "tally file FILE is truncated"},
+      {"a byte changed", flipped, "tally file FILE is damaged (checksum)"},
+      {"bytes after the end", good + "x", "tally file FILE is damaged (bytes after the end)"},
+      {"newer format", newer,
+       "tally file FILE was written by a newer version of tallyweb (format 2; this one reads up "
+       "to 1)"},
+  };
+  FakePlatform platform;
+  const std::string out_tally = dir + "/out.tally";
+  write(out_tally, "old contents");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/case.tally";
+    write(path, c.content);
+    for (const auto& log :
+         std::vector<std::vector<std::string>>{{}, {"-l", fixture_path("general.log")}}) {
+      const auto r = run_in_process(
+          with({"-M", "-a", "-e", "-Tr", dir + "/good.tally", "-Tr", path, "-Tw", out_tally}, log),
+          platform);
+      std::string expected = std::string("tallyweb: ") + c.message + "\n";
+      expected.replace(expected.find("FILE"), 4, path);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, expected);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(read_file(out_tally), "old contents");
+    }
+  }
+  const auto missing = run_in_process({"-M", "-Tr", dir + "/none.tally"}, platform);
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.err,
+            "tallyweb: cannot read tally file " + dir + "/none.tally: No such file or directory\n");
+  // A -Tw file that cannot be written stops the run before the report.
+  const auto unwritable = run_in_process(
+      {"-M", "-l", fixture_path("general.log"), "-Tw", dir + "/no/such/dir/x.tally"}, platform);
+  EXPECT_EQ(unwritable.status, 255);
+  EXPECT_EQ(unwritable.err, "tallyweb: cannot write tally file " + dir +
+                                "/no/such/dir/x.tally: No such file or directory\n");
+  EXPECT_EQ(unwritable.out, "");
+  const auto directory = run_in_process({"-M", "-Tr", dir}, platform);
+  EXPECT_EQ(directory.status, 255);
+  EXPECT_EQ(directory.err, "tallyweb: tally file " + dir + " is a directory\n");
+  EXPECT_EQ(directory.out, "");
+}
+
+TEST(TallyRun, FilesMadeWithOtherCountingSettingsAreNeverMixed) {
+  const std::string dir = make_temp_dir();
+  struct Case {
+    std::vector<std::string> made, read;
+    const char* setting;
+  };
+  const Case cases[] = {
+      {{"-M", "-b"}, {"-M"}, "-b"},
+      {{"-M"}, {"-N"}, "log format"},
+      {{"-C"}, {"-N"}, "log format"},
+      {{"-M", "-sr", "/images"}, {"-M", "-sr", "/history"}, "-sr"},
+      {{"-M", "-sp", "gif"}, {"-M"}, "-sp"},
+      {{"-M", "-sa", "pc1"}, {"-M"}, "-sa"},
+      {{"-M", "-ss", "pc1"}, {"-M"}, "-ss"},
+      {{"-M", "-sd", "7/1/95"}, {"-M", "-sd", "7/2/95"}, "-sd"},
+      {{"-M", "-sh", "1-5"}, {"-M"}, "-sh"},
+      {{"-M", "-sw", "Mon-Fri"}, {"-M", "-sw", "Sat-Sun"}, "-sw"},
+      {{"-M", "-ip"}, {"-M"}, "-ip"},
+      {{"-M", "-dr", "/a"}, {"-M", "-dr", "/b"}, "-dr"},
+      {{"-M", "-e"}, {"-M"}, "malformed lines"},
+      {{"-M"}, {"-M", "-a", "-e", "/dev/null"}, "malformed lines"},
+  };
+  FakePlatform platform;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string made = make_tally(dir, "made" + std::to_string(n++) + ".tally", c.made);
+    const auto r = run_in_process(with(c.read, {"-Tr", made}), platform);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tallyweb: tally file " + made +
+                              " was made with other settings than this run: " + c.setting + " is ",
+                          0),
+              0u)
+        << r.err;
+  }
+  // Two files that differ from each other: the message names both.
+  const std::string with_b = make_tally(dir, "b.tally", {"-M", "-b"});
+  const std::string without = make_tally(dir, "plain.tally", {"-M"});
+  const auto r = run_in_process({"-M", "-b", "-Tr", with_b, "-Tr", without}, platform);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "tallyweb: tally file " + without + " was made with other settings than " +
+                       with_b + ": -b is \"off\" in " + without + " and \"on\" in " + with_b +
+                       "\n");
+  EXPECT_EQ(r.out, "");
+  // The reports may differ: tallies made for one report print as any
+  // other, at any -dl, -t, sort or output form.
+  const std::string all = make_tally(dir, "all.tally", {"-M", "-c", "-b", "-e"});
+  for (const auto& options : std::vector<std::vector<std::string>>{
+           {"-M", "-a", "-b", "-e", "-ht"},
+           {"-M", "-a", "-b", "-e", "-dl", "3", "-t", "2", "-fd", "-rb"},
+           {"-M", "-m", "-hs", "-dt", "-b", "-e"}}) {
+    const auto shown = run_in_process(with(options, {"-Tr", all}), platform);
+    const auto direct =
+        run_in_process(with(options, {"-l", fixture_path("general.log")}), platform);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(mask_clock_lines(shown.out), mask_clock_lines(direct.out));
+  }
+}
+
+// Keep a month's tallies, add each day's log, print the month: the file is
+// read and written in place, and the report equals one run over the days.
+TEST(TallyRun, TheMonthsTalliesGrowDayByDayInPlace) {
+  const std::string dir = make_temp_dir();
+  const std::string log = read_file(fixture_path("time_reports.log"));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    lines.push_back(log.substr(at, end - at));
+    at = end;
+  }
+  std::vector<std::string> days(3);
+  for (std::size_t i = 0; i < lines.size(); ++i) days[i * 3 / lines.size()] += lines[i];
+  FakePlatform platform;
+  const std::vector<std::string> options = {"-M", "-a", "-b", "-e"};
+  const std::string month = dir + "/month.tally";
+  std::string so_far;
+  for (std::size_t d = 0; d < days.size(); ++d) {
+    SCOPED_TRACE("day " + std::to_string(d + 1));
+    ASSERT_FALSE(days[d].empty());
+    const std::string today = dir + "/day" + std::to_string(d) + ".log";
+    write(today, days[d]);
+    so_far += days[d];
+    const std::vector<std::string> add =
+        d == 0 ? std::vector<std::string>{"-l", today, "-Tw", month}
+               : std::vector<std::string>{"-Tr", month, "-l", today, "-Tw", month};
+    const auto added = run_in_process(with(options, add), platform);
+    ASSERT_EQ(added.status, 0) << added.err;
+    write(dir + "/so_far.log", so_far);
+    const auto whole = run_in_process(with(options, {"-l", dir + "/so_far.log"}), platform);
+    EXPECT_EQ(mask_clock_lines(added.out), mask_clock_lines(whole.out));
+    const auto printed = run_in_process(with(options, {"-Tr", month}), platform);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(mask_clock_lines(printed.out), mask_clock_lines(whole.out));
+  }
+  // Nothing is left beside it: the writing went through a temporary name.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().string().find("month.tally") != std::string::npos) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// With -e file the lines of the tallies go to the error log first, so it
+// reads as the one of a run over all the logs.
+TEST(TallyRun, TheErrorLogGetsTheMalformedLinesOfTheTalliesFirst) {
+  const std::string dir = make_temp_dir();
+  const std::string a = write_temp_file(
+      "a.log",
+      "pc1.example.com - - [01/Jul/1995:00:00:01 -0400] \"GET / HTTP/1.0\" 200 10\nfirst bad\n");
+  const std::string b =
+      write_temp_file("b.log",
+                      "second bad\npc2.example.com - - [01/Jul/1995:00:00:02 -0400] \"GET /x "
+                      "HTTP/1.0\" 200 20\nthird bad\n");
+  const std::string ab = write_temp_file("ab.log", read_file(a) + read_file(b));
+  FakePlatform platform;
+  const std::string tally = dir + "/a.tally";
+  ASSERT_EQ(run_in_process({"-M", "-e", dir + "/made.err", "-l", a, "-Tw", tally}, platform).status,
+            0);
+  const auto merged =
+      run_in_process({"-M", "-a", "-e", dir + "/merged.err", "-Tr", tally, "-l", b}, platform);
+  const auto whole = run_in_process({"-M", "-a", "-e", dir + "/whole.err", "-l", ab}, platform);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(mask_clock_lines(merged.out), mask_clock_lines(whole.out));
+  const std::string log = read_file(dir + "/whole.err");
+  EXPECT_NE(log.find("first bad\nsecond bad\nthird bad\n"), std::string::npos) << log;
+  EXPECT_EQ(read_file(dir + "/merged.err"), log);
+}
+
+// The last seven days are counted when each file is made; a file read on a
+// later day keeps those counts, and the run says so on standard error.
+TEST(TallyRun, AFileMadeOnAnEarlierDayKeepsItsLastSevenDaysAndSaysSo) {
+  const std::string dir = make_temp_dir();
+  const std::string log = write_temp_file(
+      "recent.log",
+      "pc1.example.com - - [21/Dec/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 10\n"
+      "pc2.example.com - - [22/Dec/2026:11:00:00 +0000] \"GET /a HTTP/1.0\" 200 20\n");
+  FakePlatform made_on;  // 12/22/26
+  const std::string tally = dir + "/week.tally";
+  ASSERT_EQ(run_in_process({"-M", "-c", "-l", log, "-Tw", tally}, made_on).status, 0);
+  const auto same_day = run_in_process({"-M", "-c", "-Tr", tally}, made_on);
+  EXPECT_EQ(same_day.err, "");
+  EXPECT_NE(same_day.out.find("Requests last 7 days: 2"), std::string::npos) << same_day.out;
+
+  FakePlatform later = made_on;
+  later.now += 30 * 86400;  // 01/21/27: a fresh run counts none of them as recent
+  const auto fresh = run_in_process({"-M", "-c", "-l", log}, later);
+  EXPECT_NE(fresh.out.find("Requests last 7 days: 0"), std::string::npos) << fresh.out;
+  const auto kept = run_in_process({"-M", "-c", "-Tr", tally}, later);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_NE(kept.out.find("Requests last 7 days: 2"), std::string::npos) << kept.out;
+  EXPECT_EQ(kept.err, "tallyweb: tally file " + tally +
+                          " was made on 12/22/26: its requests and new hosts of the last 7 days "
+                          "are counted as of that day\n");
+}
+
+}  // namespace
+}  // namespace tallyweb
