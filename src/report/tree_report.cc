@@ -37,54 +37,69 @@ void print_tree_report(const ReportFrame& frame, const DirectoryTree& tree, cons
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
-  // A prefix is listed once, at the first path that reaches it; a prefix
-  // passed over there (with "..", a "." token, or not a directory under the
-  // root) is passed over for every path, so each prefix is looked at once,
-  // and the file system is asked about each once.
-  const std::vector<TallyStore::Row> paths = tree.paths().ascending();
-  std::vector<bool> seen(tree.node_count());
-  std::string prefix;
-  std::string joined;
-  for (const TallyStore::Row& row : paths) {
-    prefix.clear();
-    std::int64_t depth = 0;
-    std::uint32_t at = DirectoryTree::kRoot;
-    // ".." cannot span a slash, so a prefix holds ".." when one of its
-    // tokens does.
-    bool dot_dot = false;
-    for_each_token(row.key, [&](std::string_view token) {
-      prefix.push_back('/');
-      prefix.append(token);
-      ++depth;
-      at = tree.child(at, token);
-      dot_dot = dot_dot || token.find("..") != std::string_view::npos;
-      if (seen[at]) return;
-      seen[at] = true;
-      if (dot_dot) return;
-      if (token == ".") return;
-      if (root.usable) {
+  // A prefix is listed once, at the first path in path order that reaches
+  // it, which is the order the tree made its nodes in; a prefix passed over
+  // there (with "..", a "." token, or not a directory under the root) is
+  // passed over for good, and the file system is asked about each once.
+  // ".." cannot span a slash, so a prefix holds ".." when one of its tokens
+  // does.
+  constexpr std::uint32_t kDotDot = 0x80000000u;
+  std::vector<std::uint32_t> depth_of(tree.node_count(), 0);  // with kDotDot
+  // The text of the prefix last asked about, and where each of its
+  // prefixes ends in it.
+  std::string joined(root.directory);
+  std::vector<std::uint32_t> chain;
+  std::vector<std::size_t> chain_end;
+  OutBlock block(out);
+  for (std::uint32_t id = 1; id < tree.node_count(); ++id) {
+    const DirectoryTree::Node& n = tree.node(id);
+    const std::string_view token = n.token();
+    const std::uint32_t above = depth_of[n.parent];
+    const bool dot_dot = (above & kDotDot) != 0 || token.find("..") != std::string_view::npos;
+    const std::uint32_t depth = (above & ~kDotDot) + 1;
+    depth_of[id] = depth | (dot_dot ? kDotDot : 0);
+    if (dot_dot || token == ".") continue;
+    if (root.usable) {
+      // Nodes mostly come just below the prefix before them.
+      const std::size_t parents = depth - 1;
+      if (parents > chain.size() || (parents > 0 && chain[parents - 1] != n.parent)) {
+        chain.clear();
+        for (std::uint32_t at = n.parent; at != DirectoryTree::kRoot; at = tree.node(at).parent)
+          chain.push_back(at);
+        std::reverse(chain.begin(), chain.end());
         joined.assign(root.directory);
-        joined.append(prefix);
-        if (!root.platform->is_directory(joined)) return;
+        chain_end.clear();
+        for (const std::uint32_t at : chain) {
+          joined.push_back('/');
+          joined.append(tree.node(at).token());
+          chain_end.push_back(joined.size());
+        }
       }
-      const DirectoryTree::Node& n = tree.node(at);
-      put_aligned(out, n.requests, count_width);
-      put(out, " : ");
-      const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
-      if (last_access == -1)
-        put(out, "xx/xx/xx");
-      else
-        put(out, time_count_date_text(last_access).view());
-      put(out, " : ");
-      if (frame.byte_statistics) {
-        put_aligned(out, n.bytes, byte_width);
-        put(out, " : ");
-      }
-      put_blanks(out, 2 * (depth - 1));
-      if (root.usable) put(out, '/');
-      put_text(out, html, token);
-      put(out, '\n');
-    });
+      chain.resize(parents);
+      chain_end.resize(parents);
+      joined.resize(parents == 0 ? root.directory.size() : chain_end.back());
+      joined.push_back('/');
+      joined.append(token);
+      chain.push_back(id);
+      chain_end.push_back(joined.size());
+      if (!root.platform->is_directory(joined)) continue;
+    }
+    put_aligned(block, n.requests, count_width);
+    put(block, " : ");
+    const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
+    if (last_access == -1)
+      put(block, "xx/xx/xx");
+    else
+      put(block, time_count_date_text(last_access).view());
+    put(block, " : ");
+    if (frame.byte_statistics) {
+      put_aligned(block, n.bytes, byte_width);
+      put(block, " : ");
+    }
+    put_blanks(block, 2 * (static_cast<std::int64_t>(depth) - 1));
+    if (root.usable) put(block, '/');
+    put_text(block, html, token);
+    put(block, '\n');
   }
 }
 
