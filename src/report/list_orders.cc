@@ -40,10 +40,24 @@ void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order) {
     if (a.second != b.second) return a.second < b.second;
     return a.tie < b.tie;
   });
-  std::vector<ListRow> sorted;
-  sorted.reserve(rows.size());
-  for (const Sortable& key : keys) sorted.push_back(rows[key.row]);
-  rows.swap(sorted);
+  // The rows are moved into their places along the cycles of the order, in
+  // place: a second array of rows would be the largest thing in memory
+  // while a long listing is printed.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].row == i) continue;
+    const ListRow first = rows[i];
+    std::size_t at = i;
+    for (;;) {
+      const std::size_t from = keys[at].row;
+      keys[at].row = static_cast<std::uint32_t>(at);
+      if (from == i) {
+        rows[at] = first;
+        break;
+      }
+      rows[at] = rows[from];
+      at = from;
+    }
+  }
 }
 
 }  // namespace tallyweb
