@@ -130,8 +130,20 @@ std::string_view take_host(std::string_view line, std::string_view stops) {
 }
 
 std::int64_t read_digits(std::string_view text, std::size_t* digits_read) {
-  std::int64_t value = 0;
+  // Eighteen digits cannot overflow: those are read without the checks.
+  const std::size_t quick = std::min<std::size_t>(text.size(), 18);
+  std::uint64_t fast = 0;
   std::size_t i = 0;
+  for (; i < quick; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    fast = fast * 10 + digit;
+  }
+  if (i < quick || i == text.size()) {
+    if (digits_read) *digits_read = i;
+    return static_cast<std::int64_t>(fast);
+  }
+  auto value = static_cast<std::int64_t>(fast);
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const std::int64_t digit = text[i] - '0';
     if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))

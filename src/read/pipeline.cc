@@ -524,15 +524,21 @@ class ChunkSource {
   bool next_lines(std::string_view& lines) {
     if (rest_.empty() && !reader_.next_lines(rest_, kChunkSize)) return false;
     lines = rest_;
-    if (lines.size() > kChunkLines &&
-        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) > kChunkLines) {
+    if (lines.size() > kChunkLines) {
+      // Cut after the kChunkLines-th newline when more follow; the newlines
+      // are found a memchr at a time rather than counted byte by byte.
       std::size_t end = 0;
-      for (std::size_t count = 0; count < kChunkLines; ++count)
-        end = static_cast<std::size_t>(static_cast<const char*>(std::memchr(
-                                           lines.data() + end, '\n', lines.size() - end)) -
-                                       lines.data()) +
-              1;
-      lines = lines.substr(0, end);
+      bool more = false;
+      for (std::size_t count = 0;; ++count) {
+        const void* found = std::memchr(lines.data() + end, '\n', lines.size() - end);
+        if (!found) break;
+        if (count == kChunkLines) {
+          more = true;
+          break;
+        }
+        end = static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1;
+      }
+      if (more) lines = lines.substr(0, end);
     }
     rest_.remove_prefix(lines.size());
     return true;

@@ -50,34 +50,35 @@ void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
                              : "# reqs : # uniq : Last Access (M/D/Y) : Domain\n");
 
   const bool with_names = codes.loaded();
+  OutBlock block(out);
   TopLimit limit(frame.top_lines);
   for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
-    put_aligned(out, record.requests, count_width);
-    put(out, " : ");
-    put_aligned(out, row.aux, unique_width);
-    put(out, " : ");
-    put(out, time_count_date_text(record.last_access).view());
-    put(out, " : ");
+    put_aligned(block, record.requests, count_width);
+    put(block, " : ");
+    put_aligned(block, row.aux, unique_width);
+    put(block, " : ");
+    put(block, time_count_date_text(record.last_access).view());
+    put(block, " : ");
     if (frame.byte_statistics) {
       const int pad = byte_width - ndigits(record.bytes);
-      put_blanks(out, pad < 0 ? 1 : pad);
-      put_num(out, record.bytes);
-      put(out, " : ");
+      put_blanks(block, pad < 0 ? 1 : pad);
+      put_num(block, record.bytes);
+      put(block, " : ");
     }
     const std::size_t dots = count_char(row.key, '.');
-    put_blanks(out, static_cast<std::int64_t>(dots) - 1);
+    put_blanks(block, static_cast<std::int64_t>(dots) - 1);
     std::optional<std::string_view> name;
     if (with_names && dots == 1) name = codes.domain_code_name(row.key);
     if (name) {
-      put_text(out, html, *name);
-      put(out, " (");
-      put_text(out, html, row.key);
-      put(out, ")\n");
+      put_text(block, html, *name);
+      put(block, " (");
+      put_text(block, html, row.key);
+      put(block, ")\n");
     } else {
-      put_text(out, html, row.key);
-      put(out, '\n');
+      put_text(block, html, row.key);
+      put(block, '\n');
     }
   }
 }

@@ -43,22 +43,23 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
       frame.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : Hostname\n"
                             : "# of Requests : Last Access (M/D/Y) : Hostname\n");
 
+  OutBlock block(out);
   TopLimit limit(frame.top_lines);
   for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
-    put_aligned(out, record.requests, count_width);
-    put(out, " : ");
-    put(out, time_count_date_text(record.last_access).view());
-    put(out, " :");
+    put_aligned(block, record.requests, count_width);
+    put(block, " : ");
+    put(block, time_count_date_text(record.last_access).view());
+    put(block, " :");
     if (frame.byte_statistics) {
-      put_blanks(out, byte_width - ndigits(record.bytes) + 1);
-      put_num(out, record.bytes);
-      put(out, " :");
+      put_blanks(block, byte_width - ndigits(record.bytes) + 1);
+      put_num(block, record.bytes);
+      put(block, " :");
     }
-    put(out, ' ');
-    put_text(out, html, row.key);
-    put(out, '\n');
+    put(block, ' ');
+    put_text(block, html, row.key);
+    put(block, '\n');
   }
 }
 

@@ -57,23 +57,24 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
                              ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
                              : "# of requests : Last Access (M/D/Y) : Request\n");
 
+  OutBlock block(out);
   TopLimit limit(frame.top_lines);
   for (const ListRow& row : rows) {
     if (!limit.admit()) break;
     const TallyRecord& record = *row.record;
-    put_aligned(out, record.requests, count_width);
-    put(out, " : ");
-    put(out, time_count_date_text(record.last_access).view());
-    put(out, " : ");
+    put_aligned(block, record.requests, count_width);
+    put(block, " : ");
+    put(block, time_count_date_text(record.last_access).view());
+    put(block, " : ");
     if (frame.byte_statistics) {
-      put_aligned(out, record.bytes, byte_width);
-      put(out, " / ");
-      put_aligned(out, record.first_bytes, file_width);
-      put(out, " : ");
+      put_aligned(block, record.bytes, byte_width);
+      put(block, " / ");
+      put_aligned(block, record.first_bytes, file_width);
+      put(block, " : ");
     }
     // Cut on the raw text, so an escaped character never counts as several.
-    put_text(out, html, row.key.substr(0, room));
-    put(out, '\n');
+    put_text(block, html, row.key.substr(0, room));
+    put(block, '\n');
   }
 }
 

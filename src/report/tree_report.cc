@@ -35,24 +35,25 @@ void print_tree_report(const ReportFrame& frame, const DirectoryTree& tree, cons
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
+  OutBlock block(out);
   for_each_listed_prefix(
       tree, root, [&](std::int64_t depth, std::string_view token, const DirectoryTree::Node& n) {
-        put_aligned(out, n.requests, count_width);
-        put(out, " : ");
+        put_aligned(block, n.requests, count_width);
+        put(block, " : ");
         const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
         if (last_access == -1)
-          put(out, "xx/xx/xx");
+          put(block, "xx/xx/xx");
         else
-          put(out, time_count_date_text(last_access).view());
-        put(out, " : ");
+          put(block, time_count_date_text(last_access).view());
+        put(block, " : ");
         if (frame.byte_statistics) {
-          put_aligned(out, n.bytes, byte_width);
-          put(out, " : ");
+          put_aligned(block, n.bytes, byte_width);
+          put(block, " : ");
         }
-        put_blanks(out, 2 * (depth - 1));
-        if (root.usable) put(out, '/');
-        put_text(out, html, token);
-        put(out, '\n');
+        put_blanks(block, 2 * (depth - 1));
+        if (root.usable) put(block, '/');
+        put_text(block, html, token);
+        put(block, '\n');
         return true;
       });
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,36 +31,53 @@ struct TreeRoot {
 // prefix is looked at once, and the file system is asked about each once.
 template <class Visit>
 void for_each_listed_prefix(const DirectoryTree& tree, const TreeRoot& root, Visit&& visit) {
-  const std::vector<TallyStore::Row> paths = tree.paths().ascending();
-  std::vector<bool> seen(tree.node_count());
-  std::string prefix;
-  std::string joined;
-  bool go_on = true;
-  for (const TallyStore::Row& row : paths) {
-    prefix.clear();
-    std::int64_t depth = 0;
-    std::uint32_t at = DirectoryTree::kRoot;
-    // ".." cannot span a slash, so a prefix holds ".." when one of its
-    // tokens does.
-    bool dot_dot = false;
-    for_each_token(row.key, [&](std::string_view token) {
-      prefix.push_back('/');
-      prefix.append(token);
-      ++depth;
-      at = tree.child(at, token);
-      dot_dot = dot_dot || token.find("..") != std::string_view::npos;
-      if (!go_on || seen[at]) return;
-      seen[at] = true;
-      if (dot_dot) return;
-      if (token == ".") return;
-      if (root.usable) {
+  // A prefix is listed once, at the first path in path order that reaches
+  // it, which is the order the tree made its nodes in; a prefix passed over
+  // there (with "..", a "." token, or not a directory under the root) is
+  // passed over for good, and the file system is asked about each once.
+  // ".." cannot span a slash, so a prefix holds ".." when one of its tokens
+  // does.
+  constexpr std::uint32_t kDotDot = 0x80000000u;
+  std::vector<std::uint32_t> depth_of(tree.node_count(), 0);  // with kDotDot
+  // The text of the prefix last asked about, and where each of its
+  // prefixes ends in it.
+  std::string joined(root.directory);
+  std::vector<std::uint32_t> chain;
+  std::vector<std::size_t> chain_end;
+  for (std::uint32_t id = 1; id < tree.node_count(); ++id) {
+    const DirectoryTree::Node& n = tree.node(id);
+    const std::string_view token = n.token();
+    const std::uint32_t above = depth_of[n.parent];
+    const bool dot_dot = (above & kDotDot) != 0 || token.find("..") != std::string_view::npos;
+    const std::uint32_t depth = (above & ~kDotDot) + 1;
+    depth_of[id] = depth | (dot_dot ? kDotDot : 0);
+    if (dot_dot || token == ".") continue;
+    if (root.usable) {
+      // Nodes mostly come just below the prefix before them.
+      const std::size_t parents = depth - 1;
+      if (parents > chain.size() || (parents > 0 && chain[parents - 1] != n.parent)) {
+        chain.clear();
+        for (std::uint32_t at = n.parent; at != DirectoryTree::kRoot; at = tree.node(at).parent)
+          chain.push_back(at);
+        std::reverse(chain.begin(), chain.end());
         joined.assign(root.directory);
-        joined.append(prefix);
-        if (!root.platform->is_directory(joined)) return;
+        chain_end.clear();
+        for (const std::uint32_t at : chain) {
+          joined.push_back('/');
+          joined.append(tree.node(at).token());
+          chain_end.push_back(joined.size());
+        }
       }
-      go_on = visit(depth, token, tree.node(at));
-    });
-    if (!go_on) return;
+      chain.resize(parents);
+      chain_end.resize(parents);
+      joined.resize(parents == 0 ? root.directory.size() : chain_end.back());
+      joined.push_back('/');
+      joined.append(token);
+      chain.push_back(id);
+      chain_end.push_back(joined.size());
+      if (!root.platform->is_directory(joined)) continue;
+    }
+    if (!visit(static_cast<std::int64_t>(depth), token, n)) return;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "report/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
+#include <cstring>
 
 namespace tallyweb {
 
@@ -36,6 +38,62 @@ constexpr bool is_shown_as_mark(unsigned char c) {
 }
 
 }  // namespace
+
+namespace {
+
+// The replacement of a character of outside text, or an empty view when it
+// is written as it is.
+inline std::string_view replacement_of(unsigned char c, bool html) {
+  if (is_shown_as_mark(c)) return "?";
+  if (!html) return {};
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void OutBlock::flush() {
+  if (size_ > 0) std::fwrite(bytes_, 1, size_, out_);
+  size_ = 0;
+}
+
+void OutBlock::put_long(std::string_view text) {
+  flush();
+  std::fwrite(text.data(), 1, text.size(), out_);
+}
+
+void OutBlock::put_num(std::int64_t value) {
+  if (kSize - size_ < 24) flush();
+  size_ =
+      static_cast<std::size_t>(std::to_chars(bytes_ + size_, bytes_ + kSize, value).ptr - bytes_);
+}
+
+void OutBlock::put_blanks(std::int64_t count) {
+  while (count > 0) {
+    if (size_ == kSize) flush();
+    const std::size_t n = std::min(static_cast<std::size_t>(count), kSize - size_);
+    std::memset(bytes_ + size_, ' ', n);
+    size_ += n;
+    count -= static_cast<std::int64_t>(n);
+  }
+}
+
+void OutBlock::put_text(bool html, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view replacement = replacement_of(static_cast<unsigned char>(text[i]), html);
+    if (replacement.empty()) continue;
+    put(text.substr(start, i - start));
+    put(replacement);
+    start = i + 1;
+  }
+  put(text.substr(start));
+}
 
 void put_text(std::FILE* out, bool html, std::string_view text) {
   std::size_t start = 0;

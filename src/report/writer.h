@@ -33,4 +33,49 @@ inline void put_aligned(std::FILE* out, std::int64_t value, int width) {
   put_num(out, value);
 }
 
+// Report text gathered in memory and handed to the stream a large block at
+// a time, for the listings that write millions of short pieces. Whatever
+// is gathered goes out at `flush` and when the block ends; write failures
+// are the stream's, as with the functions above. Nothing else may write to
+// the stream while a block is open.
+class OutBlock {
+ public:
+  explicit OutBlock(std::FILE* out) : out_(out) {}
+  ~OutBlock() { flush(); }
+  OutBlock(const OutBlock&) = delete;
+  OutBlock& operator=(const OutBlock&) = delete;
+
+  void flush();
+  void put(std::string_view text) {
+    if (text.size() > kSize - size_) return put_long(text);
+    text.copy(bytes_ + size_, text.size());
+    size_ += text.size();
+  }
+  void put(char c) {
+    if (size_ == kSize) flush();
+    bytes_[size_++] = c;
+  }
+  void put_num(std::int64_t value);
+  void put_blanks(std::int64_t count);
+  void put_text(bool html, std::string_view text);
+
+ private:
+  static constexpr std::size_t kSize = 1 << 16;
+  void put_long(std::string_view text);
+
+  std::FILE* out_;
+  std::size_t size_ = 0;
+  char bytes_[kSize];
+};
+
+inline void put(OutBlock& out, std::string_view text) { out.put(text); }
+inline void put(OutBlock& out, char c) { out.put(c); }
+inline void put_num(OutBlock& out, std::int64_t value) { out.put_num(value); }
+inline void put_blanks(OutBlock& out, std::int64_t count) { out.put_blanks(count); }
+inline void put_text(OutBlock& out, bool html, std::string_view text) { out.put_text(html, text); }
+inline void put_aligned(OutBlock& out, std::int64_t value, int width) {
+  out.put_blanks(width - ndigits(value));
+  out.put_num(value);
+}
+
 }  // namespace tallyweb

@@ -111,21 +111,41 @@ const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
   built_ = true;
   nodes_.push_back(Node{"", 0, kRoot, kNoNode, 0, 0, 0});  // the root, never indexed
   grow_index();
-  // Each node's token is a view of the path key that first reached it:
-  // a prefix costs one node, however long it is.
+  // The paths are taken in ascending order, so the nodes are made in the
+  // order the tree lists them: at the first path that reaches each. Each
+  // node's token is a view of that path's key: a prefix costs one node,
+  // however long it is. A path that starts with the same tokens as the one
+  // before finds those nodes on `chain` without a lookup.
   const TallyStore& store = paths();
-  std::uint32_t path = 0;
-  store.for_each([&](std::string_view key, const TallyRecord& totals) {
+  std::vector<std::uint32_t> chain;
+  for (const std::uint32_t path : store.ascending_order()) {
+    const TallyRecord& totals = store.record_at(path);
     std::uint32_t at = kRoot;
-    for_each_token(key, [&](std::string_view token) {
-      at = child_or_add(at, token);
+    std::size_t depth = 0;
+    bool on_chain = true;
+    for_each_token(store.key_at(path), [&](std::string_view token) {
+      if (on_chain && depth < chain.size() && nodes_[chain[depth]].token() == token) {
+        at = chain[depth];
+      } else {
+        on_chain = false;
+        at = child_or_add(at, token);
+        chain.resize(depth);
+        chain.push_back(at);
+      }
+      ++depth;
       Node& n = nodes_[at];
-      if (n.requests == 0 || totals.last_seq > store.record_at(n.newest).last_seq) n.newest = path;
+      // The newest entry wins; of two equally new, the path added first.
+      if (n.requests == 0) {
+        n.newest = path;
+      } else {
+        const std::int64_t newest = store.record_at(n.newest).last_seq;
+        if (totals.last_seq > newest || (totals.last_seq == newest && path < n.newest))
+          n.newest = path;
+      }
       n.requests = saturating_add(n.requests, totals.requests);
       n.bytes = saturating_add(n.bytes, totals.bytes);
     });
-    ++path;
-  });
+  }
   return nodes_;
 }
 

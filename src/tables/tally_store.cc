@@ -103,26 +103,39 @@ const TallyRecord* TallyStore::find(std::string_view key) const {
   return slot.entry != 0 ? &entries_[slot.entry - 1].record : nullptr;
 }
 
-std::vector<TallyStore::Row> TallyStore::ascending() const {
-  // Sorting small (prefix, index) pairs touches the key text only when two
-  // prefixes are equal.
+const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
+  if (order_.size() == entries_.size()) return order_;
+  // Sorting small (prefix, index) records touches the key text only when
+  // the first sixteen bytes of two keys are equal.
   struct Sortable {
-    std::uint64_t prefix;
+    std::uint64_t head;
+    std::uint64_t tail;
     std::uint32_t entry;
   };
   std::vector<Sortable> order;
   order.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    order.push_back({key_prefix(entries_[i].key), static_cast<std::uint32_t>(i)});
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view key = entries_[i].key;
+    order.push_back({key_prefix(key), key.size() > 8 ? key_prefix(key.substr(8)) : 0,
+                     static_cast<std::uint32_t>(i)});
+  }
   std::sort(order.begin(), order.end(), [this](const Sortable& a, const Sortable& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
     // string_view compares as char_traits<char>: bytes as unsigned values.
     return entries_[a.entry].key < entries_[b.entry].key;
   });
+  order_.clear();
+  order_.reserve(order.size());
+  for (const Sortable& s : order) order_.push_back(s.entry);
+  return order_;
+}
+
+std::vector<TallyStore::Row> TallyStore::ascending() const {
   std::vector<Row> rows;
-  rows.reserve(order.size());
-  for (const Sortable& s : order)
-    rows.push_back({entries_[s.entry].key, &entries_[s.entry].record});
+  rows.reserve(entries_.size());
+  for (const std::uint32_t i : ascending_order())
+    rows.push_back({entries_[i].key, &entries_[i].record});
   return rows;
 }
 

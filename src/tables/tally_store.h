@@ -91,6 +91,12 @@ class TallyStore {
   };
   // Every key in ascending order, bytes compared as unsigned values.
   std::vector<Row> ascending() const;
+  // The same order as indexes for record_at. It is sorted when first asked
+  // for and kept until a key is added, so the reports that list one table
+  // (the requests and the tree) sort it once. Not to be called from two
+  // threads at once.
+  const std::vector<std::uint32_t>& ascending_order() const;
+  std::string_view key_at(std::size_t i) const { return entries_[i].key; }
 
  private:
   struct Entry {
@@ -116,6 +122,7 @@ class TallyStore {
   std::deque<Entry> entries_;
   std::vector<Slot> slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;
+  mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted
 };
 
 }  // namespace tallyweb

@@ -80,9 +80,25 @@ CivilDate civil_from_day_number(std::int64_t number) {
 
 DateText write_date(std::int64_t month, std::int64_t day, std::int64_t year) {
   DateText date;
+  const std::int64_t year_digits = floor_mod(year, 100);
+  if (month >= 0 && month <= 99 && day >= 0 && day <= 99) {
+    // Every field is two digits: no formatting pass.
+    char* t = date.text.data();
+    const auto pair = [](char* at, std::int64_t v) {
+      at[0] = static_cast<char>('0' + v / 10);
+      at[1] = static_cast<char>('0' + v % 10);
+    };
+    pair(t, month);
+    t[2] = '/';
+    pair(t + 3, day);
+    t[5] = '/';
+    pair(t + 6, year_digits);
+    date.length = 8;
+    return date;
+  }
   const int n = std::snprintf(date.text.data(), date.text.size(), "%02lld/%02lld/%02lld",
                               static_cast<long long>(month), static_cast<long long>(day),
-                              static_cast<long long>(floor_mod(year, 100)));
+                              static_cast<long long>(year_digits));
   date.length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), date.text.size() - 1);
   return date;
 }
@@ -227,8 +243,18 @@ TimeCount entry_time_count(const EntryTime& time) {
 int entry_hour(const EntryTime& time) { return two_char_number(time, 11); }
 
 DateText time_count_date_text(TimeCount count) {
-  // The count of a day's first second is (day number + 1) * 86400.
-  return date_of_day_number(floor_div(count, kDaySeconds) - 1);
+  // The count of a day's first second is (day number + 1) * 86400. Listing
+  // rows come many to a day, so the last day's text is kept.
+  thread_local std::int64_t last_day = 0;
+  thread_local DateText last_text{};
+  thread_local bool known = false;
+  const std::int64_t day = floor_div(count, kDaySeconds) - 1;
+  if (!known || day != last_day) {
+    last_text = date_of_day_number(day);
+    last_day = day;
+    known = true;
+  }
+  return last_text;
 }
 
 std::string_view month_abbrev(std::string_view text) {

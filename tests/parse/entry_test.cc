@@ -106,6 +106,15 @@ TEST(Digits, ReadsRunAndSaturates) {
   EXPECT_EQ(read_digits("99999999999999999999999999 ", &n), INT64_MAX);
   EXPECT_EQ(n, 26u);  // the whole run is consumed even past the range
   EXPECT_EQ(read_digits("9223372036854775806"), INT64_MAX - 1);
+  // Around the eighteen digits read without overflow checks.
+  EXPECT_EQ(read_digits("999999999999999999", &n), 999999999999999999);
+  EXPECT_EQ(n, 18u);
+  EXPECT_EQ(read_digits("123456789012345678x", &n), 123456789012345678);
+  EXPECT_EQ(n, 18u);
+  EXPECT_EQ(read_digits("1234567890123456789 ", &n), 1234567890123456789);
+  EXPECT_EQ(n, 19u);
+  EXPECT_EQ(read_digits("00000000000000000000042", &n), 42);
+  EXPECT_EQ(n, 23u);
 }
 
 TEST(Stamp, AssignClearsWhatAnEarlierLineLeft) {

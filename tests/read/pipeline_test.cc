@@ -239,6 +239,28 @@ TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   EXPECT_TRUE(has(threaded.out, "Number of malformed requests (all dates): ")) << threaded.out;
 }
 
+// Short lines fill a read with more lines than a chunk holds, so chunks are
+// cut at their line limit: no line may be lost, doubled or moved, and the
+// error report lists every malformed line in log order.
+TEST(Pipeline, ChunksCutAtTheirLineLimit) {
+  std::string log;
+  for (int i = 0; i < 70000; ++i) {
+    if (i % 5 == 0)
+      log += line(std::string("h").append(std::to_string(i % 300)),
+                  std::string("/p").append(std::to_string(i % 40)));
+    else
+      log.append("b").append(std::to_string(i)).append("\n");
+    if (i % 20000 == 7) log += "\n\n\n";
+  }
+  const std::string path = write_temp_file("short-lines.log", log);
+  FakePlatform platform;
+  auto threaded = run_in_process({"-M", "-a", "-e", "-l", path}, platform);
+  auto single = run_in_process({"-M", "-a", "-e", "-ip", "-l", path}, platform);
+  ASSERT_EQ(threaded.status, 0);
+  EXPECT_EQ(testing::mask_clock_lines(threaded.out), testing::mask_clock_lines(single.out));
+  EXPECT_TRUE(has(threaded.out, "b69999\n")) << threaded.out.substr(0, 2000);
+}
+
 }  // namespace
 }  // namespace tallyweb
 

@@ -147,6 +147,25 @@ TEST_F(TreeReport, UnknownLastAccessShowsAsPlaceholder) {
   EXPECT_EQ(lines(), std::vector<std::string>{"1 : xx/xx/xx : a"});
 }
 
+// In path order a prefix's paths need not come together: "/a" sorts before
+// "/a!x", which sorts before "/a/b", and "//a/c" before all three. Each
+// prefix is still listed once, at its first path, with every entry under
+// it; the newest entry gives the date.
+TEST_F(TreeReport, PrefixesWhosePathsAreApartInPathOrder) {
+  request("/a", time_at(1995, 7, 2));
+  request("/a!x");
+  request("//a/c");
+  request("/a/./b");
+  request("/a/b", time_at(1995, 7, 3));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "4 : 07/03/95 : a",
+                         "1 : 07/01/95 :   c",
+                         "1 : 07/01/95 : a!x",
+                         "1 : 07/01/95 :     b",
+                         "1 : 07/03/95 :   b",
+                     }));
+}
+
 TEST_F(TreeReport, LongPrefixesStaySeparate) {
   const std::string stem = "/" + std::string(499, 'p');
   request(stem + "x/file");

@@ -51,6 +51,30 @@ TEST(Calendar, MadeDateTextsCarryTwoYearDigits) {
   EXPECT_EQ(make_date_text(1, 5, 1995).view(), "01/05/95");
   EXPECT_EQ(make_date_text(3, 1, 2000).view(), "03/01/00");
   EXPECT_EQ(make_date_text(12, 31, 2100).view(), "12/31/00");
+  // Fields beyond two digits are written whole, as printf would.
+  EXPECT_EQ(make_date_text(123, 7, 1995).view(), "123/07/95");
+  EXPECT_EQ(make_date_text(1, 100, 1995).view(), "01/100/95");
+  EXPECT_EQ(make_date_text(-1, 5, 1995).view(), "-1/05/95");
+}
+
+// The text of the last day is kept between calls: counts that go back and
+// forth between days, and within one day, must each get their own date.
+TEST(Calendar, DateTextsOfAlternatingDays) {
+  const std::int64_t day = 86400;
+  const struct {
+    std::int64_t count;
+    std::string_view date;
+  } cases[] = {
+      {9131 * day, "12/31/94"},         {9131 * day + 86399, "12/31/94"},
+      {9132 * day, "01/01/95"},         {9131 * day + 5, "12/31/94"},
+      {9132 * day + 86399, "01/01/95"}, {9133 * day, "01/02/95"},
+      {9133 * day - 1, "01/01/95"},     {0, "12/31/69"},
+      {9131 * day, "12/31/94"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(time_count_date_text(c.count).view(), c.date);
+  }
 }
 
 TEST(Calendar, LeapYears) {
