@@ -26,16 +26,6 @@ std::size_t node_hash(std::uint32_t parent, std::string_view token) {
 
 }  // namespace
 
-void DirectoryTree::add_path(std::string_view path, TimeCount time, std::int64_t bytes) {
-  paths_.add(path, time, bytes);
-  if (built_) {
-    nodes_.clear();
-    index_.clear();
-    indexed_ = 0;
-    built_ = false;
-  }
-}
-
 void DirectoryTree::grow_index() const {
   index_.assign(index_.empty() ? 1024 : index_.size() * 2, 0);
   const std::size_t mask = index_.size() - 1;
