@@ -47,6 +47,13 @@ struct ReadSettings {
   bool monthly = false, weekly = false, daily_summary = false, daily = false;
   bool hourly_summary = false, hourly = false;
   bool requests = false, tree = false;
+  // Threads that read and count: 0 takes one per core the process may run
+  // on, 1 reads on the calling thread alone. Every report is the same
+  // whatever the count.
+  unsigned threads = 0;
+  // Lines per chunk handed to a thread; 0 takes the usual size. Small
+  // chunks put many chunk edges into a short log (tests).
+  std::size_t chunk_lines = 0;
 };
 
 // Where the reading counts.

@@ -26,6 +26,21 @@ std::size_t node_hash(std::uint32_t parent, std::string_view token) {
 
 }  // namespace
 
+void DirectoryTree::merge_later(const DirectoryTree& later) {
+  if (shared_paths_ != nullptr) return;
+  paths_.merge_later(later.paths());
+  forget_nodes();
+}
+
+void DirectoryTree::forget_nodes() {
+  if (built_) {
+    nodes_.clear();
+    index_.clear();
+    indexed_ = 0;
+    built_ = false;
+  }
+}
+
 void DirectoryTree::grow_index() const {
   index_.assign(index_.empty() ? 1024 : index_.size() * 2, 0);
   const std::size_t mask = index_.size() - 1;

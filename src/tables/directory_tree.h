@@ -36,6 +36,10 @@ class DirectoryTree {
   // on, built from the non-empty runs between slashes, so //a and a/ both
   // count under /a and a lone slash under no prefix.
   void share_paths(const TallyStore* paths) { shared_paths_ = paths; }
+  // Adds the paths of a tree fed a later part of the same log; the prefix
+  // tree is built again from the merged paths when next asked for. A tree
+  // that shares its paths takes nothing: the table it shares is merged.
+  void merge_later(const DirectoryTree& later);
   // The prefix tree with its totals, built from the paths' totals when
   // first asked for, after reading, rather than once per prefix of every
   // entry. A prefix holds every entry of its longer prefixes, so the
@@ -63,6 +67,7 @@ class DirectoryTree {
 
  private:
   const std::deque<Node>& nodes() const;
+  void forget_nodes();
   std::uint32_t child_or_add(std::uint32_t parent, std::string_view token) const;
   std::uint32_t find_child(std::uint32_t parent, std::string_view token, std::size_t hash) const;
   void grow_index() const;

@@ -21,11 +21,7 @@ void FieldTable::merge_later(const FieldTable& later) {
   // The later part's entries come after all of this part's: their order
   // numbers are shifted past ours so the merge keeps the newest access.
   const std::int64_t shift = adds_;
-  later.store_.for_each([&](std::string_view key, const TallyRecord& record) {
-    TallyRecord shifted = record;
-    shifted.last_seq += shift;
-    store_.merge(key, shifted);
-  });
+  store_.merge_later(later.store_);
   if (later.unknown_.requests > 0) {
     if (unknown_.requests == 0) unknown_.first_bytes = later.unknown_.first_bytes;
     unknown_.requests = saturating_add_counts(unknown_.requests, later.unknown_.requests);

@@ -18,8 +18,18 @@ void HostTable::add_host(std::string_view host, std::uint32_t hash, TimeCount ti
                          std::int64_t bytes) {
   if (store_.add(host, hash, time, bytes)) {
     ++total_unique_hosts_;
+    first_recent_.push_back(recent);
     if (recent) ++new_unique_hosts_last_7_days_;
   }
+}
+
+void HostTable::merge_later(const HostTable& later) {
+  store_.merge_later(later.store_, [&](std::size_t i) {
+    const bool recent = later.first_recent_[i];
+    ++total_unique_hosts_;
+    first_recent_.push_back(recent);
+    if (recent) ++new_unique_hosts_last_7_days_;
+  });
 }
 
 std::uint32_t ipv4_address(std::string_view text) {

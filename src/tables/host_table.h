@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tables/string_table.h"
 #include "tables/tally_store.h"
@@ -24,12 +25,19 @@ class HostTable {
   // The same with the host's TallyStore::hash_key worked out beforehand.
   void add_host(std::string_view host, std::uint32_t hash, TimeCount time, bool recent,
                 std::int64_t bytes);
+  // Adds the hosts of a table filled from a later part of the same log (see
+  // TallyStore::merge_later); a host new here counts as new in the last
+  // seven days when its first entry in the later part was recent.
+  void merge_later(const HostTable& later);
+  // Whether the first entry of the i-th host added was recent.
+  bool first_entry_recent(std::size_t i) const { return first_recent_[i]; }
   std::int64_t total_unique_hosts() const { return total_unique_hosts_; }
   std::int64_t new_unique_hosts_last_7_days() const { return new_unique_hosts_last_7_days_; }
   const TallyStore& store() const { return store_; }
 
  private:
   TallyStore store_;
+  std::vector<bool> first_recent_;  // by host, in the order added
   std::int64_t total_unique_hosts_ = 0;
   std::int64_t new_unique_hosts_last_7_days_ = 0;
 };

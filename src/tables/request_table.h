@@ -23,6 +23,9 @@ class RequestTable {
   void add_request(std::string_view path, std::uint32_t hash, TimeCount time, std::int64_t bytes) {
     store_.add(path, hash, time, bytes);
   }
+  // Adds the requests of a table filled from a later part of the same log
+  // (see TallyStore::merge_later).
+  void merge_later(const RequestTable& later) { store_.merge_later(later.store_); }
   const TallyStore& store() const { return store_; }
 
  private:

@@ -90,6 +90,13 @@ bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRec
   return true;
 }
 
+std::vector<std::uint32_t> TallyStore::entry_hashes() const {
+  std::vector<std::uint32_t> hashes(entries_.size());
+  for (const Slot& slot : slots_)
+    if (slot.entry != 0) hashes[slot.entry - 1] = slot.hash;
+  return hashes;
+}
+
 const TallyRecord* TallyStore::find(std::string_view key) const {
   if (slots_.empty()) return nullptr;
   const Slot& slot = slots_[find_slot(key, hash_of(key))];

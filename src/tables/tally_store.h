@@ -49,6 +49,28 @@ class TallyStore {
   // Adds the totals of another key's entries under `key`: counts and bytes
   // are summed, and the last access is the one of the newest entry.
   void merge(std::string_view key, const TallyRecord& totals);
+  // Adds every key of a store filled from a later part of the same entries,
+  // in its order: counts and bytes are summed, the later part's last access
+  // wins wherever it has the key, and a key new here keeps the later part's
+  // first bytes. The order numbers of its entries follow this store's, so
+  // the result equals one store fed both parts in turn. `new_key` is called
+  // with the later store's index of each key that was new here.
+  template <class NewKey>
+  void merge_later(const TallyStore& later, NewKey new_key) {
+    const std::vector<std::uint32_t> hashes = later.entry_hashes();
+    const std::int64_t shift = adds_;
+    for (std::size_t i = 0; i < later.entries_.size(); ++i) {
+      TallyRecord record = later.entries_[i].record;
+      record.last_seq += shift;
+      if (insert(later.entries_[i].key, hashes[i], record, true)) new_key(i);
+    }
+    adds_ += later.adds_;
+  }
+  void merge_later(const TallyStore& later) {
+    merge_later(later, [](std::size_t) {});
+  }
+  // Entries counted so far (the order number of the newest).
+  std::int64_t adds() const { return adds_; }
   const TallyRecord* find(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
 
@@ -78,6 +100,8 @@ class TallyStore {
     std::uint32_t entry = 0;  // index into `entries_` plus one; 0 is empty
   };
 
+  // The hash of each entry's key, by entry index.
+  std::vector<std::uint32_t> entry_hashes() const;
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);

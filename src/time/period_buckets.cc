@@ -85,6 +85,16 @@ std::int64_t memo_key(PeriodSeries& series, const DateText& date, Key key) {
 
 }  // namespace
 
+std::int64_t period_key(PeriodKind kind, const DateText& date) {
+  switch (kind) {
+    case PeriodKind::kMonth: return month_key(date);
+    case PeriodKind::kWeek: return date_week_key(date);
+    case PeriodKind::kDay:
+    case PeriodKind::kHour: return date_day_of_year(date);
+  }
+  return 0;
+}
+
 void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing) {
   tally_by_key(series, closing ? 0 : month_key(date), date, bytes, closing);
 }

@@ -58,6 +58,13 @@ void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t 
 void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int64_t bytes,
                        bool byte_statistics);
 
+// Which series a PeriodSeries is: the key of its periods.
+enum class PeriodKind { kMonth, kWeek, kDay, kHour };
+// The key of the period that starts with an entry of `date` in a monthly,
+// weekly or daily series, or the day key of an hourly one: entries of the
+// same period have the same key.
+std::int64_t period_key(PeriodKind kind, const DateText& date);
+
 struct TimeSeries {
   PeriodSeries monthly, weekly, daily, hourly;
   TimeSummaries summaries;
