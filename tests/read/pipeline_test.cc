@@ -237,6 +237,12 @@ TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   EXPECT_TRUE(has(threaded.out, "Number of malformed requests (all dates): ")) << threaded.out;
 }
 
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
 // Each request read alone lands in one counter of the general statistics:
 // the HTML test comes first, then the script test, each looking for its
 // words anywhere in the request.
