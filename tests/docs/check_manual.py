@@ -5,7 +5,8 @@
     of it; the suite's usage test reads it too);
   * every option of the usage text (and -z) has its own entry in the manual,
     and every entry carries an example;
-  * the README's options table names every option too;
+  * the README's options table names every option too, and its test
+    command is the one .ci/run runs for the suite;
   * the build filled in every @...@ value;
   * the mistakes a new user makes end with the usage text or with one of the
     messages that the manual's DIAGNOSTICS section lists, status 255;
@@ -143,6 +144,14 @@ def main():
     checks += 1
     if printed != usage:
         problems.append("tallyweb -z does not print the usage text of tests/golden/usage.txt")
+
+    checks += 1
+    # The README's test command is the command CI runs for the suite.
+    with open(os.path.join(SOURCE_DIR, ".ci", "run"), encoding="utf-8") as f:
+        suite = f.read().split("\nsuite() {", 1)[1].split("\n", 2)[1].strip()
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        if "\n    " + suite + "\n" not in f.read():
+            problems.append(f"the README does not show the suite command of .ci/run: {suite}")
     options = usage_options(usage)
     with open(opts.manual, encoding="utf-8") as f:
         source = f.read()
