@@ -5,9 +5,9 @@
     of it; the suite's usage test reads it too);
   * every option of the usage text (and -z) has its own entry in the manual,
     and every entry carries an example;
-  * the README's options table names every option too, and its test
-    command is the one .ci/run runs for the suite;
+  * the README's options table names every option too;
   * the build filled in every @...@ value;
+  * the README's test command is the one .ci/run runs for the suite;
   * the mistakes a new user makes end with the usage text or with one of the
     messages that the manual's DIAGNOSTICS section lists, status 255;
   * groff renders the page without a warning (-ww) and man -l shows it.
