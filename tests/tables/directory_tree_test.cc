@@ -93,6 +93,21 @@ TEST_F(TreeReport, PrefixesOfEveryPathShape) {
   }
 }
 
+// A prefix shows the last access of the entry read last below it, not the
+// latest time: the paths' totals are summed the way a run reads them.
+TEST_F(TreeReport, PrefixesKeepTheLastAccessOfTheEntryReadLast) {
+  request("/a/y/z", time_at(1995, 7, 3));
+  request("/a/x", time_at(1995, 7, 3));
+  request("/a/y", time_at(1995, 7, 2));
+  request("/a/x", time_at(1995, 7, 1));  // read last: the oldest time
+  request("/b/y", time_at(1995, 7, 3));
+  request("/b/x", time_at(1995, 7, 2));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"4 : 07/01/95 : a", "2 : 07/01/95 :   x",
+                                               "2 : 07/02/95 :   y", "1 : 07/03/95 :     z",
+                                               "2 : 07/02/95 : b", "1 : 07/02/95 :   x",
+                                               "1 : 07/03/95 :   y"}));
+}
+
 TEST_F(TreeReport, ByteColumnWidths) {
   frame.byte_statistics = true;
   request("/a", time_at(1995, 7, 2), 12345);
