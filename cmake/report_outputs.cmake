@@ -94,3 +94,16 @@ if(TALLYWEB_TESTS AND Python3_Interpreter_FOUND)
   set_tests_properties(DashboardPage.InHeadlessChromium PROPERTIES
     FIXTURES_REQUIRED report_samples SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+if(TALLYWEB_TESTS AND Python3_Interpreter_FOUND)
+  # The program's own -js and -hd outputs over many option sets and logs,
+  # against its text report of the same options.
+  add_test(NAME JsonReport.EqualsTheTextReport
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/report/check_json_against_text.py
+            --tallyweb $<TARGET_FILE:tallyweb> --source ${CMAKE_SOURCE_DIR})
+  set_tests_properties(JsonReport.EqualsTheTextReport PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  add_test(NAME DashboardPage.OfTheProgramInHeadlessChromium
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/browser/check_program_dashboard.py
+            --tallyweb $<TARGET_FILE:tallyweb> --source ${CMAKE_SOURCE_DIR})
+  set_tests_properties(DashboardPage.OfTheProgramInHeadlessChromium PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()

@@ -50,6 +50,7 @@ check "package holds the program" has usr/bin/tallyweb
 check "package holds the manual page" has usr/share/man/man1/tallyweb.1.gz
 check "package holds the sample logs" has usr/share/doc/tallyweb/examples/sample-common.log
 check "package holds the domain code file" has usr/share/tallyweb/domain_codes.txt
+check "package holds the JSON schema" has usr/share/tallyweb/tallyweb-report.schema.json
 depends=$(dpkg-deb --field "$deb" Depends)
 check "package depends on libc6, libsodium23 and libstdc++6 only ($depends)" \
   bash -c '[ "$(sed -E "s/ *\([^)]*\)//g; s/, */\n/g" <<<"$1" | sort | tr "\n" " ")" = "libc6 libsodium23 libstdc++6 " ]' _ "$depends"

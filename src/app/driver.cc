@@ -15,6 +15,9 @@
 #include "app/selection.h"
 #include "parse/parsers.h"
 #include "read/pipeline.h"
+#include "report/dashboard_writer.h"
+#include "report/json_writer.h"
+#include "report/model_builder.h"
 #include "report/report_document.h"
 #include "report/writer.h"
 #include "util/ascii.h"
@@ -137,6 +140,16 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   frame.top_lines = s.top_lines;
   frame.first = run.totals.first_time;
   frame.last = run.totals.last_time;
+  if (s.json_output || s.dashboard_output) {
+    // The page shows the top rows of each listing; the document holds all.
+    const ModelCaps caps{s.dashboard_output ? kDashboardDefaultRows : 0};
+    const ReportModel model = build_report_model(doc, frame, caps);
+    if (s.json_output)
+      write_json_report(model, out);
+    else
+      write_dashboard(model, out);
+    return;
+  }
   print_reports(doc, frame);
 }
 

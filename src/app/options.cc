@@ -117,6 +117,16 @@ constexpr OptionRow kOptions[] = {
     {"-ip", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.lookup_addresses = "YES"; }},
     {"-ht", Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.html_output = true; }},
+    {"-hd", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) {
+       s.dashboard_output = true;
+       s.json_output = false;
+     }},
+    {"-js", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) {
+       s.json_output = true;
+       s.dashboard_output = false;
+     }},
     {"-b", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.byte_statistics = true; }},
     {"-e", Takes::kOptional,

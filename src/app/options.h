@@ -45,6 +45,10 @@ struct RunSettings {
   std::string lookup_addresses = "NO";
   bool progress_meter = false;
   bool html_output = false;
+  // -hd and -js: the dashboard page or the JSON document in place of the
+  // text or HTML report; the later of the two options counts.
+  bool dashboard_output = false;
+  bool json_output = false;
   int top_lines = 0;
   std::string root_directory = "/usr/local/www";
 

@@ -97,14 +97,35 @@ void top_line(Page& page, std::int64_t shown, std::int64_t total, std::string_vi
   page.raw(" ").raw(what).raw("</p>\n");
 }
 
-void card(Page& page, std::string_view id, std::string_view label, std::int64_t value) {
+// A number as printed ("-1234567.5") with its whole part in groups of three
+// digits: "-1,234,567.5". A card's big number reads at a glance that way.
+std::string grouped(std::string_view number) {
+  const std::size_t sign = !number.empty() && number[0] == '-' ? 1 : 0;
+  const std::size_t whole = std::min(number.find('.'), number.size()) - sign;
+  std::string out(number.substr(0, sign));
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i != 0 && (whole - i) % 3 == 0) out.push_back(',');
+    out.push_back(number[sign + i]);
+  }
+  out.append(number.substr(sign + whole));
+  return out;
+}
+
+void card_value(Page& page, std::string_view id, std::string_view label, std::string_view value) {
   page.raw("<div class=\"card\"><dt>").raw(label).raw("</dt><dd data-stat=\"").raw(id).raw("\">");
-  page.num(value).raw("</dd></div>\n");
+  page.raw(grouped(value)).raw("</dd></div>\n");
+}
+
+void card(Page& page, std::string_view id, std::string_view label, std::int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  card_value(page, id, label, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void card(Page& page, std::string_view id, std::string_view label, double value, int decimals) {
-  page.raw("<div class=\"card\"><dt>").raw(label).raw("</dt><dd data-stat=\"").raw(id).raw("\">");
-  page.fixed(value, decimals).raw("</dd></div>\n");
+  char digits[400];  // room for the largest double in %f
+  std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+  card_value(page, id, label, digits);
 }
 
 void general_section(Page& page, const ReportModel& model) {
@@ -144,6 +165,9 @@ constexpr double kChartWidth = 1000.0;
 constexpr double kChartHeight = 200.0;
 // Above this many points a chart is a line rather than bars.
 constexpr std::size_t kMostBars = 400;
+// Bars are never wider than this share of the chart: a series of one month
+// is one bar in the middle, not a wall.
+constexpr std::size_t kFewestBarSlots = 8;
 
 void chart(Page& page, const ReportSeries& series, bool bytes, std::string& scratch) {
   const auto value = [bytes](const SeriesPoint& p) { return bytes ? p.bytes : p.requests; };
@@ -171,7 +195,9 @@ void chart(Page& page, const ReportSeries& series, bool bytes, std::string& scra
                                : kChartHeight * static_cast<double>(v) / static_cast<double>(peak);
   };
   if (n <= kMostBars) {
-    const double gap = step > 4.0 ? step * 0.15 : 0.0;
+    const double slot = kChartWidth / static_cast<double>(std::max(n, kFewestBarSlots));
+    const double left = (kChartWidth - slot * static_cast<double>(n)) / 2;
+    const double gap = slot > 4.0 ? slot * 0.15 : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const SeriesPoint& p = series.points[i];
       const std::int64_t v = std::max<std::int64_t>(value(p), 0);
@@ -179,8 +205,8 @@ void chart(Page& page, const ReportSeries& series, bool bytes, std::string& scra
       page.raw("<rect class=\"")
           .raw(cls)
           .raw("\" x=\"")
-          .fixed(static_cast<double>(i) * step + gap / 2, 2);
-      page.raw("\" y=\"").fixed(kChartHeight - h, 2).raw("\" width=\"").fixed(step - gap, 2);
+          .fixed(left + static_cast<double>(i) * slot + gap / 2, 2);
+      page.raw("\" y=\"").fixed(kChartHeight - h, 2).raw("\" width=\"").fixed(slot - gap, 2);
       page.raw("\" height=\"").fixed(h, 2).raw("\"><title>");
       page.text(p.label).raw(": ").num(v).raw(" ").raw(what).raw("</title></rect>\n");
     }

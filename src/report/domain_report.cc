@@ -10,57 +10,11 @@
 
 namespace tallyweb {
 
-namespace {
-
-using Field = ListOrder::Field;
-
-// Entries that tie on the counting orders list with the greater key first;
-// the byte and unique-host orders break ties in ascending key order.
-constexpr SortChoice<DomainSort> kDomainOrders[] = {
-    {DomainSort::kAccesses,
-     "number of requests,",
-     {Field::kRequests, Field::kLastAccess, 2, false}},
-    {DomainSort::kDomain, "domain name,", {Field::kRequests, Field::kRequests, 0, true}},
-    {DomainSort::kUnique, "number of unique domains,", {Field::kAux, Field::kAux, 1, true}},
-    {DomainSort::kDate, "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
-    {DomainSort::kBytes, "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
-};
-
-// The unique-host count of a key: the host forms that begin with the key,
-// character by character (so .ab also counts forms under .abc), and for
-// "(numerical domains)" every numeric address. The forms are sorted once, so
-// the forms beginning with a key are one range found by binary search.
-class UniqueHosts {
- public:
-  explicit UniqueHosts(const StringTable<bool>& forms) {
-    forms_.reserve(forms.size());
-    for (const auto& entry : forms) {
-      forms_.push_back(entry.first);
-      if (is_numeric_address(entry.first)) ++numeric_;
-    }
-    std::sort(forms_.begin(), forms_.end());
-  }
-
-  std::int64_t count(std::string_view key) const {
-    const auto first = std::lower_bound(forms_.begin(), forms_.end(), key);
-    const auto last = std::partition_point(
-        first, forms_.end(), [key](std::string_view form) { return form.starts_with(key); });
-    const std::int64_t under_key = last - first;
-    return key == kNumericDomainKey ? under_key + numeric_ : under_key;
-  }
-
- private:
-  std::vector<std::string_view> forms_;  // ascending, bytes as unsigned values
-  std::int64_t numeric_ = 0;
-};
-
-}  // namespace
-
 void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
                          const DomainCodes& codes, DomainSort sort, int levels) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
-  const auto& choice = sort_choice(kDomainOrders, sort);
+  const auto& choice = domain_sort_choice(sort);
   const UniqueHosts unique(domains.host_forms());
 
   std::vector<ListRow> rows;

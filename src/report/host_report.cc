@@ -10,39 +10,10 @@
 
 namespace tallyweb {
 
-namespace {
-
-using Field = ListOrder::Field;
-
-// Full ties list with the greater key first. The first row serves for an
-// unknown word; the address order has a rule of its own (by_address).
-constexpr SortChoice<FullSort> kFullOrders[] = {
-    {FullSort::kAccesses,
-     "number of requests.\n",
-     {Field::kRequests, Field::kLastAccess, 2, false}},
-    {FullSort::kAddress, "address.\n", {Field::kRequests, Field::kRequests, 0, true}},
-    {FullSort::kDate, "last access date.\n", {Field::kLastAccess, Field::kRequests, 2, false}},
-    {FullSort::kBytes, "byte traffic.\n", {Field::kBytes, Field::kLastAccess, 2, false}},
-};
-
-// Host names first, in key order; then numeric addresses by value (`aux`,
-// -1 for a name), equal values with the greater key first.
-void sort_by_address(std::vector<ListRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const ListRow& a, const ListRow& b) {
-    const bool a_numeric = a.aux >= 0, b_numeric = b.aux >= 0;
-    if (a_numeric != b_numeric) return b_numeric;
-    if (!a_numeric) return a.rank < b.rank;
-    if (a.aux != b.aux) return a.aux < b.aux;
-    return a.rank > b.rank;
-  });
-}
-
-}  // namespace
-
 void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSort sort) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
-  const auto& choice = sort_choice(kFullOrders, sort);
+  const auto& choice = full_sort_choice(sort);
   const bool by_address = choice.key == FullSort::kAddress;
 
   std::vector<ListRow> rows;
@@ -57,7 +28,7 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
     rows.push_back(host);
   }
   if (by_address)
-    sort_by_address(rows);
+    sort_hosts_by_address(rows);
   else
     sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/string_table.h"
 #include "tables/tally_store.h"
 
 namespace tallyweb {
@@ -55,6 +56,31 @@ const SortChoice<Key>& sort_choice(const SortChoice<Key> (&choices)[N], Key key)
 enum class FullSort : std::uint8_t { kAccesses, kAddress, kDate, kBytes };
 enum class RequestSort : std::uint8_t { kAccesses, kRequest, kDate, kBytes, kFileSize };
 enum class DomainSort : std::uint8_t { kAccesses, kDomain, kUnique, kDate, kBytes };
+
+// The order and sort-line words of each sort key; an unknown key gets the
+// first choice (by accesses). The host address order has a rule of its own
+// (sort_hosts_by_address).
+const SortChoice<FullSort>& full_sort_choice(FullSort key);
+const SortChoice<RequestSort>& request_sort_choice(RequestSort key);
+const SortChoice<DomainSort>& domain_sort_choice(DomainSort key);
+
+// Host names first, in key order; then numeric addresses by value (`aux`,
+// -1 for a name), equal values with the greater key first.
+void sort_hosts_by_address(std::vector<ListRow>& rows);
+
+// The unique-host count of a domain key: the host forms that begin with the
+// key, character by character (so .ab also counts forms under .abc), and for
+// "(numerical domains)" every numeric address. The forms are sorted once, so
+// the forms beginning with a key are one range found by binary search.
+class UniqueHosts {
+ public:
+  explicit UniqueHosts(const StringTable<bool>& forms);
+  std::int64_t count(std::string_view key) const;
+
+ private:
+  std::vector<std::string_view> forms_;  // ascending, bytes as unsigned values
+  std::int64_t numeric_ = 0;
+};
 
 // The top-N limit of a list report: 0 lists all, N > 0 the first N, a
 // negative N none.

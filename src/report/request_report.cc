@@ -11,20 +11,6 @@ namespace tallyweb {
 
 namespace {
 
-using Field = ListOrder::Field;
-
-// The count and date orders list full ties with the greater path first; the
-// byte and size orders break ties by ascending path.
-constexpr SortChoice<RequestSort> kRequestOrders[] = {
-    {RequestSort::kAccesses,
-     "number of requests,",
-     {Field::kRequests, Field::kLastAccess, 2, false}},
-    {RequestSort::kRequest, "request name,", {Field::kRequests, Field::kRequests, 0, true}},
-    {RequestSort::kDate, "last access date,", {Field::kLastAccess, Field::kRequests, 2, false}},
-    {RequestSort::kBytes, "byte traffic,", {Field::kBytes, Field::kBytes, 1, true}},
-    {RequestSort::kFileSize, "file size,", {Field::kAux, Field::kAux, 1, true}},
-};
-
 // Longest request text a line shows; with eight-character dates the line
 // stays within 79 characters.
 std::size_t request_room(int count_width, int extra) {
@@ -38,7 +24,7 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
                           RequestSort sort) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
-  const auto& choice = sort_choice(kRequestOrders, sort);
+  const auto& choice = request_sort_choice(sort);
 
   std::vector<ListRow> rows;
   rows.reserve(requests.store().size());

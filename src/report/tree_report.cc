@@ -1,8 +1,6 @@
 #include "report/tree_report.h"
 
 #include <algorithm>
-#include <string>
-#include <vector>
 
 #include "report/writer.h"
 #include "time/calendar.h"
@@ -37,55 +35,26 @@ void print_tree_report(const ReportFrame& frame, const DirectoryTree& tree, cons
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
-  // A prefix is listed once, at the first path that reaches it; a prefix
-  // passed over there (with "..", a "." token, or not a directory under the
-  // root) is passed over for every path, so each prefix is looked at once,
-  // and the file system is asked about each once.
-  const std::vector<TallyStore::Row> paths = tree.paths().ascending();
-  std::vector<bool> seen(tree.node_count());
-  std::string prefix;
-  std::string joined;
-  for (const TallyStore::Row& row : paths) {
-    prefix.clear();
-    std::int64_t depth = 0;
-    std::uint32_t at = DirectoryTree::kRoot;
-    // ".." cannot span a slash, so a prefix holds ".." when one of its
-    // tokens does.
-    bool dot_dot = false;
-    for_each_token(row.key, [&](std::string_view token) {
-      prefix.push_back('/');
-      prefix.append(token);
-      ++depth;
-      at = tree.child(at, token);
-      dot_dot = dot_dot || token.find("..") != std::string_view::npos;
-      if (seen[at]) return;
-      seen[at] = true;
-      if (dot_dot) return;
-      if (token == ".") return;
-      if (root.usable) {
-        joined.assign(root.directory);
-        joined.append(prefix);
-        if (!root.platform->is_directory(joined)) return;
-      }
-      const DirectoryTree::Node& n = tree.node(at);
-      put_aligned(out, n.requests, count_width);
-      put(out, " : ");
-      const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
-      if (last_access == -1)
-        put(out, "xx/xx/xx");
-      else
-        put(out, time_count_date_text(last_access).view());
-      put(out, " : ");
-      if (frame.byte_statistics) {
-        put_aligned(out, n.bytes, byte_width);
+  for_each_listed_prefix(
+      tree, root, [&](std::int64_t depth, std::string_view token, const DirectoryTree::Node& n) {
+        put_aligned(out, n.requests, count_width);
         put(out, " : ");
-      }
-      put_blanks(out, 2 * (depth - 1));
-      if (root.usable) put(out, '/');
-      put_text(out, html, token);
-      put(out, '\n');
-    });
-  }
+        const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
+        if (last_access == -1)
+          put(out, "xx/xx/xx");
+        else
+          put(out, time_count_date_text(last_access).view());
+        put(out, " : ");
+        if (frame.byte_statistics) {
+          put_aligned(out, n.bytes, byte_width);
+          put(out, " : ");
+        }
+        put_blanks(out, 2 * (depth - 1));
+        if (root.usable) put(out, '/');
+        put_text(out, html, token);
+        put(out, '\n');
+        return true;
+      });
 }
 
 }  // namespace tallyweb

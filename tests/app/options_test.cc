@@ -178,6 +178,35 @@ TEST(Options, TwoLetterOptionsIgnoreCharactersAfterTheThird) {
   EXPECT_EQ(t.hourly_summary_report, "NONE");
 }
 
+// -hd and -js fit the grammar like the other two-letter options, catch no
+// argument an existing option takes, and the later of the two counts.
+TEST(Options, DashboardAndJsonOutputs) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool dashboard, json, html, hourly_summary;
+  };
+  const Case cases[] = {
+      {{"-hd"}, true, false, false, false},        {{"-hdash"}, true, false, false, false},
+      {{"-js"}, false, true, false, false},        {{"-json"}, false, true, false, false},
+      {{"-hd", "-js"}, false, true, false, false}, {{"-js", "-hd"}, true, false, false, false},
+      {{"-ht", "-hd"}, true, false, true, false},  {{"-hs"}, false, false, false, true},
+      {{"-hsd"}, false, false, false, true},       {{"-html"}, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunSettings s;
+    ASSERT_EQ(parse(c.args, s), ParseResult::kOk);
+    EXPECT_EQ(s.dashboard_output, c.dashboard);
+    EXPECT_EQ(s.json_output, c.json);
+    EXPECT_EQ(s.html_output, c.html);
+    EXPECT_EQ(s.hourly_summary_report, c.hourly_summary ? "YES" : "NONE");
+  }
+  for (std::string_view bad : {"-j", "-hx", "-jd"}) {
+    RunSettings s;
+    EXPECT_EQ(parse({bad}, s), ParseResult::kUsage) << bad;
+  }
+}
+
 TEST(Options, LaterOptionsOverrideButFlagsStaySet) {
   RunSettings a;
   ASSERT_EQ(parse({"-f", "-fb"}, a), ParseResult::kOk);

@@ -42,11 +42,12 @@ std::string large_log_path() {
 struct FillingDisk {
   std::size_t room;
   std::string written;
+  int cause = 0;  // kept as the real program's stream keeps it
   static ssize_t write(void* cookie, const char* data, std::size_t size) {
     auto& disk = *static_cast<FillingDisk*>(cookie);
     const std::size_t taken = std::min(size, disk.room - disk.written.size());
     disk.written.append(data, taken);
-    if (taken < size) errno = ENOSPC;
+    if (taken < size) disk.cause = errno = ENOSPC;
     return static_cast<ssize_t>(taken);
   }
 };
@@ -104,6 +105,22 @@ TEST(WriteFailure, ReportOrUsageThatCannotBeWrittenFailsWithTheCause) {
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(outcome.err, "tallyweb: Couldn't write the report: " + no_space);
     EXPECT_EQ(disk.written.size(), room);
+  }
+  // The dashboard and the JSON document fail the same way as the report.
+  for (const char* output : {"-hd", "-js"}) {
+    for (std::size_t room : {std::size_t{0}, std::size_t{5000}}) {
+      SCOPED_TRACE(std::string(output) + " on a disk that fills after " + std::to_string(room));
+      FillingDisk disk{room, {}};
+      cookie_io_functions_t functions{};
+      functions.write = &FillingDisk::write;
+      std::FILE* out = fopencookie(&disk, "w", functions);
+      ASSERT_NE(out, nullptr);
+      auto outcome = run_into(out, {"-M", "-a", "-b", output, "-l", large_log_path()}, &disk.cause);
+      std::fclose(out);
+      EXPECT_EQ(outcome.status, 255);
+      EXPECT_EQ(outcome.err, "tallyweb: Couldn't write the report: " + no_space);
+      EXPECT_EQ(disk.written.size(), room);
+    }
   }
 }
 

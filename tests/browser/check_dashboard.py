@@ -195,7 +195,7 @@ def png_checks(path, size):
 
 
 def number(text):
-    return int(text.strip())
+    return int(text.strip().replace(",", ""))
 
 
 def check_numbers(dom, doc):
@@ -209,12 +209,12 @@ def check_numbers(dom, doc):
             continue
         if key not in dom.cards:
             problems.append(f"no card {key}")
-        elif number(dom.cards[key]) != g[key]:
-            problems.append(f"card {key} shows {dom.cards[key]!r}, the report has {g[key]}")
+        elif dom.cards[key].strip() != f"{g[key]:,}":  # in groups of three digits
+            problems.append(f"card {key} shows {dom.cards[key]!r}, the report has {g[key]:,}")
     for key, decimals in (("requests_per_hour", 1), ("requests_per_day", 1), ("bytes_per_hour", 0),
                           ("bytes_per_day", 0)):
-        if g[key] is not None and dom.cards.get(key) != f"{g[key]:.{decimals}f}":
-            problems.append(f"card {key} shows {dom.cards.get(key)!r}, the report has {g[key]:.{decimals}f}")
+        if g[key] is not None and dom.cards.get(key) != f"{g[key]:,.{decimals}f}":
+            problems.append(f"card {key} shows {dom.cards.get(key)!r}, the report has {g[key]:,.{decimals}f}")
 
     tops = iter(dom.tops)
     for listing in doc["listings"]:

@@ -4,7 +4,9 @@
   * the program prints the usage text of tests/golden/usage.txt (the one copy
     of it; the suite's usage test reads it too);
   * every option of the usage text (and -z) has its own entry in the manual,
-    and every entry carries an example;
+    and every entry carries an example; an entry for an option the usage
+    text does not list (one added beside them) must name an option that the
+    program takes;
   * the README's options table names every option too;
   * the build filled in every @...@ value;
   * the README's test command is the one .ci/run runs for the suite;
@@ -52,6 +54,16 @@ def usage_options(usage):
     # The synopsis lines of the usage text, up to "options:".
     synopsis = usage.split("options:")[0]
     return set(OPTION.findall(synopsis)) | {"z"}
+
+
+def accepts_option(tallyweb, option):
+    """Whether the program takes an option that its usage text does not list (with or without a value)."""
+    for args in (["-" + option], ["-" + option, "1"]):
+        result = subprocess.run([tallyweb] + args + ["-l", "/nonexistent/tallyweb-log"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=30, check=False)
+        if b"Couldn't open the log file." in result.stderr:
+            return True
+    return False
 
 
 def manual_entries(source):
@@ -164,7 +176,10 @@ def main():
     no_example = sorted(o for o, body in entries.items() if "Example:" not in body)
     if no_example:
         problems.append("manual entries without an example: " + " ".join("-" + o for o in no_example))
-    unknown = sorted(o for o in entries if o not in options)
+    # Options added beside those of the usage text have manual entries but no
+    # place in it (it stays as it is); the program must take them.
+    added = {o for o in entries if o not in options and accepts_option(opts.tallyweb, o)}
+    unknown = sorted(o for o in entries if o not in options and o not in added)
     if unknown:
         problems.append("manual entries for options the program does not list: "
                         + " ".join("-" + o for o in unknown))
@@ -174,7 +189,7 @@ def main():
         readme = f.read()
     table = "\n".join(line for line in readme.splitlines() if line.startswith("|"))
     listed = set(OPTION.findall(table))
-    missing = sorted(o for o in options - {"z"} if o not in listed)
+    missing = sorted(o for o in (options | added) - {"z"} if o not in listed)
     if missing:
         problems.append("options missing from the README's table: " + " ".join("-" + o for o in missing))
 

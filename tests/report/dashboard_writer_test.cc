@@ -43,13 +43,18 @@ TEST(Dashboard, SelfContainedPageUnderItsOwnPolicy) {
 TEST(Dashboard, CardsChartsAndTablesHoldTheModelsNumbers) {
   const std::string page = page_of(testing::sample_model());
   EXPECT_NE(page.find("<dd data-stat=\"all_requests\">10</dd>"), std::string::npos);
-  EXPECT_NE(page.find("<dd data-stat=\"total_bytes\">123456</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dd data-stat=\"total_bytes\">123,456</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd data-stat=\"requests_per_hour\">0.5</dd>"), std::string::npos);
-  // Bars are scaled to the series' peak: the peak fills the chart.
+  // Bars are scaled to the series' peak: the peak fills the chart's height.
+  // A bar takes at most an eighth of the width, and few bars stand in the
+  // middle: the one month is not a wall across the chart.
   EXPECT_NE(
-      page.find("y=\"0.00\" width=\"425.00\" height=\"200.00\"><title>01/01/95 (Sun): 5 requests"),
+      page.find("y=\"0.00\" width=\"106.25\" height=\"200.00\"><title>01/01/95 (Sun): 5 requests"),
       std::string::npos)
       << page;
+  EXPECT_NE(page.find("x=\"446.88\" y=\"0.00\" width=\"106.25\" height=\"200.00\"><title>Jan "
+                      "(01/95): 8 requests"),
+            std::string::npos);
   EXPECT_NE(page.find("height=\"120.00\"><title>01/10/95 (Tue): 3 requests"), std::string::npos);
   EXPECT_NE(page.find("Daily, bytes: 2 points, peak 100000 at 01/01/95 (Sun)."), std::string::npos);
   // -t 2 of 3 hosts: the page says so and lists two rows.
@@ -103,7 +108,7 @@ TEST(Dashboard, LogTextsNeverBecomeMarkup) {
   EXPECT_NE(page.find("/a&quot;b&#39;c&amp;d&lt;e&gt;f"), std::string::npos);
   EXPECT_NE(page.find("/esc?[2J???tail"), std::string::npos);
   EXPECT_NE(page.find("01/&lt;b&gt;/95 to 01/10/95"), std::string::npos);
-  EXPECT_NE(page.find("<dd data-stat=\"all_requests\">9223372036854775807</dd>"),
+  EXPECT_NE(page.find("<dd data-stat=\"all_requests\">9,223,372,036,854,775,807</dd>"),
             std::string::npos);
   for (char c : page) {
     const auto u = static_cast<unsigned char>(c);

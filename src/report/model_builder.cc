@@ -1,0 +1,293 @@
+#include "report/model_builder.h"
+
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "report/list_orders.h"
+#include "report/tree_report.h"
+#include "time/calendar.h"
+#include "time/period_buckets.h"
+#include "util/ascii.h"
+#include "util/program.h"
+
+namespace tallyweb {
+
+namespace {
+
+std::string date_text(TimeCount count) {
+  if (count == -1) return "xx/xx/xx";
+  return std::string(time_count_date_text(count).view());
+}
+
+std::string_view weekday_name(const DateText& date) {
+  return day_names[static_cast<std::size_t>(date_weekday(date))];
+}
+
+void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportFrame& frame,
+                  bool any_requests) {
+  const RunTotals& t = doc.totals;
+  g.server_address = config::kSiteAddress;
+  g.server_type = std::string(doc.server.type).append(doc.server.common_format ? " Common" : "");
+  g.local_date = std::string(doc.server.local_time);
+  if (any_requests) {
+    const DateText a = entry_date_text(frame.first);
+    const DateText b = entry_date_text(frame.last);
+    g.covers =
+        ReportCovers{std::string(a.view()), std::string(b.view()), date_days_between(a, b) + 1};
+  }
+  g.requests_last_7_days = t.requests_last_7_days;
+  g.new_unique_hosts_last_7_days = doc.hosts.new_unique_hosts_last_7_days();
+  g.total_unique_hosts = doc.hosts.total_unique_hosts();
+  g.html_requests = t.html_requests;
+  g.script_requests = t.script_requests;
+  g.other_requests = t.other_requests;
+  g.malformed_requests = t.malformed_requests;
+  g.all_requests = t.all_requests();
+  if (frame.byte_statistics) g.total_bytes = t.total_bytes;
+  // The averages of the text report: over the hours from the first to the
+  // last request, at least one; a day is at most 24 of them.
+  const double span =
+      static_cast<double>(entry_time_count(t.last_time) - entry_time_count(t.first_time)) / 3600.0;
+  if (any_requests && span != 0.0) {
+    const double hours = span < 1.0 ? 1.0 : span;
+    const double day = hours > 24.0 ? 24.0 : hours;
+    const double all = static_cast<double>(t.all_requests());
+    g.requests_per_hour = all / hours;
+    g.requests_per_day = all / hours * day;
+    if (frame.byte_statistics) {
+      const double bytes = static_cast<double>(t.total_bytes);
+      g.bytes_per_hour = bytes / hours;
+      g.bytes_per_day = bytes / hours * day;
+    }
+  }
+  g.running_seconds = static_cast<std::int64_t>(doc.end_time - doc.start_time);
+  g.running_time = running_time_words(g.running_seconds);
+}
+
+enum class Period { kMonth, kWeek, kDay, kHour };
+
+// The points of a series as its report lists them: a bucket with a key or
+// an hour opens a period, the bucket with its counts closes it.
+ReportSeries period_series(std::string_view id, std::string_view title, Period period,
+                           const PeriodSeries& series, bool byte_statistics) {
+  ReportSeries out{id, title, {}};
+  std::string day;  // the hourly series' current day: "MM/DD/YY (Day)"
+  std::string label;
+  for (const PeriodBucket& b : series.buckets) {
+    if (b.key) {
+      const std::string_view key = b.key->view();
+      switch (period) {
+        case Period::kMonth:
+          label.assign(month_abbrev(key)).append(" (").append(key).append(")");
+          break;
+        case Period::kWeek:
+          label.assign("Week of ").append(date_week_bound(*b.key, true).view());
+          break;
+        case Period::kDay:
+          label.assign(key).append(" (").append(weekday_name(*b.key)).append(")");
+          break;
+        case Period::kHour:
+          day.assign(key).append(" (").append(weekday_name(*b.key)).append(")");
+          break;
+      }
+    }
+    if (period == Period::kHour && b.hour != -1)
+      label.assign(day).append(" ").append(hour_label(b.hour));
+    if (b.requests == -1) continue;
+    out.points.push_back({label, b.requests, byte_statistics ? b.bytes : -1});
+  }
+  return out;
+}
+
+void fill_series(ReportModel& m, const ReportSections& on, const TimeSeries& t, bool bytes) {
+  if (on.monthly)
+    m.series.push_back(period_series("monthly", "Monthly", Period::kMonth, t.monthly, bytes));
+  if (on.weekly)
+    m.series.push_back(period_series("weekly", "Weekly", Period::kWeek, t.weekly, bytes));
+  if (on.daily) m.series.push_back(period_series("daily", "Daily", Period::kDay, t.daily, bytes));
+  if (on.hourly)
+    m.series.push_back(period_series("hourly", "Hourly", Period::kHour, t.hourly, bytes));
+  const TimeSummaries& s = t.summaries;
+  if (on.daily_summary) {
+    ReportSeries days{"weekdays", "Days of the week", {}};
+    for (std::size_t i = 0; i < 7; ++i)  // Monday first, Sunday last
+      days.points.push_back({std::string(day_names[(i + 1) % 7]), s.weekday_requests[i],
+                             bytes ? s.weekday_bytes[i] : -1});
+    m.summaries.push_back(std::move(days));
+  }
+  if (on.hourly_summary) {
+    ReportSeries hours{"hours", "Hours of the day", {}};
+    for (std::size_t h = 0; h < 24; ++h)
+      hours.points.push_back(
+          {hour_label(static_cast<int>(h)), s.hour_requests[h], bytes ? s.hour_bytes[h] : -1});
+    m.summaries.push_back(std::move(hours));
+  }
+}
+
+// The rows a listing keeps: the -t limit, or the cap when there is none.
+std::size_t kept_rows(const ReportFrame& frame, const ModelCaps& caps, std::size_t rows) {
+  if (frame.top_lines < 0) return 0;
+  std::int64_t limit = frame.top_lines;
+  if (limit == 0) limit = caps.default_rows;
+  if (limit == 0 || static_cast<std::size_t>(limit) >= rows) return rows;
+  return static_cast<std::size_t>(limit);
+}
+
+// The listing's rows from `rows` in report order; `extra` and `name` give a
+// row's own number and text.
+template <class Extra, class Name>
+void fill_rows(ReportListing& listing, const std::vector<ListRow>& rows, const ReportFrame& frame,
+               const ModelCaps& caps, Extra extra, Name name) {
+  listing.total_rows = static_cast<std::int64_t>(rows.size());
+  const std::size_t n = kept_rows(frame, caps, rows.size());
+  listing.rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ListRow& row = rows[i];
+    const TallyRecord& r = *row.record;
+    listing.rows.push_back({row.key, r.requests, date_text(r.last_access),
+                            frame.byte_statistics ? r.bytes : -1, extra(row), name(row)});
+  }
+}
+
+ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFrame& frame,
+                           const ModelCaps& caps) {
+  const auto& choice = full_sort_choice(sort);
+  const bool by_address = choice.key == FullSort::kAddress;
+  std::vector<ListRow> rows;
+  rows.reserve(hosts.store().size());
+  for (const TallyStore::Row& row : hosts.store().ascending()) {
+    ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
+    if (by_address && is_numeric_address(row.key)) host.aux = address_value(row.key);
+    rows.push_back(host);
+  }
+  if (by_address)
+    sort_hosts_by_address(rows);
+  else
+    sort_list_rows(rows, choice.order);
+  std::string sorted_by = std::string("Sorted by ").append(choice.sorted_by);
+  if (sorted_by.ends_with('\n')) sorted_by.pop_back();
+  ReportListing listing{"hosts", "Hosts", sorted_by, "Hostname", "", "", {}, 0};
+  fill_rows(
+      listing, rows, frame, caps, [](const ListRow&) { return std::int64_t{-1}; },
+      [](const ListRow&) { return std::string_view(); });
+  return listing;
+}
+
+ReportListing request_listing(const RequestTable& requests, RequestSort sort,
+                              const ReportFrame& frame, const ModelCaps& caps) {
+  const auto& choice = request_sort_choice(sort);
+  std::vector<ListRow> rows;
+  rows.reserve(requests.store().size());
+  for (const TallyStore::Row& row : requests.store().ascending())
+    rows.push_back(
+        {row.key, row.record, static_cast<std::uint32_t>(rows.size()), row.record->first_bytes});
+  const std::size_t unique_requests = rows.size();
+  sort_list_rows(rows, choice.order);
+  ReportListing listing{"requests",
+                        "Requests",
+                        std::string("Sorted by ")
+                            .append(choice.sorted_by)
+                            .append(" ")
+                            .append(std::to_string(unique_requests))
+                            .append(" unique requests."),
+                        "Request",
+                        frame.byte_statistics ? "File size" : "",
+                        "",
+                        {},
+                        0};
+  const bool sizes = frame.byte_statistics;
+  fill_rows(
+      listing, rows, frame, caps, [sizes](const ListRow& row) { return sizes ? row.aux : -1; },
+      [](const ListRow&) { return std::string_view(); });
+  return listing;
+}
+
+ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const ReportFrame& frame,
+                             const ModelCaps& caps) {
+  const auto& choice = domain_sort_choice(sort);
+  const UniqueHosts unique(doc.domains.host_forms());
+  std::vector<ListRow> rows;
+  rows.reserve(doc.domains.store().size());
+  std::int64_t unique_domains = 0;
+  for (const TallyStore::Row& row : doc.domains.store().ascending()) {
+    if (count_char(row.key, '.') <= 1) ++unique_domains;
+    rows.push_back(
+        {row.key, row.record, static_cast<std::uint32_t>(rows.size()), unique.count(row.key)});
+  }
+  sort_list_rows(rows, choice.order);
+  const int levels = doc.domain_levels;
+  const bool with_names = doc.domain_codes.loaded();
+  ReportListing listing{"domains",
+                        "Domains",
+                        std::to_string(levels)
+                            .append(levels == 1 ? " level, sorted by " : " levels, sorted by ")
+                            .append(choice.sorted_by)
+                            .append(" ")
+                            .append(std::to_string(unique_domains))
+                            .append(" unique domains."),
+                        "Domain",
+                        "Unique hosts",
+                        with_names ? "Country" : "",
+                        {},
+                        0};
+  const DomainCodes& codes = doc.domain_codes;
+  fill_rows(
+      listing, rows, frame, caps, [](const ListRow& row) { return row.aux; },
+      [&](const ListRow& row) {
+        if (!with_names || count_char(row.key, '.') != 1) return std::string_view();
+        return codes.domain_code_name(row.key).value_or(std::string_view());
+      });
+  return listing;
+}
+
+std::vector<TreeNode> tree_nodes(const ReportDocument& doc, const ReportFrame& frame) {
+  std::vector<TreeNode> nodes;
+  const DirectoryTree& tree = doc.tree;
+  for_each_listed_prefix(
+      tree, doc.tree_root,
+      [&](std::int64_t depth, std::string_view token, const DirectoryTree::Node& n) {
+        nodes.push_back({static_cast<int>(depth), token, n.requests,
+                         date_text(tree.paths().record_at(n.newest).last_access),
+                         frame.byte_statistics ? n.bytes : -1});
+        return true;
+      });
+  return nodes;
+}
+
+std::vector<std::string_view> malformed_lines(const ReportDocument& doc) {
+  std::vector<std::string_view> lines;
+  // Without malformed lines the list holds only the report's words for that.
+  if (doc.totals.malformed_requests == 0) return lines;
+  const std::size_t n = doc.malformed_lines.size();
+  lines.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view line = doc.malformed_lines[i];
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& frame,
+                               const ModelCaps& caps) {
+  ReportModel m;
+  m.generator = m.keep(std::string(kProgramName).append(" ").append(kVersion));
+  m.byte_statistics = frame.byte_statistics;
+  m.top_lines = frame.top_lines;
+  m.any_requests = doc.totals.requests() != 0;
+  fill_general(m.general, doc, frame, m.any_requests);
+  const ReportSections& on = doc.sections;
+  if (!m.any_requests || on.concise) return m;
+  fill_series(m, on, doc.time_series, frame.byte_statistics);
+  if (on.full) m.listings.push_back(host_listing(doc.hosts, *on.full, frame, caps));
+  if (on.request) m.listings.push_back(request_listing(doc.requests, *on.request, frame, caps));
+  if (on.domain) m.listings.push_back(domain_listing(doc, *on.domain, frame, caps));
+  if (on.tree) m.tree = tree_nodes(doc, frame);
+  if (on.error) m.malformed = malformed_lines(doc);
+  return m;
+}
+
+}  // namespace tallyweb

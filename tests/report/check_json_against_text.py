@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Runs tallyweb with many option sets, each twice: once for the text report
+and once with -js. Every JSON document must validate against the schema (by
+check_json_schema.py) and hold the numbers of the text report of the same
+options: the general counts and averages, the covers line, every series and
+summary point (requests and bytes), every listing row (requests, last access,
+bytes, the listing's own number, the key), the tree lines with their depths
+and the malformed lines. The text report is parsed from its printed form.
+
+Exit status: 0 passed, 1 failed, 77 skipped (python3-jsonschema missing and
+every comparison passed). Python standard library only.
+
+  check_json_against_text.py --tallyweb BIN --source DIR
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+GENERAL = {
+    "Requests last 7 days": "requests_last_7_days",
+    "New unique hosts last 7 days": "new_unique_hosts_last_7_days",
+    "Total unique hosts": "total_unique_hosts",
+    "Number of HTML requests": "html_requests",
+    "Number of script requests": "script_requests",
+    "Number of non-HTML requests": "other_requests",
+    "Number of malformed requests (all dates)": "malformed_requests",
+    "Total number of all requests/errors": "all_requests",
+    "Total number of bytes requested": "total_bytes",
+}
+SERIES = {"Monthly Statistics": "monthly", "Weekly Statistics": "weekly", "Daily Statistics": "daily",
+          "Hourly Statistics": "hourly", "Daily Summary": "weekdays", "Hourly Summary": "hours"}
+LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domain Statistics": "domains"}
+RULER = re.compile(r"^-{46,59}$")
+BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
+DAY = re.compile(r"^\d\d/\d\d/\d\d \(\w+\)$")
+
+
+def option_sets(source):
+    ex = os.path.join(source, "examples")
+    data = os.path.join(source, "tests", "data")
+    common = os.path.join(ex, "sample-common.log")
+    sets = []
+    for flag, name in (("-C", "cern"), ("-N", "ncsa"), ("-P", "plexus"), ("-G", "gn"), ("-A", "mac"),
+                       ("-O", "gopher"), ("-M", "common")):
+        log = os.path.join(ex, f"sample-{name}.log")
+        sets.append([flag, "-a", "-e", "-l", log])
+        sets.append([flag, "-a", "-b", "-t", "4", "-dr", ex, "-l", log])
+    sets += [
+        ["-M", "-a", "-b", "-e", "-l", common],
+        ["-M", "-b", "-m", "-w", "-ds", "-d", "-hs", "-h", "-l", common],
+        ["-M", "-c", "-a", "-l", common],
+        ["-M", "-a", "-b", "-t", "-1", "-l", common],
+        ["-M", "-a", "-b", "-t", "2", "-e", "-l", common],
+        ["-M", "-f", "-rb", "-dd", "-b", "-l", common],
+        ["-M", "-fb", "-rf", "-du", "-l", common],
+        ["-M", "-fd", "-rd", "-db", "-dl", "2", "-l", common],
+        ["-M", "-fa", "-r", "-dn", "-dl", "3", "-df", os.path.join(ex, "domain_codes.txt"), "-l", common],
+        ["-M", "-a", "-b", "-sd", "12/*/26", "-l", common],
+        ["-M", "-a", "-sa", "*.example.com", "-l", common],
+        ["-M", "-a", "-b", "-sp", "*.gif", "-sr", "/*", "-l", common],
+        ["-M", "-a", "-sh", "8-11", "-sw", "Mon-Fri", "-l", common],
+        ["-M", "-a", "-sd", "01/01/80", "-e", "-l", common],  # nothing accepted
+        ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")],
+        ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "time_reports.log")],
+    ]
+    return sets
+
+
+def sections(text):
+    """The general lines and {title: body lines} of a text report."""
+    parts = re.split(r"^HTTP Server ", text, flags=re.M)
+    general = parts[1].splitlines()
+    found = {}
+    for part in parts[2:]:
+        lines = part.split("\n")
+        title = lines[0]
+        rulers = [i for i, line in enumerate(lines) if RULER.match(line)]
+        body = lines[rulers[0] + 1:rulers[-1]] if len(rulers) > 1 else lines[rulers[0] + 1:]
+        found[title] = (lines[:rulers[0]], body)
+    return general, found
+
+
+def text_series(body, series_id):
+    points, day = [], ""
+    for line in body:
+        if DAY.match(line):
+            day = line
+            continue
+        m = BAR.match(line)
+        if not m:
+            continue
+        label, value = m.group(1).strip(), int(m.group(2))
+        if label == "bytes":
+            points[-1][2] = value
+        else:
+            if series_id == "hourly":
+                label = f"{day} {label}"
+            points.append([label, value, None])
+    return points
+
+
+def split_row(line, fields):
+    cells = line.split(" : ", fields - 1)
+    return [c.strip() for c in cells[:-1]] + [cells[-1]]
+
+
+def compare(doc, text):
+    problems = []
+    general, found = sections(text)
+    g = doc["general"]
+    values = {}
+    for line in general:
+        label, _, value = line.partition(": ")
+        values[label] = value
+    for label, key in GENERAL.items():
+        got = int(values[label]) if label in values else None
+        if got != g[key]:
+            problems.append(f"general {key}: text {got}, JSON {g[key]}")
+    avg = next((line for line in general if line.startswith("Average requests/hour")), None)
+    want = (f"Average requests/hour: {g['requests_per_hour']:.1f}, requests/day: {g['requests_per_day']:.1f}"
+            if g["requests_per_hour"] is not None else None)
+    if avg != want:
+        problems.append(f"averages: text {avg!r}, JSON {want!r}")
+    avg = next((line for line in general if line.startswith("Average bytes/hour")), None)
+    want = (f"Average bytes/hour: {g['bytes_per_hour']:.0f}, bytes/day: {g['bytes_per_day']:.0f}"
+            if g["bytes_per_hour"] is not None else None)
+    if avg != want:
+        problems.append(f"byte averages: text {avg!r}, JSON {want!r}")
+    covers = next((line for line in general if "overs" in line), None)
+    c = g["covers"]
+    want = None
+    if c:
+        want = (f"This report covers the day of {c['first_date']}." if c["first_date"] == c["last_date"]
+                else f"Covers: {c['first_date']} to {c['last_date']} ({c['days']} days).")
+    if covers != want:
+        problems.append(f"covers: text {covers!r}, JSON {want!r}")
+
+    in_text = {SERIES[t] for t in found if t in SERIES}
+    in_json = {s["id"] for s in doc["series"] + doc["summaries"]}
+    if in_text != in_json:
+        problems.append(f"series: text has {sorted(in_text)}, JSON {sorted(in_json)}")
+    for title, series_id in SERIES.items():
+        s = next((s for s in doc["series"] + doc["summaries"] if s["id"] == series_id), None)
+        if title not in found or s is None:
+            continue
+        got = text_series(found[title][1], series_id)
+        want = [[p["label"], p["requests"], p["bytes"]] for p in s["points"]]
+        if got != want:
+            problems.append(f"series {series_id}: text {got[:4]}... JSON {want[:4]}...")
+
+    listings = {l["id"]: l for l in doc["listings"]}
+    if {LISTINGS[t] for t in found if t in LISTINGS} != set(listings):
+        problems.append(f"listings: text {sorted(t for t in found if t in LISTINGS)}, JSON {sorted(listings)}")
+    bytes_on = doc["byte_statistics"]
+    for title, listing_id in LISTINGS.items():
+        if title not in found or listing_id not in listings:
+            continue
+        head, body = found[title]
+        listing = listings[listing_id]
+        sort_line = next((line for line in head if "sorted by" in line.lower()), "")
+        if sort_line != listing["sorted_by"]:
+            problems.append(f"listing {listing_id}: sort line {sort_line!r}, JSON {listing['sorted_by']!r}")
+        rows = [line for line in body if line.strip()]
+        if len(rows) != len(listing["rows"]):
+            problems.append(f"listing {listing_id}: {len(rows)} text rows, {len(listing['rows'])} JSON rows")
+        for line, row in zip(rows, listing["rows"]):
+            if listing_id == "hosts":
+                cells = split_row(line, 4 if bytes_on else 3)
+                got = [int(cells[0]), cells[1], int(cells[2]) if bytes_on else None, cells[-1]]
+                want = [row["requests"], row["last_access"], row["bytes"], row["key"]]
+            elif listing_id == "requests":
+                cells = split_row(line, 4 if bytes_on else 3)
+                got = [int(cells[0]), cells[1], cells[2] if bytes_on else None]
+                want = [row["requests"], row["last_access"],
+                        f"{row['bytes']} / {row['extra']}" if bytes_on else None]
+                got[2] = re.sub(r"\s+", " ", got[2]) if got[2] else got[2]
+                # The text cuts a long request to the room of its line.
+                if not cells[-1] or not row["key"].startswith(cells[-1]):
+                    problems.append(f"listing requests: key {cells[-1]!r} is not the start of {row['key']!r}")
+            else:
+                cells = split_row(line, 5 if bytes_on else 4)
+                key = cells[-1].strip()
+                if row.get("name"):
+                    key = f"{row['name']} ({row['key']})" == key and row["key"] or key
+                got = [int(cells[0]), int(cells[1]), cells[2], int(cells[3]) if bytes_on else None, key]
+                want = [row["requests"], row["extra"], row["last_access"], row["bytes"], row["key"]]
+            if got != want:
+                problems.append(f"listing {listing_id}: text {got}, JSON {want}")
+                break
+        if listing["total_rows"] < len(listing["rows"]):
+            problems.append(f"listing {listing_id}: total_rows below the rows")
+
+    tree_title = "Tree Report"
+    if (tree_title in found) != (doc["tree"] is not None):
+        problems.append("tree: on in one output only")
+    elif doc["tree"] is not None:
+        rows = [line for line in found[tree_title][1] if line.strip()]
+        got = []
+        for line in rows:
+            cells = split_row(line, 4 if bytes_on else 3)
+            name = cells[-1]
+            indent = len(name) - len(name.lstrip(" "))
+            got.append([indent // 2 + 1, int(cells[0]), cells[1], int(cells[2]) if bytes_on else None,
+                        name.strip().lstrip("/")])
+        want = [[n["depth"], n["requests"], n["last_access"], n["bytes"], n["name"]] for n in doc["tree"]]
+        if got != want:
+            problems.append(f"tree: text {got[:4]}... JSON {want[:4]}...")
+
+    error_title = "Error Report (All Dates)"
+    if (error_title in found) != (doc["malformed"] is not None):
+        problems.append("malformed lines: on in one output only")
+    elif doc["malformed"] is not None:
+        got = [line for line in found[error_title][1] if line.strip()]
+        want = doc["malformed"] or ["No malformed requests reported."]
+        if got != want:
+            problems.append(f"malformed lines: text {got[:3]}... JSON {want[:3]}...")
+    return problems
+
+
+def run(tallyweb, args):
+    result = subprocess.run([tallyweb] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+                            timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"{args} exited {result.returncode}: {result.stderr.decode(errors='replace')}")
+    return result.stdout
+
+
+def check_options(tallyweb, args, json_path):
+    """Problems of the JSON report of `args` against its text report; keeps the JSON at json_path."""
+    text = run(tallyweb, args).decode("utf-8", errors="replace")
+    data = run(tallyweb, args + ["-js"])
+    with open(json_path, "wb") as f:
+        f.write(data)
+    return compare(json.loads(data), text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tallyweb", required=True)
+    ap.add_argument("--source", required=True)
+    opts = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="tallyweb-json-")
+    failed = 0
+    paths = []
+    for n, args in enumerate(option_sets(opts.source)):
+        path = os.path.join(work, f"report-{n}.json")
+        try:
+            problems = check_options(opts.tallyweb, args, path)
+        except (RuntimeError, ValueError, KeyError, IndexError, subprocess.TimeoutExpired) as e:
+            problems = [f"{type(e).__name__}: {e}"]
+        shown = " ".join(os.path.basename(a) for a in args)
+        print(f"{'ok' if not problems else 'FAILED'}: {shown}: JSON numbers equal the text report")
+        for p in problems[:10]:
+            print(f"    {p}")
+        failed += bool(problems)
+        paths.append(path)
+    schema = subprocess.run([sys.executable, os.path.join(HERE, "check_json_schema.py"), "--schema",
+                             os.path.join(opts.source, "docs", "tallyweb-report.schema.json")] + paths,
+                            check=False)
+    for path in paths:
+        os.remove(path)
+    os.rmdir(work)
+    if failed or schema.returncode == 1:
+        return 1
+    return SKIP if schema.returncode == SKIP else schema.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
