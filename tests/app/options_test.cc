@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
-#include "support/fake_platform.h"
 
 namespace tallyweb {
 namespace {
@@ -371,8 +372,10 @@ TEST(Options, RemoveWhiteSpace) {
 // tests/golden/usage.txt holds the usage text once; the manual check reads
 // its options from there too. Its docs line names the configured link.
 TEST(Options, UsageTextIsExact) {
-  std::string expected =
-      testing::read_file(std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/usage.txt");
+  std::ifstream golden(std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/usage.txt");
+  std::stringstream text;
+  text << golden.rdbuf();
+  std::string expected = text.str();
   const std::string placeholder = "@TALLYWEB_DOCUMENTATION_LINK@";
   const std::size_t at = expected.find(placeholder);
   ASSERT_NE(at, std::string::npos);
