@@ -18,6 +18,29 @@ class FixedClock : public Platform {
  public:
   std::time_t current_time() const override { return 1797940800; }
 };
+
+// The skip-list rule worked out item by item on the list text, the plain
+// way, to check the prepared list against.
+bool skip_list_passes(std::string_view text, std::string_view list) {
+  if (list == "NONE") return true;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    if (!item.empty()) {
+      std::string core(item);
+      std::erase(core, '*');
+      const bool first = item.front() == '*', last = item.back() == '*';
+      const bool matches = item == "*" || (first && last ? text.find(core) != text.npos
+                                           : first       ? text.ends_with(core)
+                                           : last        ? text.starts_with(core)
+                                                         : text == core);
+      if (matches) return false;
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return true;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   remove_white_space(list);
   PatternList patterns(list);
   bool compiled = patterns.passes(fields[5], true);
-  if (compiled != pattern_list_passes(fields[5], list, true)) __builtin_trap();
+  if (compiled != skip_list_passes(fields[5], list)) __builtin_trap();
   is_numeric_address(fields[5]);
   return 0;
 }

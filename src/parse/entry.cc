@@ -117,8 +117,7 @@ bool take_request_word_at(std::string_view line, std::size_t start, std::string_
   const StopSet stops(std::string_view(stop_chars, stop_count), true);
   const std::size_t limit = std::min(line.size(), start + kRequestLimit);
   end = start + stops.find(line.data() + start, limit - start);
-  entry.request = line.substr(start, end - start);
-  if (entry.request.empty() || entry.request == "/") entry.request = "/index.html";
+  entry.request = request_or_index_page(line.substr(start, end - start));
   return true;
 }
 

@@ -32,6 +32,12 @@ struct LogEntry {
 // must be ignored.
 using LogParser = bool (*)(std::string_view line, LogEntry& entry);
 
+// The request a line names: an empty request or a lone "/" asks for the
+// index page, "/index.html".
+inline std::string_view request_or_index_page(std::string_view request) {
+  return request.empty() || request == "/" ? std::string_view("/index.html") : request;
+}
+
 // True when the line contains "GET", "HEAD" or "POST" anywhere.
 bool has_method_word(std::string_view line);
 // The position just after the first "GET" of the line; failing that, the

@@ -14,8 +14,6 @@ namespace tallyweb {
 
 namespace {
 
-constexpr std::string_view kIndexPage = "/index.html";
-
 std::size_t skip_space(std::string_view line, std::size_t at) {
   while (at < line.size() && is_space(line[at])) ++at;
   return at;
@@ -112,8 +110,7 @@ bool parse_mac_line(std::string_view line, LogEntry& entry) {
   std::size_t length = 0;
   for (; at < line.size() && line[at] != '\n' && length < kRequestLimit; ++at)
     entry.request_buffer[length++] = line[at] == ':' ? '/' : line[at];
-  entry.request = std::string_view(entry.request_buffer.data(), length);
-  if (entry.request.empty() || entry.request == "/") entry.request = kIndexPage;
+  entry.request = request_or_index_page(std::string_view(entry.request_buffer.data(), length));
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace tallyweb {
 
 namespace {
@@ -12,22 +14,6 @@ namespace {
 // six groups with an IPv4 tail.
 constexpr std::size_t kLongestIPv6 = 45;
 constexpr std::size_t kLongestZone = 64;
-
-bool is_dotted_quad(std::string_view text) {
-  if (text.empty()) return false;
-  int dots = 0;
-  char previous = '.';  // a dot at the very start counts as an empty group
-  for (char c : text) {
-    if (c == '.') {
-      if (previous == '.') return false;
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-    previous = c;
-  }
-  return dots == 3 && previous != '.';
-}
 
 bool is_zone(std::string_view zone) {
   if (zone.empty() || zone.size() > kLongestZone) return false;
@@ -59,7 +45,7 @@ bool read_ipv6(std::string_view host, unsigned char (&bytes)[16]) {
 }  // namespace
 
 HostKind host_kind(std::string_view host) {
-  if (is_dotted_quad(host)) return HostKind::kIPv4;
+  if (is_numeric_address(host)) return HostKind::kIPv4;
   unsigned char bytes[16];
   if (read_ipv6(host, bytes)) return HostKind::kIPv6;
   return HostKind::kName;

@@ -25,25 +25,6 @@ bool any_item(std::string_view list, Visit visit) {
 
 }  // namespace
 
-bool pattern_matches(std::string_view text, std::string_view item) {
-  if (item == "*") return true;
-  const bool star_first = !item.empty() && item.front() == '*';
-  const bool star_last = !item.empty() && item.back() == '*';
-  // A star inside an item is dropped, not treated as a wildcard.
-  std::string core(item);
-  std::erase(core, '*');
-  if (star_first && star_last) return text.find(core) != std::string_view::npos;
-  if (star_first) return text.ends_with(core);
-  if (star_last) return text.starts_with(core);
-  return text == core;
-}
-
-bool pattern_list_passes(std::string_view text, std::string_view list, bool skip) {
-  if (list == kNoList) return true;
-  bool matched = any_item(list, [&](std::string_view item) { return pattern_matches(text, item); });
-  return skip ? !matched : matched;
-}
-
 PatternList::PatternList(std::string_view list) : none_(list == kNoList) {
   if (none_) return;
   any_item(list, [this](std::string_view item) {

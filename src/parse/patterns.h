@@ -11,16 +11,13 @@
 
 namespace tallyweb {
 
-// One pattern item against a text: "*" matches all; "*core*" anywhere,
+// A comma-separated pattern list, split into items once for the per-line
+// tests. An item against a text: "*" matches all; "*core*" anywhere,
 // "*core" a suffix, "core*" a prefix, otherwise equality. Every '*' of the
-// item is removed to form the core.
-bool pattern_matches(std::string_view text, std::string_view item);
-// A comma-separated list against a text. "NONE" passes everything; a skip
-// list drops the text at its first matching item, an only list keeps it at
-// its first matching item and drops it when none matches.
-bool pattern_list_passes(std::string_view text, std::string_view list, bool skip);
-
-// A pattern list split into items once, for the per-line tests.
+// item is removed to form the core; empty items are passed over. "NONE"
+// passes everything; a skip list drops the text at its first matching
+// item, an only list keeps it at its first matching item and drops it when
+// none matches.
 class PatternList {
  public:
   PatternList() = default;

@@ -26,11 +26,6 @@ std::size_t node_hash(std::uint32_t parent, std::string_view token) {
 
 }  // namespace
 
-void DirectoryTree::add_path(std::string_view path, TimeCount time, std::int64_t bytes) {
-  paths_.add(path, time, bytes);
-  forget_nodes();
-}
-
 void DirectoryTree::merge_later(const DirectoryTree& later) {
   if (shared_paths_ != nullptr) return;
   paths_.merge_later(later.paths());

@@ -27,13 +27,14 @@ void for_each_token(std::string_view path, Visit visit) {
 
 class DirectoryTree {
  public:
-  // Counts one entry under its path and under each path prefix: /a, /a/b
-  // and so on, built from the non-empty runs between slashes, so //a and a/
-  // both count under /a and a lone slash under no prefix.
-  void add_path(std::string_view path, TimeCount time, std::int64_t bytes);
+  // The request paths with their totals: those of another table fed the
+  // same entries (the request table), not counted a second time; none
+  // until one is shared.
   const TallyStore& paths() const { return shared_paths_ ? *shared_paths_ : paths_; }
-  // Takes the paths from another table keyed by the same request paths and
-  // fed the same entries (the request table), instead of counting them again.
+  // Takes the paths from `paths`, to be read once they are all counted. An
+  // entry counts under its path and under each path prefix: /a, /a/b and so
+  // on, built from the non-empty runs between slashes, so //a and a/ both
+  // count under /a and a lone slash under no prefix.
   void share_paths(const TallyStore* paths) { shared_paths_ = paths; }
   // Adds the paths of a tree fed a later part of the same log; the prefix
   // tree is built again from the merged paths when next asked for. A tree

@@ -64,25 +64,14 @@ std::optional<std::string_view> DomainCodes::domain_code_name(std::string_view k
   return std::nullopt;
 }
 
-void DomainTable::add_domain(std::string_view host, TimeCount time, int levels,
-                             std::int64_t bytes) {
-  // A host's form is the same at each of its entries, so a run of entries
-  // from one host looks the form up once.
-  const bool known_host = host == last_host_ && !host_forms_.empty();
-  if (!known_host) last_host_.assign(host);
-  count_host(host, levels, !known_host,
-             [&](std::string_view key) { store_.add(key, time, bytes); });
-}
-
 void DomainTable::add_host_totals(std::string_view host, const TallyRecord& totals, int levels) {
-  count_host(host, levels, true, [&](std::string_view key) { store_.merge(key, totals); });
+  count_host(host, levels, [&](std::string_view key) { store_.merge(key, totals); });
 }
 
 template <class Count>
-void DomainTable::count_host(std::string_view host, int levels, bool new_form, Count count) {
+void DomainTable::count_host(std::string_view host, int levels, Count count) {
   auto remember = [&](std::string_view form) {
-    if (new_form && host_forms_.find(form) == host_forms_.end())
-      host_forms_.emplace(std::string(form), true);
+    if (host_forms_.find(form) == host_forms_.end()) host_forms_.emplace(std::string(form), true);
   };
   if (is_numeric_host(host)) {
     remember(host);

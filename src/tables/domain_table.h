@@ -35,15 +35,13 @@ class DomainCodes {
 
 class DomainTable {
  public:
-  // Counts one entry of the lower-cased `host` under its domain keys: every
-  // numeric address under "(numerical domains)", a dotless host under
-  // itself, a name with dots under its top `levels` reversed levels (".cc",
-  // ".cc.bb", ...). A name with an empty label (a doubled, leading or
-  // trailing dot) adds no key.
-  void add_domain(std::string_view host, TimeCount time, int levels, std::int64_t bytes);
-  // The same for all the entries of one host at once, from its totals in
-  // the host table: the report phase builds the domains this way instead of
-  // counting every entry again.
+  // Counts all the entries of the lower-cased `host` at once, from its
+  // totals in the host table, under its domain keys: every numeric address
+  // under "(numerical domains)", a dotless host under itself, a name with
+  // dots under its top `levels` reversed levels (".cc", ".cc.bb", ...). A
+  // name with an empty label (a doubled, leading or trailing dot) adds no
+  // key. The report phase builds the domains this way instead of counting
+  // every entry again.
   void add_host_totals(std::string_view host, const TallyRecord& totals, int levels);
   const TallyStore& store() const { return store_; }
   // The distinct host forms (numeric addresses, dotless hosts, reversed
@@ -52,12 +50,11 @@ class DomainTable {
 
  private:
   template <class Count>
-  void count_host(std::string_view host, int levels, bool new_form, Count count);
+  void count_host(std::string_view host, int levels, Count count);
 
   TallyStore store_;
   StringTable<bool> host_forms_;
-  std::string key_;        // the key being built; keeps its capacity across entries
-  std::string last_host_;  // entries come in runs per host: its form is known
+  std::string key_;  // the key being built; keeps its capacity across hosts
 };
 
 }  // namespace tallyweb

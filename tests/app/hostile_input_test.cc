@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/log_lines.h"
 
 namespace tallyweb {
 namespace {
@@ -20,7 +21,7 @@ using testing::write_temp_file;
 
 std::string clf(const std::string& host, const std::string& path,
                 const std::string& tail = "200 512") {
-  return host + " - - [21/Dec/2026:10:00:00 +0000] \"GET " + path + " HTTP/1.0\" " + tail + "\n";
+  return testing::common_line(host, path, "21/Dec/2026:10:00:00", tail, "+0000");
 }
 
 std::string hostile_log() {

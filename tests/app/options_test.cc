@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -379,46 +381,17 @@ TEST(Options, RemoveWhiteSpace) {
   }
 }
 
+// tests/golden/usage.txt holds the usage text once; the manual check reads
+// its options from there too. Its docs line names the configured link.
 TEST(Options, UsageTextIsExact) {
-  const std::string expected =
-      "  usage: tallyweb [-C,-N,-P,-G,-A,-O], -M, -c, -m, -w, -ds -d, -hs, -h,\n"
-      "         -e [\"file\"], -a, -dt, [-f,-fa,-fd,-fb], [-r,-ra,-rd,-rb,-rf],\n"
-      "         [-dn,-da,-dd,-db,-du], -dl #, -df \"file\",\n"
-      "         -sa \"string\", -ss \"string\", -sr \"string\", -sp \"string\",\n"
-      "         -sd \"string\", -sh \"string\", -sw \"string\",\n"
-      "         -b, -i, -ip, -p, -ht, -t #, -dr [\"dir\"], -l \"file\"\n"
-      "options: No option gives the default report.\n"
-      "         -C, -N, -P, -G, -A, -O\n"
-      "             : use CERN, NCSA, Plexus, GN, MacHTTP,\n"
-      "               or UNIX Gopher server log format\n"
-      "         -M  : use common logfile format\n"
-      "         -c, -m, -w, -ds, -d, -hs, -h, -e, -a\n"
-      "             : concise, monthly, weekly, daily summary, daily, hourly summary,\n"
-      "               hourly, error, and all reports\n"
-      "         -f, -fa, -fd, -fb : full report\n"
-      "             : sorted by address, accesses, date, or bytes\n"
-      "         -r, -ra, -rd, -rb, -rf : file request report\n"
-      "             : sorted by request, accesses, date, bytes, or file size\n"
-      "         -dn, -da, -dd, -db, -du : domain report\n"
-      "             : sorted by domain, accesses, date, bytes, or unique domains\n"
-      "         -dl : number of domain levels to report\n"
-      "         -df : file to look up domain codes from\n"
-      "         -dt : directory tree report\n"
-      "         -sa, -ss, -sr, -sp : filter log by \"string\"\n"
-      "             : only addresses, skip addresses, only reqs, skip reqs\n"
-      "         -sd : report entries with date \"m/d/y\"\n"
-      "         -sh : report entries with hour \"h\"\n"
-      "         -sw : report entries with day \"day\"\n"
-      "         -b  : add byte traffic statistics to all reports\n"
-      "         -i  : take input from standard input\n"
-      "         -ip : look up all IP addresses\n"
-      "         -p  : display progress meter\n"
-      "         -ht : produce HTML output\n"
-      "         -t  : take top # lines of list reports\n"
-      "         -dr : root Web/Gopher directory\n"
-      "         -l  : logfile to use\n"
-      "   docs: " +
-      std::string(config::kDocumentationLink) + "\n";
+  std::ifstream golden(std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/usage.txt");
+  std::stringstream text;
+  text << golden.rdbuf();
+  std::string expected = text.str();
+  const std::string placeholder = "@TALLYWEB_DOCUMENTATION_LINK@";
+  const std::size_t at = expected.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, placeholder.size(), config::kDocumentationLink);
   EXPECT_EQ(usage_text(), expected);
 }
 

@@ -5,8 +5,8 @@
 # error log's "run on" line) name the clock, so only those are filtered.
 #   bash tests/compare/compare_outputs.sh OLD_BINARY NEW_BINARY [EXTRA_LOG_DIR]
 set -uo pipefail
-old=$1
-new=$2
+old=$(realpath "$1")  # runs happen in other folders
+new=$(realpath "$2")
 extra=${3:-}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)

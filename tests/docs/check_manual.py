@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks the manual page against the program it describes.
 
+  * the program prints the usage text of tests/golden/usage.txt (the one copy
+    of it; the suite's usage test reads it too);
   * every option of the usage text (and -z) has its own entry in the manual,
     and every entry carries an example; an entry for an option the usage
     text does not list (one added beside them) must name an option that the
     program takes;
   * the README's options table names every option too;
   * the build filled in every @...@ value;
+  * the README's test command is the one .ci/run runs for the suite;
   * the mistakes a new user makes end with the usage text or with one of the
     messages that the manual's DIAGNOSTICS section lists, status 255;
   * groff renders the page without a warning (-ww) and man -l shows it.
@@ -30,14 +33,26 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 OPTION = re.compile(r"(?<![\w-])-([A-Za-z]{1,2})\b")
 
 
-def usage_options(tallyweb):
+USAGE_GOLDEN = os.path.join(SOURCE_DIR, "tests", "golden", "usage.txt")
+LINK = "@TALLYWEB_DOCUMENTATION_LINK@"
+
+
+def usage_text(tallyweb):
+    """The usage text of tests/golden/usage.txt, its docs line naming the link the program prints."""
     result = subprocess.run([tallyweb, "-z"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             timeout=30, check=False)
     if result.returncode != 255:
         raise SystemExit(f"tallyweb -z exited {result.returncode}, expected 255")
-    text = result.stdout.decode()
+    printed = result.stdout.decode()
+    with open(USAGE_GOLDEN, encoding="utf-8") as f:
+        golden = f.read()
+    link = printed.rsplit("   docs: ", 1)[-1].rstrip("\n")
+    return golden.replace(LINK, link), printed
+
+
+def usage_options(usage):
     # The synopsis lines of the usage text, up to "options:".
-    synopsis = text.split("options:")[0]
+    synopsis = usage.split("options:")[0]
     return set(OPTION.findall(synopsis)) | {"z"}
 
 
@@ -80,7 +95,7 @@ def diagnostics(source):
             if line == ".TP" and i + 1 < len(lines) and lines[i + 1].startswith(".B ")}
 
 
-def check_mistakes(tallyweb, listed, work_dir):
+def check_mistakes(tallyweb, listed, usage, work_dir):
     """Runs the common first mistakes; returns the problems found."""
     problems = []
     combined = os.path.join(work_dir, "combined.log")
@@ -112,7 +127,7 @@ def check_mistakes(tallyweb, listed, work_dir):
         if result.returncode != 255:
             problems.append(f"{shown}: status {result.returncode}, expected 255")
         if expected is None:
-            if not out.startswith("  usage: tallyweb ") or "\n   docs: " not in out or err:
+            if out != usage or err:
                 problems.append(f"{shown}: no usage text (stdout {out[:60]!r}, stderr {err!r})")
         else:
             if err != f"tallyweb: {expected}\n" or out:
@@ -137,7 +152,19 @@ def main():
 
     problems = []
     checks = 0
-    options = usage_options(opts.tallyweb)
+    usage, printed = usage_text(opts.tallyweb)
+    checks += 1
+    if printed != usage:
+        problems.append("tallyweb -z does not print the usage text of tests/golden/usage.txt")
+
+    checks += 1
+    # The README's test command is the command CI runs for the suite.
+    with open(os.path.join(SOURCE_DIR, ".ci", "run"), encoding="utf-8") as f:
+        suite = f.read().split("\nsuite() {", 1)[1].split("\n", 2)[1].strip()
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        if "\n    " + suite + "\n" not in f.read():
+            problems.append(f"the README does not show the suite command of .ci/run: {suite}")
+    options = usage_options(usage)
     with open(opts.manual, encoding="utf-8") as f:
         source = f.read()
 
@@ -173,7 +200,7 @@ def main():
 
     checks += 1
     with tempfile.TemporaryDirectory(prefix="tallyweb-manual-") as work_dir:
-        problems += check_mistakes(opts.tallyweb, diagnostics(source), work_dir)
+        problems += check_mistakes(opts.tallyweb, diagnostics(source), usage, work_dir)
 
     rendered = False
     if shutil.which("groff"):

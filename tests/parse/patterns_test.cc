@@ -38,12 +38,14 @@ TEST(PatternItem, Forms) {
       {"*a*b*", "xxabyy", true},
       {"*a*b*", "xxaxbyy", false},
       {"a**", "abc", true},
-      {"", "", true},
-      {"", "x", false},
   };
+  // A list of one item: an only list keeps what the item matches, a skip
+  // list drops it.
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.item) + " vs " + std::string(c.text));
-    EXPECT_EQ(pattern_matches(c.text, c.item), c.matches);
+    const PatternList list(c.item);
+    EXPECT_EQ(list.passes(c.text, false), c.matches);
+    EXPECT_EQ(list.passes(c.text, true), !c.matches);
   }
 }
 
@@ -85,25 +87,7 @@ const ListCase kListCases[] = {
 TEST(PatternList, SkipAndOnlyLists) {
   for (const ListCase& c : kListCases) {
     SCOPED_TRACE(std::string(c.list) + " / " + std::string(c.text) + (c.skip ? " skip" : " only"));
-    EXPECT_EQ(pattern_list_passes(c.text, c.list, c.skip), c.passes);
-  }
-}
-
-TEST(PatternList, PrecompiledListGivesTheSameAnswers) {
-  for (const ListCase& c : kListCases) {
-    SCOPED_TRACE(std::string(c.list) + " / " + std::string(c.text) + (c.skip ? " skip" : " only"));
     EXPECT_EQ(PatternList(c.list).passes(c.text, c.skip), c.passes);
-  }
-  // Every item form against a spread of texts.
-  const std::string_view items[] = {"*", "**", "*a", "a*", "*a*", "a", "a*b", "*ab", "ab*", ""};
-  const std::string_view texts[] = {"", "a", "b", "ab", "ba", "aba", "xaby", "a*b"};
-  for (std::string_view item : items) {
-    PatternList list(item);
-    for (std::string_view text : texts) {
-      SCOPED_TRACE(std::string(item) + " vs " + std::string(text));
-      EXPECT_EQ(list.passes(text, false), pattern_list_passes(text, item, false));
-      EXPECT_EQ(list.passes(text, true), pattern_list_passes(text, item, true));
-    }
   }
 }
 
@@ -115,8 +99,8 @@ TEST(PatternList, DefaultListPassesEverything) {
 
 TEST(PatternList, ListTextIsNotChanged) {
   std::string list = "a,b,,c";
-  pattern_list_passes("b", list, true);
-  PatternList compiled(list);
+  const PatternList compiled(list);
+  EXPECT_FALSE(compiled.passes("b", true));
   EXPECT_EQ(list, "a,b,,c");
 }
 

@@ -5,20 +5,15 @@
 #include <string>
 
 #include "support/fake_platform.h"
+#include "support/log_lines.h"
 
 namespace tallyweb {
 namespace {
 
+using testing::common_line;
 using testing::FakePlatform;
 using testing::run_in_process;
 using testing::write_temp_file;
-
-// One common-format line for `host` on `date` ("01/Jul/1995:00:00:01").
-std::string line(const std::string& host, const std::string& request,
-                 const std::string& date = "01/Jul/1995:00:00:01",
-                 const std::string& tail = "200 100") {
-  return host + " - - [" + date + " -0400] \"GET " + request + " HTTP/1.0\" " + tail + "\n";
-}
 
 std::string report(const std::vector<std::string>& extra, const std::string& log_text,
                    const FakePlatform& platform = FakePlatform()) {
@@ -34,10 +29,10 @@ bool has(const std::string& text, const std::string& piece) {
 }
 
 TEST(Pipeline, ClassifiesRequestsHtmlFirst) {
-  std::string log = line("a.com", "/") +                // becomes /index.html
-                    line("a.com", "/cgi-bin/x.html") +  // HTML test comes first
-                    line("a.com", "/cgi-bin/search") + line("a.com", "/htbin/run") +
-                    line("a.com", "/page.htm") + line("a.com", "/img.gif");
+  std::string log = common_line("a.com", "/") +                // becomes /index.html
+                    common_line("a.com", "/cgi-bin/x.html") +  // HTML test comes first
+                    common_line("a.com", "/cgi-bin/search") + common_line("a.com", "/htbin/run") +
+                    common_line("a.com", "/page.htm") + common_line("a.com", "/img.gif");
   std::string out = report({}, log);
   EXPECT_TRUE(has(out, "Number of HTML requests: 2\n")) << out;
   EXPECT_TRUE(has(out, "Number of script requests: 2\n"));
@@ -57,23 +52,24 @@ TEST(Pipeline, OnlyTheAllZeroAddressAndBlankHostsAreMalformed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    std::string out = report({}, line(c.host, "/a"));
+    std::string out = report({}, common_line(c.host, "/a"));
     EXPECT_TRUE(has(out, c.malformed ? "Number of malformed requests (all dates): 1\n"
                                      : "Total unique hosts: 1\n"))
         << out;
   }
   std::string log;
-  for (const Case& c : cases) log += line(c.host, "/a");
+  for (const Case& c : cases) log += common_line(c.host, "/a");
   std::string out = report({}, log);
   EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 4\n")) << out;
   EXPECT_TRUE(has(out, "Total unique hosts: 6\n"));
 }
 
 TEST(Pipeline, SelectionDropsEntriesSilentlyButParserRejectsAlwaysCount) {
-  std::string log = line("a.com", "/a", "01/Jul/1995:08:00:00") +
-                    line("b.com", "/b", "01/Jul/1995:10:00:00") +
-                    line(" ", "/c", "01/Jul/1995:08:30:00") +  // outside the hours: not counted
-                    "garbage\n";
+  std::string log =
+      common_line("a.com", "/a", "01/Jul/1995:08:00:00") +
+      common_line("b.com", "/b", "01/Jul/1995:10:00:00") +
+      common_line(" ", "/c", "01/Jul/1995:08:30:00") +  // outside the hours: not counted
+      "garbage\n";
   std::string out = report({"-sh", "10"}, log);
   EXPECT_TRUE(has(out, "Number of HTML requests: 0\n")) << out;
   EXPECT_TRUE(has(out, "Number of non-HTML requests: 1\n"));
@@ -81,7 +77,7 @@ TEST(Pipeline, SelectionDropsEntriesSilentlyButParserRejectsAlwaysCount) {
 }
 
 TEST(Pipeline, AddressPatternsSeeTheLowerCasedHost) {
-  std::string log = line("WWW.Example.COM", "/a") + line("other.org", "/b");
+  std::string log = common_line("WWW.Example.COM", "/a") + common_line("other.org", "/b");
   EXPECT_TRUE(has(report({"-sa", "*.example.com"}, log), "Total unique hosts: 1\n"));
   EXPECT_TRUE(has(report({"-sa", "*.Example.COM"}, log), "No activity reported"));
   EXPECT_TRUE(has(report({"-sp", "/A"}, log), "Total unique hosts: 2\n"));  // requests keep case
@@ -91,15 +87,16 @@ TEST(Pipeline, AddressPatternsSeeTheLowerCasedHost) {
 TEST(Pipeline, LookedUpNamesReplaceAddressesBeforeThePatterns) {
   FakePlatform platform;
   platform.names["192.0.2.7"] = "Gateway.Example.NET";
-  std::string log = line("192.0.2.7", "/a") + line("192.0.2.7", "/b") + line("192.0.2.8", "/c");
+  std::string log = common_line("192.0.2.7", "/a") + common_line("192.0.2.7", "/b") +
+                    common_line("192.0.2.8", "/c");
   std::string out = report({"-ip", "-sa", "gateway.example.net", "-f"}, log, platform);
   EXPECT_TRUE(has(out, "Total unique hosts: 1\n")) << out;
   EXPECT_TRUE(has(out, " gateway.example.net\n")) << out;
 }
 
 TEST(Pipeline, TotalBytesCountOnlyWithByteStatistics) {
-  std::string log = line("a.com", "/a", "01/Jul/1995:00:00:01", "200 2000000000") +
-                    line("a.com", "/b", "01/Jul/1995:00:00:02", "200 2000000000");
+  std::string log = common_line("a.com", "/a", "01/Jul/1995:00:00:01", "200 2000000000") +
+                    common_line("a.com", "/b", "01/Jul/1995:00:00:02", "200 2000000000");
   EXPECT_FALSE(has(report({}, log), "Total number of bytes"));
   // Byte totals pass 32 bits without wrapping.
   EXPECT_TRUE(has(report({"-b"}, log), "Total number of bytes requested: 4000000000\n"));
@@ -107,17 +104,17 @@ TEST(Pipeline, TotalBytesCountOnlyWithByteStatistics) {
 
 TEST(Pipeline, HugeByteFieldsSaturateInsteadOfWrapping) {
   std::string log =
-      line("a.com", "/a", "01/Jul/1995:00:00:01", "200 123456789012345678901234567890") +
-      line("a.com", "/b", "01/Jul/1995:00:00:02", "200 5");
+      common_line("a.com", "/a", "01/Jul/1995:00:00:01", "200 123456789012345678901234567890") +
+      common_line("a.com", "/b", "01/Jul/1995:00:00:02", "200 5");
   EXPECT_TRUE(has(report({"-b"}, log), "Total number of bytes requested: 9223372036854775807\n"));
 }
 
 TEST(Pipeline, RecentRequestsCountFromTodayIn20xxLogs) {
-  FakePlatform platform;                                           // today is 12/22/26
-  std::string log = line("a.com", "/a", "10/Dec/2026:10:00:00") +  // 12 days ago
-                    line("b.com", "/b", "15/Dec/2026:10:00:00") +  // exactly 7 days ago
-                    line("a.com", "/c", "20/Dec/2026:10:00:00") +
-                    line("c.com", "/d", "22/Dec/2026:10:00:00");
+  FakePlatform platform;                                                  // today is 12/22/26
+  std::string log = common_line("a.com", "/a", "10/Dec/2026:10:00:00") +  // 12 days ago
+                    common_line("b.com", "/b", "15/Dec/2026:10:00:00") +  // exactly 7 days ago
+                    common_line("a.com", "/c", "20/Dec/2026:10:00:00") +
+                    common_line("c.com", "/d", "22/Dec/2026:10:00:00");
   std::string out = report({}, log, platform);
   EXPECT_TRUE(has(out, "Requests last 7 days: 3\n")) << out;
   // a.com was first seen 12 days ago, so it is not new.
@@ -126,7 +123,7 @@ TEST(Pipeline, RecentRequestsCountFromTodayIn20xxLogs) {
 }
 
 TEST(Pipeline, NulByteEndsTheLineText) {
-  std::string log = line("a.com", "/a");
+  std::string log = common_line("a.com", "/a");
   log.insert(10, std::string(1, '\0'));  // inside the bracketed time
   std::string out = report({"-e"}, log);
   EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 1\n")) << out;
@@ -136,7 +133,7 @@ TEST(Pipeline, NulByteEndsTheLineText) {
 TEST(Pipeline, LongLinesAreReadWhole) {
   // A query string of 5,000 characters: the request word ends at the '?'.
   const std::string query = "/search?q=" + std::string(5000, 'q');
-  std::string out = report({}, line("a.com", query) + line("a.com", "/ok"));
+  std::string out = report({}, common_line("a.com", query) + common_line("a.com", "/ok"));
   EXPECT_TRUE(has(out, "Total number of all requests/errors: 2\n")) << out;
   EXPECT_TRUE(has(out, "Number of malformed requests (all dates): 0\n"));
   EXPECT_TRUE(has(out, "Number of non-HTML requests: 2\n"));
@@ -156,7 +153,8 @@ TEST(Pipeline, LineBeyondOneMebibyteIsOneLineKeptToItsFirstMebibyte) {
   const std::size_t mib = std::size_t{1} << 20;
   std::string long_line = "junk " + std::string(3 * mib, 'j');
   long_line[mib + 10] = 'X';  // in the part passed over
-  const std::string log = line("a.com", "/a") + long_line + "\n" + line("b.com", "/b");
+  const std::string log =
+      common_line("a.com", "/a") + long_line + "\n" + common_line("b.com", "/b");
   const std::string error_log = write_temp_file("errors.log", "");
   std::string out = report({"-e", error_log}, log);
   EXPECT_TRUE(has(out, "Total number of all requests/errors: 3\n")) << out;
@@ -197,9 +195,9 @@ TEST(Pipeline, LoneCarriageReturnsEndMacHttpLines) {
 }
 
 TEST(Pipeline, FirstAndLastAreInLogOrder) {
-  std::string log = line("a.com", "/a", "05/Jul/1995:00:00:01") +
-                    line("a.com", "/b", "01/Jul/1995:00:00:01") +
-                    line("a.com", "/c", "03/Jul/1995:00:00:01");
+  std::string log = common_line("a.com", "/a", "05/Jul/1995:00:00:01") +
+                    common_line("a.com", "/b", "01/Jul/1995:00:00:01") +
+                    common_line("a.com", "/c", "03/Jul/1995:00:00:01");
   EXPECT_TRUE(has(report({}, log), "Covers: 07/05/95 to 07/03/95 (-1 days).\n"));
 }
 
@@ -222,12 +220,12 @@ TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
                                  .append("/Jul/1995:1")
                                  .append(std::to_string(i % 10))
                                  .append(":00:00");
-    log += line(host, path, date, std::string("200 ").append(std::to_string(i)));
+    log += common_line(host, path, date, std::string("200 ").append(std::to_string(i)));
     if (i % 9000 == 5) log += std::string(1 << 20, 'L') + "GET [x]\n";  // longer than a chunk
     if (i % 7001 == 3) log += std::string("nul\0GET [a] b", 13) + "\n";
     if (i % 5003 == 1) log.append("garbage ").append(std::to_string(i)).append("\n");
   }
-  log += line("last.example.com", "/end");
+  log += common_line("last.example.com", "/end");
   log.pop_back();  // no final newline
   const std::string path = write_temp_file("chunks.log", log);
   FakePlatform platform;
@@ -267,18 +265,25 @@ TEST(Pipeline, ChunksCutAtTheirLineLimit) {
 namespace tallyweb {
 namespace {
 
-TEST(Pipeline, RequestTestsLookForTheirWordsAnywhere) {
+// Each request read alone lands in one counter of the general statistics:
+// the HTML test comes first, then the script test, each looking for its
+// words anywhere in the request.
+TEST(Pipeline, RequestKindsLookForTheirWordsAnywhere) {
+  const std::string html = "Number of HTML requests: 1\n";
+  const std::string script = "Number of script requests: 1\n";
+  const std::string other = "Number of non-HTML requests: 1\n";
   struct Case {
     const char* request;
-    bool html, script;
-  } cases[] = {{"/index.html", true, false},     {"/cgi-bin/x.html", true, true},
-               {"/cgi-bin/search", false, true}, {"/a/htbin/run", false, true},
-               {"/GETme", true, false},          {"/HEADlines.txt", true, false},
-               {"/doPOST", false, true},         {"/page.htm", false, false},
-               {"/get.HTML", false, false},      {"", false, false}};
+    const std::string& counted;
+  } cases[] = {{"/index.html", html},     {"/cgi-bin/x.html", html}, {"/cgi-bin/search", script},
+               {"/a/htbin/run", script},  {"/GETme", html},          {"/HEADlines.txt", html},
+               {"/doPOST", script},       {"/page.htm", other},      {"/get.HTML", other},
+               {"/a/cgi-binary", script}, {"/x.htmlx", html}};
   for (const Case& c : cases) {
-    EXPECT_EQ(is_html_request(c.request), c.html) << c.request;
-    EXPECT_EQ(is_script_request(c.request), c.script) << c.request;
+    SCOPED_TRACE(c.request);
+    const std::string out = report({}, common_line("a.com", c.request));
+    EXPECT_TRUE(has(out, c.counted)) << out;
+    EXPECT_TRUE(has(out, "Total number of all requests/errors: 1\n"));
   }
 }
 

@@ -6,13 +6,14 @@
 #include <fstream>
 
 #include "app/options.h"
+#include "support/capture.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
-#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
 
+using testing::capture;
 using testing::expect_golden;
 using testing::FakePlatform;
 using testing::fixture_path;
@@ -101,13 +102,8 @@ TEST(ReportDocument, RunningTimeWords) {
                {120, "Running time: 2 minutes.\n"},
                {3725, "Running time: 62 minutes, 5 seconds.\n"}};
   for (const Case& c : cases) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    print_running_time(out, 1000, 1000 + c.elapsed);
-    std::fclose(out);
-    EXPECT_EQ(std::string(text, size), c.text);
-    std::free(text);
+    EXPECT_EQ(capture([&](std::FILE* out) { print_running_time(out, 1000, 1000 + c.elapsed); }),
+              c.text);
   }
 }
 
@@ -115,14 +111,11 @@ TEST(ReportDocument, RulerGrowsWithByteStatistics) {
   ReportFrame frame;
   for (bool bytes : {false, true}) {
     frame.byte_statistics = bytes;
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    frame.out = out;
-    print_ruler(frame);
-    std::fclose(out);
-    EXPECT_EQ(std::string(text, size), std::string(bytes ? 59 : 46, '-') + "\n");
-    std::free(text);
+    const std::string ruler = capture([&](std::FILE* out) {
+      frame.out = out;
+      print_ruler(frame);
+    });
+    EXPECT_EQ(ruler, std::string(bytes ? 59 : 46, '-') + "\n");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/report_model.h"
+#include "support/capture.h"
 
 namespace tallyweb::testing {
 
@@ -14,18 +15,4 @@ ReportModel sample_model();
 // control characters, malformed UTF-8, and counts past 32 bits.
 ReportModel hostile_model();
 ReportModel empty_model();
-
-// What a writer puts into a stdio stream, as a string.
-template <class Write>
-std::string capture(Write write) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  write(out);
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
-}
-
 }  // namespace tallyweb::testing

@@ -13,35 +13,26 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "support/capture.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
-#include "support/section_printers.h"
+#include "support/listing_support.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
 namespace {
 
+using testing::capture;
 using testing::expect_golden;
 using testing::FakePlatform;
 using testing::fixture_path;
+using testing::lines_of;
 using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
 using testing::run_report;
 using testing::write_temp_file;
-
-std::string capture(const std::function<void(std::FILE*)>& print) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  print(out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
 
 std::string bar(int label_width, std::int64_t value, std::int64_t unit, char mark,
                 std::int64_t maximum) {
@@ -56,13 +47,6 @@ EntryTime stamp(std::string_view text) {
   EntryTime t;
   t.assign(text);
   return t;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(TimeReports, ExtraDigits) {
@@ -143,20 +127,20 @@ TEST(TimeReports, LongBarsAreCutAtTheLineLimitWithABarPair) {
   }
 }
 
-// A run context with a fake platform, filled by hand.
-struct FilledRun {
-  FakePlatform platform;
-  RunContext run{platform};
+// The series of a run filled by hand, and the frame they print into.
+struct FilledSeries {
+  ReportFrame frame;
+  TimeSeries series;
 
-  FilledRun(std::string_view first, std::string_view last) {
-    run.totals.first_time = stamp(first);
-    run.totals.last_time = stamp(last);
+  FilledSeries(std::string_view first, std::string_view last) {
+    frame.first = stamp(first);
+    frame.last = stamp(last);
   }
   void entry(std::string_view text, std::int64_t bytes) {
     const EntryTime e = stamp(text);
     const DateText d = entry_date_text(e);
-    TimeSeries& t = run.time_series;
-    const bool b = run.settings.byte_statistics;
+    TimeSeries& t = series;
+    const bool b = frame.byte_statistics;
     tally_month(t.monthly, d, bytes, false);
     tally_week(t.weekly, d, bytes, false);
     tally_weekday(t.summaries, d, bytes, b);
@@ -164,19 +148,25 @@ struct FilledRun {
     tally_hour_of_day(t.summaries, e, bytes, b);
     tally_hour(t.hourly, e, d, bytes, false);
   }
-  void close() {
-    RunSettings& s = run.settings;
-    s.monthly_report = s.weekly_report = s.daily_report = s.hourly_report = "YES";
-    close_periods(run.time_series, s);
+  void close() { close_periods(series, SeriesOn{true, true, true, true}); }
+
+  template <class Data>
+  std::string print(void (*report)(const ReportFrame&, const Data&), const Data& data) const {
+    return testing::print_section(frame, [&](const ReportFrame& f) { report(f, data); });
   }
-  std::string print(void (*report)(const RunContext&, std::FILE*)) {
-    return capture([&](std::FILE* out) { report(run, out); });
+  std::string monthly() const { return print(print_monthly_report, series.monthly); }
+  std::string weekly() const { return print(print_weekly_report, series.weekly); }
+  std::string daily() const { return print(print_daily_report, series.daily); }
+  std::string hourly() const { return print(print_hourly_report, series.hourly); }
+  std::string daily_summary() const { return print(print_daily_summary_report, series.summaries); }
+  std::string hourly_summary() const {
+    return print(print_hourly_summary_report, series.summaries);
   }
 };
 
 TEST(TimeReports, MonthlyColumnFollowsTheLargestCount) {
-  FilledRun r("Sun Jan 15 09:10:00 1995", "Wed Feb 01 10:00:00 1995");
-  PeriodSeries& m = r.run.time_series.monthly;
+  FilledSeries r("Sun Jan 15 09:10:00 1995", "Wed Feb 01 10:00:00 1995");
+  PeriodSeries& m = r.series.monthly;
   const auto label = [](std::string_view text) {
     PeriodBucket b;
     DateText d;
@@ -193,7 +183,7 @@ TEST(TimeReports, MonthlyColumnFollowsTheLargestCount) {
   };
   m.buckets = {label("01/15/95"), value(12345), label("02/01/95"), value(6789)};
   m.maximum = 12345;
-  EXPECT_EQ(r.print(print_monthly_report),
+  EXPECT_EQ(r.monthly(),
             "\nHTTP Server Monthly Statistics\n"
             "Covers: 01/15/95 to 02/01/95 (18 days).\n"
             "All dates are in local time.\n"
@@ -206,12 +196,12 @@ TEST(TimeReports, MonthlyColumnFollowsTheLargestCount) {
 }
 
 TEST(TimeReports, HourlyListingOpensEachDayAndEndsItWithItsTotal) {
-  FilledRun r("Sun Jan 15 09:10:00 1995", "Sun Jan 15 10:05:00 1995");
+  FilledSeries r("Sun Jan 15 09:10:00 1995", "Sun Jan 15 10:05:00 1995");
   r.entry("Sun Jan 15 09:10:00 1995", 0);
   r.entry("Sun Jan 15 09:50:00 1995", 0);
   r.entry("Sun Jan 15 10:05:00 1995", 0);
   r.close();
-  EXPECT_EQ(r.print(print_hourly_report),
+  EXPECT_EQ(r.hourly(),
             "\nHTTP Server Hourly Statistics\n"
             "This report covers the day of 01/15/95.\n"
             "All dates are in local time.\n"
@@ -228,29 +218,29 @@ TEST(TimeReports, HourlyListingOpensEachDayAndEndsItWithItsTotal) {
 }
 
 TEST(TimeReports, ListingsOfTheTurnOfTheCentury) {
-  FilledRun r("Fri Dec 31 23:00:00 1999", "Tue Feb 29 01:00:00 2000");
+  FilledSeries r("Fri Dec 31 23:00:00 1999", "Tue Feb 29 01:00:00 2000");
   r.entry("Fri Dec 31 23:00:00 1999", 100);
   r.entry("Sat Jan 01 00:30:00 2000", 200);
   r.entry("Sat Jan 01 00:40:00 2000", 300);
   r.entry("Tue Feb 29 01:00:00 2000", 400);
   r.close();
-  const std::string weekly = r.print(print_weekly_report);
+  const std::string weekly = r.weekly();
   EXPECT_NE(weekly.find("Covers: 12/31/99 to 02/29/00 (61 days).\n"), std::string::npos) << weekly;
   // The byte sums widen the number column even without byte statistics.
   EXPECT_NE(weekly.find("\nWeek of 12/27/99:   3 : \nWeek of 02/28/00:   1 : \n"),
             std::string::npos)
       << weekly;
-  const std::string daily = r.print(print_daily_report);
+  const std::string daily = r.daily();
   EXPECT_NE(
       daily.find("\n12/31/99 (Fri):   1 : \n01/01/00 (Sat):   2 : \n02/29/00 (Tue):   1 : \n"),
       std::string::npos)
       << daily;
-  const std::string monthly = r.print(print_monthly_report);
+  const std::string monthly = r.monthly();
   EXPECT_NE(
       monthly.find("\nDec (12/31/99):   1 : \nJan (01/01/00):   2 : \nFeb (02/29/00):   1 : \n"),
       std::string::npos)
       << monthly;
-  const std::string hourly = r.print(print_hourly_report);
+  const std::string hourly = r.hourly();
   EXPECT_NE(hourly.find("\n12/31/99 (Fri)\n\n 11:00 pm:   1 : #\n\n    total: 1\n"
                         "\n01/01/00 (Sat)\n\n  midnite:   2 : #\n\n    total: 2\n"),
             std::string::npos)
@@ -261,11 +251,11 @@ TEST(TimeReports, ListingsOfTheTurnOfTheCentury) {
 }
 
 TEST(TimeReports, DailySummaryRunsMondayToSunday) {
-  FilledRun r("Sat Jan 01 00:30:00 2000", "Thu Feb 29 01:00:00 2024");
-  r.run.settings.byte_statistics = true;
+  FilledSeries r("Sat Jan 01 00:30:00 2000", "Thu Feb 29 01:00:00 2024");
+  r.frame.byte_statistics = true;
   r.entry("Sat Jan 01 00:30:00 2000", 2500000);
   for (int i = 0; i < 150; ++i) r.entry("Thu Feb 29 01:00:00 2024", 0);
-  const std::string text = r.print(print_daily_summary_report);
+  const std::string text = r.daily_summary();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_GE(lines.size(), 22u) << text;
   EXPECT_EQ(lines[5], "Each mark (#) represents 100 requests.");
@@ -292,10 +282,10 @@ TEST(TimeReports, DailySummaryRunsMondayToSunday) {
 }
 
 TEST(TimeReports, HourlySummaryListsEveryHour) {
-  FilledRun r("Tue Dec 22 00:10:00 2026", "Tue Dec 22 23:59:00 2026");
+  FilledSeries r("Tue Dec 22 00:10:00 2026", "Tue Dec 22 23:59:00 2026");
   for (int i = 0; i < 30; ++i) r.entry("Tue Dec 22 13:10:00 2026", 0);
   r.entry("Tue Dec 22 23:59:00 2026", 0);
-  const std::vector<std::string> lines = lines_of(r.print(print_hourly_summary_report));
+  const std::vector<std::string> lines = lines_of(r.hourly_summary());
   ASSERT_EQ(lines.size(), 8u + 24u);
   EXPECT_EQ(lines[8], "  midnite:  0 : ");
   EXPECT_EQ(lines[8 + 12], "     noon:  0 : ");
@@ -304,13 +294,13 @@ TEST(TimeReports, HourlySummaryListsEveryHour) {
 }
 
 TEST(TimeReports, ByteLinesFollowEveryValueLine) {
-  FilledRun r("Sun Jan 15 09:10:00 1995", "Mon Jan 16 08:00:00 1995");
-  r.run.settings.byte_statistics = true;
+  FilledSeries r("Sun Jan 15 09:10:00 1995", "Mon Jan 16 08:00:00 1995");
+  r.frame.byte_statistics = true;
   r.entry("Sun Jan 15 09:10:00 1995", 30000);
   r.entry("Sun Jan 15 10:05:00 1995", 10000);
   r.entry("Mon Jan 16 08:00:00 1995", 9999);
   r.close();
-  const std::string hourly = r.print(print_hourly_report);
+  const std::string hourly = r.hourly();
   EXPECT_NE(hourly.find("Each mark (#) represents 2 requests.\n"
                         "Each mark (+) represents 20000 bytes.\n" +
                         std::string(59, '-') +
@@ -326,7 +316,7 @@ TEST(TimeReports, ByteLinesFollowEveryValueLine) {
                         "\n    total: 1\n"),
             std::string::npos)
       << hourly;
-  const std::string weekly = r.print(print_weekly_report);
+  const std::string weekly = r.weekly();
   EXPECT_NE(weekly.find("Week of 01/09/95:     2 : \n          bytes : 40000 : \n"
                         "Week of 01/16/95:     1 : \n          bytes :  9999 : \n"),
             std::string::npos)
@@ -335,11 +325,11 @@ TEST(TimeReports, ByteLinesFollowEveryValueLine) {
 
 // Dates in the labels copy the log's characters; in HTML they are escaped.
 TEST(TimeReports, HtmlEscapesDatesCopiedFromTheLog) {
-  FilledRun r("Sun Jan 15 09:10:00 19<>", "Sun Jan 15 09:10:00 19<>");
-  r.run.settings.html_output = true;
+  FilledSeries r("Sun Jan 15 09:10:00 19<>", "Sun Jan 15 09:10:00 19<>");
+  r.frame.html = true;
   r.entry("Sun Jan 15 09:10:00 19<>", 0);
   r.close();
-  const std::string monthly = r.print(print_monthly_report);
+  const std::string monthly = r.monthly();
   EXPECT_EQ(monthly,
             "\n<a name=\"monthly\"><h2>HTTP Server Monthly Statistics</a> (See <a "
             "href=\"#general\">general</a> statistics)</h2>\n"
@@ -349,9 +339,7 @@ TEST(TimeReports, HtmlEscapesDatesCopiedFromTheLog) {
             "----------------------------------------------\n"
             "\n"
             "Jan (01/15/&lt;&gt;): 1 : \n");
-  using Printer = void (*)(const RunContext&, std::FILE*);
-  for (Printer report : {Printer{print_daily_report}, Printer{print_hourly_report}}) {
-    const std::string text = r.print(report);
+  for (const std::string& text : {r.daily(), r.hourly()}) {
     EXPECT_EQ(text.find('<', text.find("<listing>") + 1), std::string::npos) << text;
     EXPECT_NE(text.find("01/15/&lt;&gt;"), std::string::npos) << text;
   }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "app/selection.h"
 #include "parse/parsers.h"
 #include "read/pipeline.h"
+#include "support/capture.h"
 #include "util/platform.h"
 
 namespace tallyweb::testing {
@@ -62,14 +62,7 @@ class CountedRun {
   // Every report the settings ask for (closes the open periods: once).
   std::string report() {
     finish_malformed_list(run, plan);
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    report_run(run, plan, out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+    return capture([&](std::FILE* out) { report_run(run, plan, out); });
   }
 
  private:

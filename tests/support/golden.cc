@@ -6,20 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/capture.h"
 #include "support/fake_platform.h"
 
 namespace tallyweb::testing {
-
-namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-}  // namespace
 
 void expect_golden(const std::string& name, const std::string& report) {
   const std::string path = std::string(TALLYWEB_SOURCE_DIR) + "/tests/golden/" + name;

@@ -1,5 +1,5 @@
-// Helpers for the listing report tests: time counts for calendar dates, the
-// captured output of one printer and the listing lines of a report.
+// Helpers for the listing report tests: time counts for calendar dates, a
+// frame to print a section into, and the listing lines of a report.
 #pragma once
 
 #include <chrono>
@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "app/context.h"
-#include "support/section_printers.h"
+#include "report/frame.h"
+#include "support/capture.h"
 #include "time/calendar.h"
 
 namespace tallyweb::testing {
@@ -39,16 +40,21 @@ inline TimeCount time_at(int year, unsigned month, unsigned day, int hour = 0, i
   return (static_cast<TimeCount>(days) + 1) * 86400 + hour * 3600 + minute * 60;
 }
 
-// What `print` writes for `run`.
-inline std::string capture(void (*print)(const RunContext&, std::FILE*), const RunContext& run) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  print(run, out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+// A frame whose covers block reads 07/01/95 to 07/03/95 (3 days).
+inline ReportFrame july_frame() {
+  ReportFrame frame;
+  frame.first.assign("Sat Jul 01 00:00:01 1995");
+  frame.last.assign("Mon Jul 03 23:59:59 1995");
+  return frame;
+}
+
+// What `print` writes when handed `frame` on a fresh stream.
+template <class Print>
+std::string print_section(ReportFrame frame, Print print) {
+  return capture([&](std::FILE* out) {
+    frame.out = out;
+    print(std::as_const(frame));
+  });
 }
 
 // The lines after the ruler and the blank line that end a listing head.

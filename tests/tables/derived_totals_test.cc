@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.h"
-#include "support/section_printers.h"
+#include "support/log_lines.h"
 
 namespace tallyweb {
 namespace {
@@ -15,8 +15,8 @@ using testing::write_temp_file;
 
 std::string clf(const std::string& host, const std::string& path, const std::string& day,
                 int bytes) {
-  return host + " - - [" + day + "/Jul/1995:10:00:00 -0400] \"GET " + path + " HTTP/1.0\" 200 " +
-         std::to_string(bytes) + "\n";
+  return testing::common_line(host, path, day + "/Jul/1995:10:00:00",
+                              "200 " + std::to_string(bytes));
 }
 
 std::string section(const std::string& report, const std::string& title) {

@@ -4,36 +4,45 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "report/tree_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
-#include "support/section_printers.h"
+#include "tables/request_table.h"
 
 namespace tallyweb {
 namespace {
 
-using testing::capture;
 using testing::FakePlatform;
 using testing::listing_lines;
+using testing::print_section;
 using testing::time_at;
 
+// The tree reads the paths the request table counts, as in a run; it is
+// built after the counting, so each report takes a tree of its own.
 struct TreeReport : ::testing::Test {
   FakePlatform platform;
-  RunContext run{platform};
+  ReportFrame frame = testing::july_frame();
+  TreeRoot root{false, "/usr/local/www", &platform};
+  RequestTable requests;
+  std::optional<DirectoryTree> tree;
 
-  TreeReport() {
-    run.settings.tree_report = "YES";
-    run.totals.first_time.assign("Sat Jul 01 00:00:01 1995");
-    run.totals.last_time.assign("Mon Jul 03 23:59:59 1995");
-  }
   void request(std::string_view path, TimeCount time = time_at(1995, 7, 1),
                std::int64_t bytes = 0) {
-    run.tree.add_path(path, time, bytes);
+    requests.add_request(path, time, bytes);
   }
-  std::string report() { return capture(print_tree_report, run); }
+  const DirectoryTree& counted_tree() {
+    tree.emplace();
+    tree->share_paths(&requests.store());
+    return *tree;
+  }
+  std::string report() {
+    const DirectoryTree& counted = counted_tree();
+    return print_section(frame, [&](const ReportFrame& f) { print_tree_report(f, counted, root); });
+  }
   std::vector<std::string> lines() { return listing_lines(report()); }
 };
 
@@ -78,15 +87,29 @@ TEST_F(TreeReport, PrefixesOfEveryPathShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths.front());
-    RunContext fresh{platform};
-    fresh.totals = run.totals;
-    for (const std::string& path : c.paths) fresh.tree.add_path(path, time_at(1995, 7, 1), 0);
-    EXPECT_EQ(listing_lines(capture(print_tree_report, fresh)), c.lines);
+    requests = RequestTable();
+    for (const std::string& path : c.paths) request(path);
+    EXPECT_EQ(lines(), c.lines);
   }
 }
 
+// A prefix shows the last access of the entry read last below it, not the
+// latest time: the paths' totals are summed the way a run reads them.
+TEST_F(TreeReport, PrefixesKeepTheLastAccessOfTheEntryReadLast) {
+  request("/a/y/z", time_at(1995, 7, 3));
+  request("/a/x", time_at(1995, 7, 3));
+  request("/a/y", time_at(1995, 7, 2));
+  request("/a/x", time_at(1995, 7, 1));  // read last: the oldest time
+  request("/b/y", time_at(1995, 7, 3));
+  request("/b/x", time_at(1995, 7, 2));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"4 : 07/01/95 : a", "2 : 07/01/95 :   x",
+                                               "2 : 07/02/95 :   y", "1 : 07/03/95 :     z",
+                                               "2 : 07/02/95 : b", "1 : 07/02/95 :   x",
+                                               "1 : 07/03/95 :   y"}));
+}
+
 TEST_F(TreeReport, ByteColumnWidths) {
-  run.settings.byte_statistics = true;
+  frame.byte_statistics = true;
   request("/a", time_at(1995, 7, 2), 12345);
   EXPECT_EQ(lines(), std::vector<std::string>{"1 : 07/02/95 : 12345 : a"});
   request("/b/c", time_at(1995, 7, 3), 7);
@@ -103,23 +126,22 @@ TEST_F(TreeReport, DeepPathsCostBytesInProportionToTheirLength) {
   std::size_t previous = 0;
   for (std::size_t depth : {std::size_t{60}, std::size_t{120}, std::size_t{240}}) {
     SCOPED_TRACE(depth);
-    RunContext fresh{platform};
-    fresh.totals = run.totals;
+    requests = RequestTable();
     std::size_t path_bytes = 0;
     for (int i = 0; i < 50; ++i) {
       std::string path = "/u" + std::to_string(i);
       for (std::size_t d = 0; d < depth; ++d) path += "/a";
       path_bytes += path.size();
-      fresh.tree.add_path(path, time_at(1995, 7, 1), 1);
+      request(path, time_at(1995, 7, 1), 1);
     }
-    const std::size_t stored = fresh.tree.stored_bytes();
+    const std::size_t stored = counted_tree().stored_bytes();
     EXPECT_LT(stored, 32 * path_bytes + 8192);
     if (previous != 0) {
       EXPECT_LT(stored, previous * 5 / 2);
     }
     previous = stored;
-    EXPECT_EQ(fresh.tree.node_count(), 1u + 50u * (depth + 1));
-    const std::vector<std::string> listed = listing_lines(capture(print_tree_report, fresh));
+    EXPECT_EQ(tree->node_count(), 1u + 50u * (depth + 1));
+    const std::vector<std::string> listed = lines();
     ASSERT_EQ(listed.size(), 50u * (depth + 1));
     EXPECT_EQ(listed[1], "1 : 07/01/95 :   a");
     EXPECT_EQ(listed[depth], "1 : 07/01/95 : " + std::string(2 * depth, ' ') + "a");
@@ -135,11 +157,11 @@ TEST_F(TreeReport, WideDirectoriesAndRepeatedNames) {
   ASSERT_EQ(listed.size(), 3u + 3000u);
   EXPECT_EQ(listed[0], "1000 : 07/01/95 : d0");
   EXPECT_EQ(listed[1], "   1 : 07/01/95 :   f0");
-  const std::uint32_t d1 = run.tree.child(DirectoryTree::kRoot, "d1");
+  const std::uint32_t d1 = tree->child(DirectoryTree::kRoot, "d1");
   ASSERT_NE(d1, DirectoryTree::kNoNode);
-  EXPECT_EQ(run.tree.node(run.tree.child(d1, "f1")).requests, 1);
-  EXPECT_EQ(run.tree.child(d1, "f1000"), DirectoryTree::kNoNode);
-  EXPECT_EQ(run.tree.child(DirectoryTree::kRoot, "f1"), DirectoryTree::kNoNode);
+  EXPECT_EQ(tree->node(tree->child(d1, "f1")).requests, 1);
+  EXPECT_EQ(tree->child(d1, "f1000"), DirectoryTree::kNoNode);
+  EXPECT_EQ(tree->child(DirectoryTree::kRoot, "f1"), DirectoryTree::kNoNode);
 }
 
 TEST_F(TreeReport, UnknownLastAccessShowsAsPlaceholder) {
@@ -177,7 +199,7 @@ TEST_F(TreeReport, LongPrefixesStaySeparate) {
 }
 
 TEST_F(TreeReport, HtmlEscapesNames) {
-  run.settings.html_output = true;
+  frame.html = true;
   request("/<b>/\"x\"&y");
   EXPECT_EQ(report(),
             "\n"
@@ -195,12 +217,12 @@ TEST_F(TreeReport, HtmlEscapesNames) {
 
 TEST_F(TreeReport, UsableRootListsOnlyItsDirectories) {
   namespace fs = std::filesystem;
-  const std::string root = testing::make_temp_dir();
-  fs::create_directories(root + "/docs/sub");
-  fs::create_directories(root + "/etc");
-  std::ofstream(root + "/docs/x.html") << "x";
-  run.settings.root_directory = root;
-  run.settings.root_usable = true;
+  const std::string root_dir = testing::make_temp_dir();
+  fs::create_directories(root_dir + "/docs/sub");
+  fs::create_directories(root_dir + "/etc");
+  std::ofstream(root_dir + "/docs/x.html") << "x";
+  root.directory = root_dir;
+  root.usable = true;
   request("/docs/x.html");
   request("/docs/sub/y.html");
   request("/missing/z.html");

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "report/domain_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
-#include "support/section_printers.h"
+#include "tables/host_table.h"
 
 namespace tallyweb {
 namespace {
 
-using testing::capture;
 using testing::FakePlatform;
 using testing::listed_keys;
 using testing::listing_lines;
+using testing::print_section;
 using testing::time_at;
 using testing::write_temp_file;
 
@@ -25,6 +25,16 @@ std::vector<std::string> keys_of(const TallyStore& store) {
   std::vector<std::string> keys;
   for (const TallyStore::Row& row : store.ascending()) keys.emplace_back(row.key);
   return keys;
+}
+
+// The domains of every host in `hosts`, counted from the host totals the
+// way the report phase does.
+DomainTable domains_of(const HostTable& hosts, int levels) {
+  DomainTable domains;
+  hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
+    domains.add_host_totals(host, totals, levels);
+  });
+  return domains;
 }
 
 std::vector<std::string> forms_of(const DomainTable& table) {
@@ -65,27 +75,41 @@ TEST(DomainKeys, LevelsNumericAndDotlessHosts) {
   ASSERT_EQ(long_key.size(), 81u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    DomainTable table;
-    table.add_domain(c.host, time_at(1995, 7, 1), c.levels, 0);
+    HostTable hosts;
+    hosts.add_host(c.host, time_at(1995, 7, 1), false, 0);
+    const DomainTable table = domains_of(hosts, c.levels);
     EXPECT_EQ(keys_of(table.store()), c.keys);
     EXPECT_EQ(forms_of(table), std::vector<std::string>{c.form});
   }
 }
 
-TEST(DomainKeys, EntriesAccumulatePerKeyAndFormsOncePerHost) {
-  DomainTable table;
-  table.add_domain("10.0.0.1", time_at(1995, 7, 3), 2, 10);
-  table.add_domain("a.example.com", time_at(1995, 7, 2), 2, 20);
-  table.add_domain("10.0.0.2", time_at(1995, 7, 1), 2, 30);  // older, still the last access
-  table.add_domain("a.example.com", time_at(1995, 7, 4), 2, 5);
+// Each host's totals count under each of its keys: requests and bytes are
+// summed over the hosts, the last access is that of the entry read last
+// (not the latest time), and each host adds its form once.
+TEST(DomainKeys, HostTotalsSumPerKeyAndKeepTheLastReadAccess) {
+  HostTable hosts;
+  hosts.add_host("10.0.0.1", time_at(1995, 7, 5), false, 10);
+  hosts.add_host("a.example.com", time_at(1995, 7, 2), false, 20);
+  hosts.add_host("10.0.0.2", time_at(1995, 7, 2), false, 30);
+  hosts.add_host("10.0.0.1", time_at(1995, 7, 1), false, 1);  // read last, the oldest time
+  hosts.add_host("a.example.com", time_at(1995, 7, 4), false, 5);
+  hosts.add_host("b.example.com", time_at(1995, 7, 3), false, 7);
+  const DomainTable table = domains_of(hosts, 2);
   const TallyRecord* numeric = table.store().find("(numerical domains)");
   ASSERT_NE(numeric, nullptr);
-  EXPECT_EQ(numeric->requests, 2);
-  EXPECT_EQ(numeric->bytes, 40);
+  EXPECT_EQ(numeric->requests, 3);
+  EXPECT_EQ(numeric->bytes, 41);
   EXPECT_EQ(numeric->last_access, time_at(1995, 7, 1));
-  EXPECT_EQ(table.store().find(".com.example")->requests, 2);
-  EXPECT_EQ(table.store().find(".com")->bytes, 25);
-  EXPECT_EQ(forms_of(table), (std::vector<std::string>{".com.example.a", "10.0.0.1", "10.0.0.2"}));
+  const TallyRecord* example = table.store().find(".com.example");
+  ASSERT_NE(example, nullptr);
+  EXPECT_EQ(example->requests, 3);
+  EXPECT_EQ(example->bytes, 32);
+  EXPECT_EQ(example->last_access, time_at(1995, 7, 3));
+  EXPECT_EQ(table.store().find(".com")->bytes, 32);
+  EXPECT_EQ(keys_of(table.store()),
+            (std::vector<std::string>{"(numerical domains)", ".com", ".com.example"}));
+  EXPECT_EQ(forms_of(table),
+            (std::vector<std::string>{".com.example.a", ".com.example.b", "10.0.0.1", "10.0.0.2"}));
 }
 
 TEST(DomainCodesFile, LinesCodesAndNames) {
@@ -161,29 +185,30 @@ TEST(DomainCodesFile, ShippedFileNamesTheCommonCodes) {
 }
 
 struct DomainReport : ::testing::Test {
-  FakePlatform platform;
-  RunContext run{platform};
+  ReportFrame frame = testing::july_frame();
+  HostTable hosts;
+  DomainCodes codes;
+  DomainSort sort = DomainSort::kDomain;
+  int levels = 1;
 
-  DomainReport() {
-    run.settings.domain_sort = "DOMAIN";
-    run.totals.first_time.assign("Sat Jul 01 00:00:01 1995");
-    run.totals.last_time.assign("Mon Jul 03 23:59:59 1995");
-  }
   // `requests` entries of `host`, the last at `last` carrying all `bytes`.
   void hit(std::string_view host, int requests = 1, TimeCount last = time_at(1995, 7, 1),
            std::int64_t bytes = 0) {
-    for (int i = 1; i < requests; ++i)
-      run.domains.add_domain(host, time_at(1995, 6, 1), run.settings.domain_levels, 0);
-    run.domains.add_domain(host, last, run.settings.domain_levels, bytes);
+    for (int i = 1; i < requests; ++i) hosts.add_host(host, time_at(1995, 6, 1), false, 0);
+    hosts.add_host(host, last, false, bytes);
   }
   void load_codes(const std::string& text) {
-    ASSERT_TRUE(run.domain_codes.load_domain_codes(write_temp_file("codes.txt", text)));
+    ASSERT_TRUE(codes.load_domain_codes(write_temp_file("codes.txt", text)));
   }
-  std::string report() { return capture(print_domain_report, run); }
+  std::string report() {
+    const DomainTable domains = domains_of(hosts, levels);
+    return print_section(
+        frame, [&](const ReportFrame& f) { print_domain_report(f, domains, codes, sort, levels); });
+  }
 };
 
 TEST_F(DomainReport, UniqueHostsCountEveryFormUnderTheKeyText) {
-  run.settings.domain_levels = 2;
+  levels = 2;
   hit("10.0.0.1");  // numeric addresses before the first name count too
   hit("10.0.0.2");
   hit("10.0.0.1");
@@ -214,32 +239,32 @@ TEST_F(DomainReport, UniqueHostsCountEveryFormUnderTheKeyText) {
 
 TEST_F(DomainReport, Orders) {
   struct Case {
-    const char* sort;
+    DomainSort sort;
     std::vector<std::string> order;
   };
   const Case cases[] = {
-      {"DOMAIN", {"a", "b", "c", "d", "e", "f"}},
+      {DomainSort::kDomain, {"a", "b", "c", "d", "e", "f"}},
       // Most requests, then most recent; full ties in descending key order.
-      {"DOMACCESS", {"d", "b", "a", "e", "c", "f"}},
+      {DomainSort::kAccesses, {"d", "b", "a", "e", "c", "f"}},
       // Most recent, then most requests; full ties in descending key order.
-      {"DOMDATE", {"e", "c", "d", "b", "f", "a"}},
+      {DomainSort::kDate, {"e", "c", "d", "b", "f", "a"}},
       // Most bytes; ties in ascending key order.
-      {"DOMBYTES", {"a", "c", "f", "b", "d", "e"}},
+      {DomainSort::kBytes, {"a", "c", "f", "b", "d", "e"}},
       // All have one unique host: ascending key order.
-      {"DOMUNIQ", {"a", "b", "c", "d", "e", "f"}},
+      {DomainSort::kUnique, {"a", "b", "c", "d", "e", "f"}},
   };
   // Dotless hosts: each is its own key with one unique host.
   for (const testing::Tally& t : testing::kTallies)
     hit(t.key, t.requests, time_at(1995, 7, t.day), t.bytes);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sort);
-    run.settings.domain_sort = c.sort;
+    SCOPED_TRACE(static_cast<int>(c.sort));
+    sort = c.sort;
     EXPECT_EQ(listed_keys(report()), c.order);
   }
 }
 
 TEST_F(DomainReport, UniqueHostOrderBreaksTiesByAscendingKey) {
-  run.settings.domain_sort = "DOMUNIQ";
+  sort = DomainSort::kUnique;
   for (const char* host : {"p1.x.net", "p2.x.net", "r.edu", "s.edu", "t.edu", "v.gov", "u.gov"})
     hit(host);
   hit("q.org", 50);  // requests play no part
@@ -256,7 +281,7 @@ TEST_F(DomainReport, UniqueHostOrderBreaksTiesByAscendingKey) {
 }
 
 TEST_F(DomainReport, CodeNamesForTopLevelKeys) {
-  run.settings.domain_levels = 2;
+  levels = 2;
   load_codes("us United States\nbb Barbados\nmachine Not a top-level code\n");
   hit("a.bb.us");
   hit("x.bb");
@@ -273,9 +298,9 @@ TEST_F(DomainReport, WithoutACodeFileKeysListAlone) {
 }
 
 TEST_F(DomainReport, HtmlWithBytesEscapesKeysAndNames) {
-  run.settings.html_output = true;
-  run.settings.byte_statistics = true;
-  run.settings.domain_sort = "DOMBYTES";
+  frame.html = true;
+  frame.byte_statistics = true;
+  sort = DomainSort::kBytes;
   load_codes("ex Ex & <b>\"Co\"</b>\n");
   hit("a.ex", 2, time_at(1995, 7, 3), 123456);
   hit("b.<i>", 1, time_at(1995, 7, 2), 42);
@@ -296,7 +321,7 @@ TEST_F(DomainReport, HtmlWithBytesEscapesKeysAndNames) {
 }
 
 TEST_F(DomainReport, ByteTotalsBeyond32BitsPrintInFull) {
-  run.settings.byte_statistics = true;
+  frame.byte_statistics = true;
   hit("a.ex", 1, time_at(1995, 7, 1), 3'000'000'000);
   hit("b.ex", 1, time_at(1995, 7, 1), 3'000'000'000);
   hit("c.ey", 1, time_at(1995, 7, 1), 5);
@@ -316,7 +341,7 @@ TEST_F(DomainReport, TopLinesLimitsTheListing) {
     hit(t.key, t.requests, time_at(1995, 7, t.day), t.bytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top);
-    run.settings.top_lines = c.top;
+    frame.top_lines = c.top;
     const std::string text = report();
     EXPECT_EQ(listing_lines(text).size(), c.lines);
     EXPECT_NE(text.find("6 unique domains.\n"), std::string::npos);
@@ -327,7 +352,7 @@ TEST_F(DomainReport, ManyHostsUnderOneDomain) {
   // A report whose unique counts compared every key with every host would
   // take hours here.
   constexpr int kHosts = 200'000;
-  run.settings.domain_levels = 3;
+  levels = 3;
   char name[32];
   for (int i = 0; i < kHosts; ++i) {
     std::snprintf(name, sizeof name, "h%06d.site.com", i);

@@ -6,55 +6,52 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "report/host_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
-#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
 
-using testing::capture;
 using testing::FakePlatform;
 using testing::listed_keys;
 using testing::listing_lines;
+using testing::print_section;
 using testing::time_at;
 
 struct HostReport : ::testing::Test {
-  FakePlatform platform;
-  RunContext run{platform};
+  ReportFrame frame = testing::july_frame();
+  HostTable hosts;
+  FullSort sort = FullSort::kAccesses;
 
-  HostReport() {
-    run.settings.full_sort = "FULLACCESS";
-    run.totals.first_time.assign("Sat Jul 01 00:00:01 1995");
-    run.totals.last_time.assign("Mon Jul 03 23:59:59 1995");
-  }
   // A host with `requests` entries, the last at `last` carrying all `bytes`.
   void host(std::string_view name, int requests, TimeCount last, std::int64_t bytes = 0) {
-    for (int i = 1; i < requests; ++i) run.hosts.add_host(name, time_at(1995, 6, 1), false, 0);
-    run.hosts.add_host(name, last, false, bytes);
+    for (int i = 1; i < requests; ++i) hosts.add_host(name, time_at(1995, 6, 1), false, 0);
+    hosts.add_host(name, last, false, bytes);
   }
-  std::string report() { return capture(print_full_report, run); }
+  std::string report() {
+    return print_section(frame, [&](const ReportFrame& f) { print_full_report(f, hosts, sort); });
+  }
 };
 
 TEST_F(HostReport, CountsHostsAndKeepsTheNewestAddedTime) {
-  run.hosts.add_host("a.example", time_at(1995, 7, 3), false, 10);
-  run.hosts.add_host("a.example", time_at(1995, 7, 1), true, 5);  // older, yet it wins
-  run.hosts.add_host("b.example", time_at(1995, 7, 2), true, 0);
-  const TallyRecord* a = run.hosts.store().find("a.example");
+  hosts.add_host("a.example", time_at(1995, 7, 3), false, 10);
+  hosts.add_host("a.example", time_at(1995, 7, 1), true, 5);  // older, yet it wins
+  hosts.add_host("b.example", time_at(1995, 7, 2), true, 0);
+  const TallyRecord* a = hosts.store().find("a.example");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->requests, 2);
   EXPECT_EQ(a->bytes, 15);
   EXPECT_EQ(a->last_access, time_at(1995, 7, 1));
-  EXPECT_EQ(run.hosts.total_unique_hosts(), 2);
+  EXPECT_EQ(hosts.total_unique_hosts(), 2);
   // a.example's first entry was not recent, so only b.example is new.
-  EXPECT_EQ(run.hosts.new_unique_hosts_last_7_days(), 1);
+  EXPECT_EQ(hosts.new_unique_hosts_last_7_days(), 1);
 }
 
 TEST_F(HostReport, ByteSumsStopAtTheLargestCount) {
-  run.hosts.add_host("big.example", 0, false, INT64_MAX - 1);
-  run.hosts.add_host("big.example", 0, false, 100);
-  EXPECT_EQ(run.hosts.store().find("big.example")->bytes, INT64_MAX);
+  hosts.add_host("big.example", 0, false, INT64_MAX - 1);
+  hosts.add_host("big.example", 0, false, 100);
+  EXPECT_EQ(hosts.store().find("big.example")->bytes, INT64_MAX);
 }
 
 TEST_F(HostReport, TextLayout) {
@@ -75,9 +72,9 @@ TEST_F(HostReport, TextLayout) {
 }
 
 TEST_F(HostReport, HtmlLayoutWithBytesEscapesHosts) {
-  run.settings.html_output = true;
-  run.settings.byte_statistics = true;
-  run.settings.full_sort = "FULLBYTES";
+  frame.html = true;
+  frame.byte_statistics = true;
+  sort = FullSort::kBytes;
   host("a.example", 2, time_at(1995, 7, 3), 123456);
   host("<b>\"x\"&y", 1, time_at(1995, 7, 2), 42);
   EXPECT_EQ(report(),
@@ -98,26 +95,26 @@ TEST_F(HostReport, HtmlLayoutWithBytesEscapesHosts) {
 
 TEST_F(HostReport, CountDateAndByteOrders) {
   struct Case {
-    const char* sort;
+    FullSort sort;
     std::vector<std::string> order;
   };
   const Case cases[] = {
       // Most requests, then most recent; full ties in descending key order.
-      {"FULLACCESS", {"d", "b", "a", "e", "c", "f"}},
-      {"FULLDATE", {"e", "c", "d", "b", "f", "a"}},
-      {"FULLBYTES", {"c", "f", "a", "e", "d", "b"}},
+      {FullSort::kAccesses, {"d", "b", "a", "e", "c", "f"}},
+      {FullSort::kDate, {"e", "c", "d", "b", "f", "a"}},
+      {FullSort::kBytes, {"c", "f", "a", "e", "d", "b"}},
   };
   for (const testing::Tally& t : testing::kTallies)
     host(t.key, t.requests, time_at(1995, 7, t.day), t.bytes);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sort);
-    run.settings.full_sort = c.sort;
+    SCOPED_TRACE(static_cast<int>(c.sort));
+    sort = c.sort;
     EXPECT_EQ(listed_keys(report()), c.order);
   }
 }
 
 TEST_F(HostReport, AddressOrder) {
-  run.settings.full_sort = "FULLADDR";
+  sort = FullSort::kAddress;
   const std::vector<std::string> expected = {
       // Host names in unsigned byte order, even when they start with digits.
       "1host", "Z.example", "a.example", "\xc3\xa9.example",
@@ -154,7 +151,7 @@ TEST_F(HostReport, TopLinesLimitsTheListing) {
   for (int i = 0; i < 10; ++i) host("h" + std::to_string(i), i + 1, time_at(1995, 7, 1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top);
-    run.settings.top_lines = c.top;
+    frame.top_lines = c.top;
     const std::string text = report();
     std::vector<std::string> lines = listing_lines(text);
     EXPECT_EQ(lines.size(), c.lines);
@@ -168,7 +165,7 @@ TEST_F(HostReport, TopLinesLimitsTheListing) {
 }
 
 TEST_F(HostReport, ColumnsAlignToTheWidestValue) {
-  run.settings.byte_statistics = true;
+  frame.byte_statistics = true;
   host("wide", 100, time_at(1995, 7, 2), 1234567);
   host("narrow", 7, time_at(1995, 7, 1), 0);
   EXPECT_EQ(listing_lines(report()),
@@ -181,15 +178,15 @@ TEST_F(HostReport, MillionAscendingHostsListWithoutDeepRecursion) {
   char name[32];
   for (int i = 0; i < kHosts; ++i) {
     std::snprintf(name, sizeof name, "host%07d.example", i);
-    run.hosts.add_host(name, time_at(1995, 7, 1), false, 0);
+    hosts.add_host(name, time_at(1995, 7, 1), false, 0);
   }
-  EXPECT_EQ(run.hosts.total_unique_hosts(), kHosts);
+  EXPECT_EQ(hosts.total_unique_hosts(), kHosts);
   // Every host ties on the count order, so the listing runs backwards.
   std::vector<std::string> lines = listing_lines(report());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kHosts));
   EXPECT_EQ(lines.front(), "1 : 07/01/95 : host0999999.example");
   EXPECT_EQ(lines.back(), "1 : 07/01/95 : host0000000.example");
-  run.settings.full_sort = "FULLADDR";
+  sort = FullSort::kAddress;
   lines = listing_lines(report());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kHosts));
   EXPECT_EQ(lines.front(), "1 : 07/01/95 : host0000000.example");

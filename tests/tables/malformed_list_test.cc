@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/driver.h"
+#include "app/report_plan.h"
+#include "report/error_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
-#include "support/section_printers.h"
 
 namespace tallyweb {
 namespace {
 
-using testing::capture;
 using testing::FakePlatform;
+using testing::print_section;
 using testing::read_file;
 using testing::run_in_process;
 using testing::write_temp_file;
@@ -23,17 +25,18 @@ const std::string kGood = "h.example - - [01/Jul/1995:00:00:01 -0400] \"GET /x H
 const std::string kRuler(46, '-');
 
 struct ErrorReport : ::testing::Test {
-  FakePlatform platform;
-  RunContext run{platform};
+  ReportFrame frame;
+  TextList lines;
 
-  void malformed(std::string_view line) {
-    run.malformed_lines.append(line);
-    ++run.totals.malformed_requests;
+  void malformed(std::string_view line) { lines.append(line); }
+  std::string report() {
+    return print_section(frame, [&](const ReportFrame& f) { print_error_report(f, lines); });
   }
-  std::string report() { return capture(print_error_report, run); }
 };
 
-TEST_F(ErrorReport, NoneLineOnlyWhenTheListIsUsed) {
+// The run ends the list with a "none" line when it is reported and empty.
+TEST(MalformedList, NoneLineOnlyWhenTheListIsUsed) {
+  FakePlatform platform;
   struct Case {
     const char* error_report;
     std::size_t lines;
@@ -43,24 +46,24 @@ TEST_F(ErrorReport, NoneLineOnlyWhenTheListIsUsed) {
     SCOPED_TRACE(c.error_report);
     RunContext fresh{platform};
     fresh.settings.error_report = c.error_report;
-    finish_malformed_list(fresh);
+    finish_malformed_list(fresh, make_report_plan(fresh.settings));
     ASSERT_EQ(fresh.malformed_lines.size(), c.lines);
     if (c.lines) {
       EXPECT_EQ(fresh.malformed_lines[0], "No malformed requests reported.");
     }
   }
   // With malformed lines there is no "none" line.
+  RunContext run{platform};
   run.settings.error_report = "YES";
-  malformed("bad\n");
-  finish_malformed_list(run);
+  run.malformed_lines.append("bad\n");
+  ++run.totals.malformed_requests;
+  finish_malformed_list(run, make_report_plan(run.settings));
   EXPECT_EQ(run.malformed_lines.size(), 1u);
 }
 
 TEST_F(ErrorReport, TextSection) {
-  run.settings.error_report = "YES";
   malformed("first bad line\n");
   malformed("second <bad> line\n");
-  finish_malformed_list(run);
   EXPECT_EQ(report(),
             "\n"
             "HTTP Server Error Report (All Dates)\n"
@@ -73,9 +76,8 @@ TEST_F(ErrorReport, TextSection) {
 }
 
 TEST_F(ErrorReport, HtmlSectionEscapesLines) {
-  run.settings.error_report = "YES";
-  run.settings.html_output = true;
-  run.settings.byte_statistics = true;
+  frame.html = true;
+  frame.byte_statistics = true;
   malformed("<script>alert(\"&\")</script>\n");
   EXPECT_EQ(report(),
             "\n"

@@ -7,41 +7,42 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "report/host_report.h"
+#include "report/request_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
-#include "support/section_printers.h"
+#include "tables/host_table.h"
 
 namespace tallyweb {
 namespace {
 
-using testing::capture;
 using testing::FakePlatform;
 using testing::listed_keys;
 using testing::listing_lines;
 using testing::make_temp_dir;
+using testing::print_section;
 using testing::time_at;
 
 struct RequestReport : ::testing::Test {
-  FakePlatform platform;
-  RunContext run{platform};
+  ReportFrame frame = testing::july_frame();
+  RequestTable requests;
+  RequestSort sort = RequestSort::kRequest;
 
-  RequestReport() {
-    run.settings.request_sort = "REQUEST";
-    run.totals.first_time.assign("Sat Jul 01 00:00:01 1995");
-    run.totals.last_time.assign("Sat Jul 01 23:59:59 1995");
-  }
+  RequestReport() { frame.last.assign("Sat Jul 01 23:59:59 1995"); }
   void add(std::string_view path, unsigned day, std::int64_t bytes) {
-    run.requests.add_request(path, time_at(1995, 7, day), bytes);
+    requests.add_request(path, time_at(1995, 7, day), bytes);
   }
-  std::string report() { return capture(print_request_report, run); }
+  std::string report() {
+    return print_section(frame,
+                         [&](const ReportFrame& f) { print_request_report(f, requests, sort); });
+  }
 };
 
 TEST_F(RequestReport, FirstByteCountIsKeptAsTheFileSize) {
   add("/a", 1, 100);
   add("/a", 3, 300);
   add("/a", 2, 200);
-  const TallyRecord* a = run.requests.store().find("/a");
+  const TallyRecord* a = requests.store().find("/a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->requests, 3);
   EXPECT_EQ(a->bytes, 600);
@@ -67,9 +68,9 @@ TEST_F(RequestReport, TextLayout) {
 }
 
 TEST_F(RequestReport, HtmlLayoutWithBytesEscapesRequests) {
-  run.settings.html_output = true;
-  run.settings.byte_statistics = true;
-  run.settings.request_sort = "REQFILE";
+  frame.html = true;
+  frame.byte_statistics = true;
+  sort = RequestSort::kFileSize;
   add("/<script>alert(1)</script>", 1, 7);
   add("/big", 1, 1000);
   add("/big", 1, 1000);
@@ -100,25 +101,25 @@ TEST_F(RequestReport, FiveOrders) {
       {"/d", 1, {40, 10}},  {"/e", 4, {300}},      {"/f", 2, {10, 200, 200}},
   };
   struct Case {
-    const char* sort;
+    RequestSort sort;
     std::vector<std::string> order;
   };
   const Case cases[] = {
-      {"REQUEST", {"/a", "/b", "/c", "/d", "/e", "/f"}},
+      {RequestSort::kRequest, {"/a", "/b", "/c", "/d", "/e", "/f"}},
       // Count and date orders list full ties with the greater path first ...
-      {"REQACCESS", {"/f", "/b", "/a", "/d", "/e", "/c"}},
-      {"REQDATE", {"/e", "/c", "/b", "/a", "/f", "/d"}},
+      {RequestSort::kAccesses, {"/f", "/b", "/a", "/d", "/e", "/c"}},
+      {RequestSort::kDate, {"/e", "/c", "/b", "/a", "/f", "/d"}},
       // ... the byte and size orders with the smaller path first.
-      {"REQBYTES", {"/f", "/c", "/e", "/a", "/b", "/d"}},
-      {"REQFILE", {"/c", "/e", "/a", "/b", "/d", "/f"}},
+      {RequestSort::kBytes, {"/f", "/c", "/e", "/a", "/b", "/d"}},
+      {RequestSort::kFileSize, {"/c", "/e", "/a", "/b", "/d", "/f"}},
   };
   for (const Tally& t : tallies) {
     for (std::size_t i = 0; i < t.bytes.size(); ++i)
       add(t.path, i + 1 == t.bytes.size() ? t.day : 1, t.bytes[i]);
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sort);
-    run.settings.request_sort = c.sort;
+    SCOPED_TRACE(static_cast<int>(c.sort));
+    sort = c.sort;
     EXPECT_EQ(listed_keys(report()), c.order);
   }
 }
@@ -126,7 +127,7 @@ TEST_F(RequestReport, FiveOrders) {
 TEST_F(RequestReport, UniqueRequestsInTheSortLine) {
   for (int i = 0; i < 12; ++i) add("/p" + std::to_string(i), 1, 0);
   add("/p0", 1, 0);
-  run.settings.top_lines = 2;  // the count is of all paths, not the listed ones
+  frame.top_lines = 2;  // the count is of all paths, not the listed ones
   const std::string text = report();
   EXPECT_NE(text.find("\nSorted by request name, 12 unique requests.\n"), std::string::npos)
       << text;
@@ -146,17 +147,13 @@ TEST_F(RequestReport, LongRequestsAreCutToTheLine) {
       {1, 5, true, 56},        // 65 - 1 - (1 + 1 + 6)
       {10, 123456, true, 44},  // 65 - 2 - (7 + 6 + 6): bytes 1234560, size 123456
   };
-  const std::string request = "/" + std::string(69, 'x');  // 70 characters
+  const std::string request = std::string("/").append(69, 'x');  // 70 characters
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kept);
-    FakePlatform other;
-    RunContext fresh(other);
-    fresh.settings.request_sort = "REQUEST";
-    fresh.settings.byte_statistics = c.byte_statistics;
-    fresh.totals = run.totals;
-    for (int i = 0; i < c.requests; ++i)
-      fresh.requests.add_request(request, time_at(1995, 7, 1), c.bytes);
-    std::vector<std::string> lines = listing_lines(capture(print_request_report, fresh));
+    requests = RequestTable();
+    frame.byte_statistics = c.byte_statistics;
+    for (int i = 0; i < c.requests; ++i) add(request, 1, c.bytes);
+    std::vector<std::string> lines = listing_lines(report());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().substr(lines.front().rfind(": ") + 2), request.substr(0, c.kept));
     EXPECT_LE(lines.front().size(), 79u) << lines.front();
@@ -164,25 +161,27 @@ TEST_F(RequestReport, LongRequestsAreCutToTheLine) {
 }
 
 TEST_F(RequestReport, CutComesBeforeEscaping) {
-  run.settings.html_output = true;
+  frame.html = true;
   // 70 characters; the first 64 end with three '<'.
-  const std::string request = "/" + std::string(60, 'x') + std::string(9, '<');
+  const std::string request = std::string("/").append(60, 'x').append(9, '<');
   add(request, 1, 0);
   std::vector<std::string> keys = listed_keys(report());
   ASSERT_FALSE(keys.empty());
-  EXPECT_EQ(keys.front(), "/" + std::string(60, 'x') + "&lt;&lt;&lt;");
+  EXPECT_EQ(keys.front(), std::string("/").append(60, 'x').append("&lt;&lt;&lt;"));
 }
 
 TEST_F(RequestReport, TopLinesCountsPerReport) {
-  run.settings.top_lines = 2;
-  run.settings.full_sort = "FULLACCESS";
+  frame.top_lines = 2;
+  HostTable hosts;
   for (const char* path : {"/a", "/b", "/c"}) {
     add(path, 1, 0);
-    run.hosts.add_host(path, time_at(1995, 7, 1), false, 0);
+    hosts.add_host(path, time_at(1995, 7, 1), false, 0);
   }
-  EXPECT_EQ(listing_lines(capture(print_full_report, run)).size(), 2u);
+  const std::string full = print_section(
+      frame, [&](const ReportFrame& f) { print_full_report(f, hosts, FullSort::kAccesses); });
+  EXPECT_EQ(listing_lines(full).size(), 2u);
   EXPECT_EQ(listing_lines(report()).size(), 2u);
-  run.settings.top_lines = -1;
+  frame.top_lines = -1;
   EXPECT_TRUE(listing_lines(report()).empty());
 }
 

@@ -10,11 +10,15 @@
 #include "report/writer.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
-#include "support/section_printers.h"
 #include "tables/key_hash.h"
 
 namespace tallyweb {
 namespace {
+
+// Counts an entry the way the tables do: the key's hash worked out first.
+bool add(TallyStore& store, std::string_view key, TimeCount time, std::int64_t bytes) {
+  return store.add(key, TallyStore::hash_key(key), time, bytes);
+}
 
 std::vector<std::string> keys_of(const TallyStore& store) {
   std::vector<std::string> keys;
@@ -42,17 +46,17 @@ TEST(TallyStore, AscendingOrderIsUnsignedByteOrder) {
       "ab\xff"s,
   };
   TallyStore store;
-  for (auto it = expected.rbegin(); it != expected.rend(); ++it) store.add(*it, 1, 0);
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) add(store, *it, 1, 0);
   EXPECT_EQ(keys_of(store), expected);
 }
 
 TEST(TallyStore, KeysStayDistinctAndRecordsStayPutAsTheStoreGrows) {
   TallyStore store;
   EXPECT_EQ(store.find("/a"), nullptr);
-  EXPECT_TRUE(store.add("/a", 5, 10));
+  EXPECT_TRUE(add(store, "/a", 5, 10));
   const TallyRecord* first = store.find("/a");
-  for (int i = 0; i < 100000; ++i) EXPECT_TRUE(store.add("/k" + std::to_string(i), i, 1));
-  EXPECT_FALSE(store.add("/a", 3, 7));
+  for (int i = 0; i < 100000; ++i) EXPECT_TRUE(add(store, "/k" + std::to_string(i), i, 1));
+  EXPECT_FALSE(add(store, "/a", 3, 7));
   EXPECT_EQ(store.size(), 100001u);
   ASSERT_EQ(store.find("/a"), first);
   EXPECT_EQ(first->requests, 2);
@@ -63,7 +67,7 @@ TEST(TallyStore, KeysStayDistinctAndRecordsStayPutAsTheStoreGrows) {
   EXPECT_EQ(store.find("/k100000"), nullptr);
   // A long key is kept whole.
   const std::string long_key(100000, 'z');
-  store.add(long_key, 1, 0);
+  add(store, long_key, 1, 0);
   EXPECT_EQ(keys_of(store).back(), long_key);
 }
 
@@ -91,8 +95,8 @@ TEST(KeyHash, TheSeedChangesEveryHashAndTheStoreStillWorks) {
   EXPECT_EQ(std::count(low_bits.begin(), low_bits.end(), true), 256);
 
   TallyStore store;
-  for (int i = 0; i < 20000; ++i) EXPECT_TRUE(store.add("/k" + std::to_string(i), i, i));
-  for (int i = 0; i < 20000; i += 7) EXPECT_FALSE(store.add("/k" + std::to_string(i), i, 1));
+  for (int i = 0; i < 20000; ++i) EXPECT_TRUE(add(store, "/k" + std::to_string(i), i, i));
+  for (int i = 0; i < 20000; i += 7) EXPECT_FALSE(add(store, "/k" + std::to_string(i), i, 1));
   EXPECT_EQ(store.size(), 20000u);
   EXPECT_EQ(store.find("/k14")->requests, 2);
   EXPECT_EQ(store.find("/k14")->bytes, 15);

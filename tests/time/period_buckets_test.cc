@@ -8,9 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/options.h"
-#include "support/section_printers.h"
-
 namespace tallyweb {
 namespace {
 
@@ -33,15 +30,15 @@ EntryTime stamp(std::string_view text) {
 std::string describe(const PeriodBucket& b) {
   std::string s;
   if (b.key) {
-    s = "L" + std::string(b.key->view());
-    if (b.hour != -1) s += "@" + std::to_string(b.hour);
+    s.assign("L").append(b.key->view());
+    if (b.hour != -1) s.append("@").append(std::to_string(b.hour));
     if (b.requests != -1 || b.bytes != -1 || b.day_total != -1) s += "!";
   } else if (b.requests != -1) {
-    s = "V" + std::to_string(b.requests) + "/" + std::to_string(b.bytes);
-    if (b.day_total != -1) s += "=" + std::to_string(b.day_total);
+    s.assign("V").append(std::to_string(b.requests)).append("/").append(std::to_string(b.bytes));
+    if (b.day_total != -1) s.append("=").append(std::to_string(b.day_total));
     if (b.hour != -1) s += "!";
   } else {
-    s = "H" + std::to_string(b.hour);
+    s.assign("H").append(std::to_string(b.hour));
     if (b.bytes != -1 || b.day_total != -1) s += "!";
   }
   return s;
@@ -140,10 +137,7 @@ TEST(PeriodBuckets, HourlyMaximumIncludesTheLastHourOfADay) {
 
 TEST(PeriodBuckets, ClosingAnEmptySeriesAddsNothing) {
   TimeSeries t;
-  RunSettings settings;
-  settings.monthly_report = settings.weekly_report = "YES";
-  settings.daily_report = settings.hourly_report = "YES";
-  close_periods(t, settings);
+  close_periods(t, SeriesOn{true, true, true, true});
   EXPECT_TRUE(t.monthly.buckets.empty());
   EXPECT_TRUE(t.weekly.buckets.empty());
   EXPECT_TRUE(t.daily.buckets.empty());
@@ -158,10 +152,10 @@ TEST(PeriodBuckets, ClosePeriodsClosesOnlyTheSeriesThatAreOn) {
   tally_week(t.weekly, d, 0, false);
   tally_day(t.daily, d, 0, false);
   tally_hour(t.hourly, e, d, 0, false);
-  RunSettings settings;
-  settings.weekly_report = "YES";
-  settings.hourly_report = "YES";
-  close_periods(t, settings);
+  SeriesOn on;
+  on.weekly = true;
+  on.hourly = true;
+  close_periods(t, on);
   EXPECT_EQ(t.monthly.buckets.size(), 1u);
   EXPECT_EQ(t.weekly.buckets.size(), 2u);
   EXPECT_EQ(t.daily.buckets.size(), 1u);
