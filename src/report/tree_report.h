@@ -1,7 +1,6 @@
 // The directory tree report.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

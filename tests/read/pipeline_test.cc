@@ -244,8 +244,8 @@ TEST(Pipeline, ChunksCutAtTheirLineLimit) {
   std::string log;
   for (int i = 0; i < 70000; ++i) {
     if (i % 5 == 0)
-      log += line(std::string("h").append(std::to_string(i % 300)),
-                  std::string("/p").append(std::to_string(i % 40)));
+      log += common_line(std::string("h").append(std::to_string(i % 300)),
+                         std::string("/p").append(std::to_string(i % 40)));
     else
       log.append("b").append(std::to_string(i)).append("\n");
     if (i % 20000 == 7) log += "\n\n\n";
