@@ -228,7 +228,9 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (s.domain_code_file && !run.domain_codes.load_domain_codes(*s.domain_code_file))
     return fail(err, "Couldn't open domain code file.");
 
-  const ReadSettings read = read_settings(s, plan);
+  ReadSettings read = read_settings(s, plan);
+  read.threads = streams.reading_threads;
+  read.chunk_lines = streams.segment_lines;
   ReadTables tables{run.totals,    run.time_series, run.hosts, run.host_names,
                     run.requests,  run.file_sizes,  run.tree,  run.malformed_lines,
                     run.error_log, run.platform};
