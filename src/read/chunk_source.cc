@@ -19,10 +19,10 @@ std::size_t end_of_lines(std::string_view lines, std::size_t& count) {
 
 }  // namespace
 
-bool ChunkSource::next_segment(ByteBuffer& segment) {
+bool ChunkSource::next_segment(ByteBuffer& segment, std::size_t size) {
   segment.clear();
   std::size_t lines_left = segment_lines_;
-  while (segment.size() < kSegmentSize) {
+  while (segment.size() < size) {
     if (rest_.empty() && !reader_.next_lines(rest_, kRunSize)) break;
     std::size_t take = rest_.size();
     if (segment_lines_ != 0) {

@@ -60,14 +60,13 @@ class ChunkSource {
   // Lines in a row without a copy, valid until the next call, as many as
   // reading on one thread wants.
   bool next_run(std::string_view& lines) { return reader_.next_lines(lines, kRunSize); }
-  // Copies the next segment of whole lines into `segment`: about
-  // kSegmentSize bytes (a segment that ends the log may be shorter, one of
-  // a long line longer). False at the end of the log or on a read error.
-  bool next_segment(ByteBuffer& segment);
+  // Copies the next segment of whole lines into `segment`: about `size`
+  // bytes (a segment that ends the log may be shorter, one of a long line
+  // longer). False at the end of the log or on a read error.
+  bool next_segment(ByteBuffer& segment, std::size_t size);
   int error() const { return reader_.error(); }
 
   static constexpr std::size_t kRunSize = std::size_t{1} << 18;
-  static constexpr std::size_t kSegmentSize = std::size_t{1} << 21;
 
  private:
   LineReader reader_;

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   std::mutex sizes_lock;
   FileSizes sizes{run.file_sizes, run.platform, &sizes_lock};
   const bool keep_lines = settings.keep_malformed || run.error_log.was_opened();
+  // Larger segments share more keys, so that merging them costs less; the
+  // segments being read hold about 32 MiB together.
+  const std::size_t segment_size = std::clamp<std::size_t>(
+      (std::size_t{32} << 20) / threads, std::size_t{1} << 20, std::size_t{8} << 20);
   auto work = [&] {
     ByteBuffer segment;
     for (;;) {
@@ -128,7 +133,7 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       std::uint64_t number = 0;
       {
         std::lock_guard<std::mutex> held(source_lock);
-        if (ended || !source.next_segment(segment)) {
+        if (ended || !source.next_segment(segment, segment_size)) {
           ended = true;
           counted.give_back();
           counted.close(taken);
