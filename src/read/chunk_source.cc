@@ -21,6 +21,7 @@ std::size_t end_of_lines(std::string_view lines, std::size_t& count) {
 
 bool ChunkSource::next_segment(ByteBuffer& segment, std::size_t size) {
   segment.clear();
+  segment.reserve(size + kRunSize);
   std::size_t lines_left = segment_lines_;
   while (segment.size() < size) {
     if (rest_.empty() && !reader_.next_lines(rest_, kRunSize)) break;

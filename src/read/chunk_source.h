@@ -22,6 +22,14 @@ class ByteBuffer {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
+  // Room for `capacity` bytes in all, so that growing up to it never
+  // doubles the buffer.
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    const std::size_t size = size_;
+    resize(capacity);
+    size_ = size;
+  }
   void resize(std::size_t size) {
     if (size > capacity_) {
       std::size_t capacity = std::max(size, 2 * capacity_);

@@ -113,9 +113,10 @@ unsigned usable_cores() {
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
                       ChunkSource& source, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
-  // A few segments per thread may wait to be merged, so that a thread that
-  // is slow on its segment does not stop the others, and memory stays flat.
-  InOrderQueue<std::unique_ptr<PartialTables>> counted(2 * threads);
+  // A segment or two besides those being read may wait to be merged, so
+  // that a thread slow on its segment holds back the others only a little
+  // and memory stays flat.
+  InOrderQueue<std::unique_ptr<PartialTables>> counted(threads + 2);
   std::mutex source_lock;
   std::uint64_t taken = 0;
   bool ended = false;
@@ -125,7 +126,7 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // Larger segments share more keys, so that merging them costs less; the
   // segments being read hold about 32 MiB together.
   const std::size_t segment_size = std::clamp<std::size_t>(
-      (std::size_t{32} << 20) / threads, std::size_t{1} << 20, std::size_t{8} << 20);
+      (std::size_t{8} << 20) / threads, std::size_t{256} << 10, std::size_t{4} << 20);
   auto work = [&] {
     ByteBuffer segment;
     for (;;) {
