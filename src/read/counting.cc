@@ -1,9 +1,19 @@
 #include "read/counting.h"
 
+#include <system_error>
+#include <thread>
+
 #include "tables/merge.h"
 #include "util/numbers.h"
 
 namespace tallyweb {
+
+namespace {
+
+// Requests in a segment worth a thread of their own to merge.
+constexpr std::size_t kRequestsApart = 1024;
+
+}  // namespace
 
 void EntryCounter::count(const PieceResult& piece) {
   RunTotals& totals = into_.totals;
@@ -50,10 +60,24 @@ void EntryCounter::count(const PieceResult& piece) {
 }
 
 void merge_partial(ReadTables& run, const PartialTables& partial, bool keep_malformed) {
+  // The host and request tables take most of the time and share nothing:
+  // the requests are merged on a thread of their own when there are many
+  // and the system gives one.
+  std::thread requests;
+  if (partial.requests.store().size() >= kRequestsApart) {
+    try {
+      requests = std::thread([&] { merge_later(run.requests, partial.requests); });
+    } catch (const std::system_error&) {
+    }
+  }
   merge_later(run.totals, partial.totals);
   merge_later(run.time_series, partial.time_series);
   merge_later(run.hosts, partial.hosts);
-  merge_later(run.requests, partial.requests);
+  if (requests.joinable()) {
+    requests.join();
+  } else {
+    merge_later(run.requests, partial.requests);
+  }
   const TextList& lines = partial.malformed_lines;
   if (keep_malformed) merge_later(run.malformed_lines, lines);
   if (run.error_log.was_opened()) {
