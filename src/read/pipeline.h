@@ -2,6 +2,7 @@
 // patterns and into the run totals and the stores.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -69,10 +70,26 @@ struct ReadSettings {
 // without: the common format), a status aside.
 struct FormatGuess {
   static constexpr int kLines = 20;
+  // What one line showed.
+  enum Mark : std::uint8_t { kMalformed = 1, kCombined = 2, kCommon = 4 };
   int lines = 0;
   int malformed = 0;
   int combined = 0;
   int common = 0;
+  std::array<std::uint8_t, kLines> marks{};
+
+  bool full() const { return lines >= kLines; }
+  void add(std::uint8_t mark) {
+    if (full()) return;
+    marks[static_cast<std::size_t>(lines++)] = mark;
+    if (mark & kMalformed) ++malformed;
+    if (mark & kCombined) ++combined;
+    if (mark & kCommon) ++common;
+  }
+  // The lines of a later part of the log, after these.
+  void add_later(const FormatGuess& later) {
+    for (int i = 0; i < later.lines && !full(); ++i) add(later.marks[static_cast<std::size_t>(i)]);
+  }
 };
 
 // Where the reading counts.

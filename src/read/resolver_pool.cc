@@ -8,20 +8,32 @@
 #include <utility>
 
 #include "parse/entry.h"
+#include "parse/numeric_host.h"
 #include "parse/patterns.h"
 #include "tables/host_table.h"
 
 namespace tallyweb {
 
-std::string resolved_host_name(std::string_view address, const ReverseResolver& resolve) {
+std::string resolved_host_name(std::string_view address, const ReverseResolver& resolve,
+                               const ReverseResolver6& resolve6) {
   std::string name(address);
-  const std::uint32_t binary = ipv4_address(address);
-  if (binary == INADDR_NONE) return name;
   std::optional<std::string> answer;
-  try {
-    answer = resolve(binary);
-  } catch (const std::exception&) {
-    return name;
+  if (host_kind(address) == HostKind::kIPv6) {
+    const auto bytes = ipv6_bytes(address);
+    if (!resolve6 || !bytes) return name;
+    try {
+      answer = resolve6(*bytes);
+    } catch (const std::exception&) {
+      return name;
+    }
+  } else {
+    const std::uint32_t binary = ipv4_address(address);
+    if (binary == INADDR_NONE) return name;
+    try {
+      answer = resolve(binary);
+    } catch (const std::exception&) {
+      return name;
+    }
   }
   if (answer) {
     name = std::move(*answer);
@@ -31,8 +43,8 @@ std::string resolved_host_name(std::string_view address, const ReverseResolver& 
   return name;
 }
 
-ResolverPool::ResolverPool(ReverseResolver resolve, unsigned width)
-    : resolve_(std::move(resolve)), width_(std::max(width, 1u)) {}
+ResolverPool::ResolverPool(ReverseResolver resolve, unsigned width, ReverseResolver6 resolve6)
+    : resolve_(std::move(resolve)), resolve6_(std::move(resolve6)), width_(std::max(width, 1u)) {}
 
 ResolverPool::~ResolverPool() {
   {
@@ -114,7 +126,7 @@ void ResolverPool::resolve_one(std::unique_lock<std::mutex>& lock) {
   most_at_once_ = std::max(most_at_once_, ++running_);
   lock.unlock();
   // The key of a table node is never changed, so it is read without the lock.
-  std::string name = resolved_host_name(entry->first, resolve_);
+  std::string name = resolved_host_name(entry->first, resolve_, resolve6_);
   lock.lock();
   --running_;
   entry->second.name = std::move(name);

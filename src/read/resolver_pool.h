@@ -3,6 +3,7 @@
 // instead of once per address.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +23,18 @@ namespace tallyweb {
 // The official name of an IPv4 address (four bytes in network order), or
 // nothing when there is none; called on the pool's threads, several at once.
 using ReverseResolver = std::function<std::optional<std::string>(std::uint32_t address)>;
+// The same for an IPv6 address, as its 16 bytes.
+using ReverseResolver6 =
+    std::function<std::optional<std::string>(const std::array<unsigned char, 16>& address)>;
 
 // The name a run shows for the address text: the resolver's answer,
 // lower-cased and cut to 80 characters, or the text itself when there is no
 // answer or the text is no address (255.255.255.255, whose value is also
 // the conversion's failure value, is never asked for). A resolver that
-// throws counts as one without an answer.
-std::string resolved_host_name(std::string_view address, const ReverseResolver& resolve);
+// throws counts as one without an answer. `resolve6`, when given, answers
+// for IPv6 addresses; without it they keep their text.
+std::string resolved_host_name(std::string_view address, const ReverseResolver& resolve,
+                               const ReverseResolver6& resolve6 = {});
 
 // Each distinct address text is resolved once, by at most `width` resolver
 // calls at a time; answers and failures are kept under the text for the
@@ -38,7 +44,8 @@ class ResolverPool {
  public:
   static constexpr unsigned kDefaultWidth = 32;
 
-  explicit ResolverPool(ReverseResolver resolve, unsigned width = kDefaultWidth);
+  explicit ResolverPool(ReverseResolver resolve, unsigned width = kDefaultWidth,
+                        ReverseResolver6 resolve6 = {});
   // Waits for the resolver calls under way (a call cannot be cut short),
   // drops the addresses not yet started and joins every thread.
   ~ResolverPool();
@@ -72,6 +79,7 @@ class ResolverPool {
   void resolve_one(std::unique_lock<std::mutex>& lock);
 
   const ReverseResolver resolve_;
+  const ReverseResolver6 resolve6_;
   const unsigned width_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;    // an address queued, or stopping

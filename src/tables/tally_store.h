@@ -59,7 +59,15 @@ class TallyStore {
   void merge_later(const TallyStore& later, NewKey new_key) {
     const std::vector<std::uint32_t> hashes = later.entry_hashes();
     const std::int64_t shift = adds_;
-    for (std::size_t i = 0; i < later.entries_.size(); ++i) {
+    const std::size_t n = later.entries_.size();
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < n; ++i) {
+      // The keys are looked up in a row: fetch what the ones a few ahead
+      // will touch, as counting does.
+      for (int step = 0; step < 3; ++step) {
+        const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
+        if (ahead < n) prefetch(hashes[ahead], step);
+      }
       TallyRecord record = later.entries_[i].record;
       record.last_seq += shift;
       if (insert(later.entries_[i].key, hashes[i], record, true)) new_key(i);

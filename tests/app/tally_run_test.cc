@@ -261,7 +261,8 @@ TEST(TallyRun, AFileMadeOnAnEarlierDayKeepsItsLastSevenDaysAndSaysSo) {
   EXPECT_EQ(same_day.err, "");
   EXPECT_NE(same_day.out.find("Requests last 7 days: 2"), std::string::npos) << same_day.out;
 
-  FakePlatform later = made_on;
+  FakePlatform later;
+  later.now = made_on.now;
   later.now += 30 * 86400;  // 01/21/27: a fresh run counts none of them as recent
   const auto fresh = run_in_process({"-M", "-c", "-l", log}, later);
   EXPECT_NE(fresh.out.find("Requests last 7 days: 0"), std::string::npos) << fresh.out;

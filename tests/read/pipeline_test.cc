@@ -207,9 +207,10 @@ TEST(Pipeline, FirstAndLastAreInLogOrder) {
 namespace tallyweb {
 namespace {
 
-// Large logs are read in chunks on several threads and counted in order; a
-// run with address lookup reads on one thread. On a log without numeric
-// addresses the two must print the same report, byte for byte.
+// Large logs are read and counted in segments on several threads and
+// merged in order; the report must equal the one of a run on one thread,
+// byte for byte, and so must that of a run with address lookup on a log
+// without numeric addresses.
 TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   std::string log;
   for (int i = 0; i < 60000; ++i) {
@@ -230,10 +231,12 @@ TEST(Pipeline, ChunkedReadingMatchesReadingOnOneThread) {
   const std::string path = write_temp_file("chunks.log", log);
   FakePlatform platform;
   auto threaded = run_in_process({"-M", "-a", "-b", "-e", "-l", path}, platform);
-  auto single = run_in_process({"-M", "-a", "-b", "-e", "-ip", "-l", path}, platform);
+  auto single = run_in_process({"-M", "-a", "-b", "-e", "-l", path}, platform, "", 1);
+  auto looked_up = run_in_process({"-M", "-a", "-b", "-e", "-ip", "-l", path}, platform);
   ASSERT_EQ(threaded.status, 0);
   EXPECT_TRUE(platform.lookups.empty());
   EXPECT_EQ(testing::mask_clock_lines(threaded.out), testing::mask_clock_lines(single.out));
+  EXPECT_EQ(testing::mask_clock_lines(looked_up.out), testing::mask_clock_lines(single.out));
   EXPECT_TRUE(has(threaded.out, "Number of malformed requests (all dates): ")) << threaded.out;
 }
 

@@ -36,13 +36,16 @@ std::string drain(std::FILE* file) {
 }
 
 // Runs with `input` as standard input.
-testing::RunResult run_on(std::FILE* input, const std::vector<std::string>& args) {
+testing::RunResult run_on(std::FILE* input, const std::vector<std::string>& args,
+                          unsigned threads = 0) {
   FakePlatform platform;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   std::vector<std::string_view> views(args.begin(), args.end());
   testing::RunResult result;
-  result.status = run_tallyweb(views, platform, RunStreams{input, out, err});
+  RunStreams streams{input, out, err};
+  streams.reading_threads = threads;
+  result.status = run_tallyweb(views, platform, streams);
   result.out = drain(out);
   result.err = drain(err);
   return result;
@@ -104,8 +107,7 @@ TEST(ReadFailure, ReadErrorPartWayThroughTheLog) {
     std::FILE* in = open_failing(input);
     std::vector<std::string> args = {"-M",      "-i", "-e",
                                      error_log, "-l", write_temp_file("n.log", kGood)};
-    if (one_thread) args.push_back("-ip");  // looked-up addresses: read on one thread
-    auto result = run_on(in, args);
+    auto result = run_on(in, args, one_thread ? 1 : 0);
     std::fclose(in);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, "tallyweb: Couldn't read the log file: Input/output error.\n");

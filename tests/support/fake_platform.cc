@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "app/driver.h"
 
@@ -23,8 +24,13 @@ std::tm FakePlatform::local_time(std::time_t when) const {
 std::optional<std::string> FakePlatform::reverse_lookup(std::uint32_t address) const {
   in_addr in{};
   in.s_addr = address;
-  std::string dotted = inet_ntoa(in);
-  lookups.push_back(dotted);
+  char text[INET_ADDRSTRLEN];
+  const std::string dotted = inet_ntop(AF_INET, &in, text, sizeof text);
+  if (lookup_delay.count() > 0) std::this_thread::sleep_for(lookup_delay);
+  {
+    std::lock_guard<std::mutex> held(lookups_lock_);
+    lookups.push_back(dotted);
+  }
   auto found = names.find(dotted);
   if (found == names.end()) return std::nullopt;
   return found->second;
@@ -34,7 +40,10 @@ std::optional<std::string> FakePlatform::reverse_lookup6(
     const std::array<unsigned char, 16>& address) const {
   char text[INET6_ADDRSTRLEN];
   inet_ntop(AF_INET6, address.data(), text, sizeof text);
-  lookups.push_back(text);
+  {
+    std::lock_guard<std::mutex> held(lookups_lock_);
+    lookups.push_back(text);
+  }
   auto found = names.find(text);
   if (found == names.end()) return std::nullopt;
   return found->second;
@@ -73,7 +82,8 @@ TempRoot& temp_root() {
 }  // namespace
 
 RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
-                         const std::string& standard_input) {
+                         const std::string& standard_input, unsigned threads,
+                         std::size_t segment_lines) {
   std::FILE* in = std::tmpfile();
   std::fwrite(standard_input.data(), 1, standard_input.size(), in);
   std::rewind(in);
@@ -81,7 +91,10 @@ RunResult run_in_process(const std::vector<std::string>& args, const Platform& p
   std::FILE* err = std::tmpfile();
   std::vector<std::string_view> views(args.begin(), args.end());
   RunResult result;
-  result.status = run_tallyweb(views, platform, RunStreams{in, out, err});
+  RunStreams streams{in, out, err};
+  streams.reading_threads = threads;
+  streams.segment_lines = segment_lines;
+  result.status = run_tallyweb(views, platform, streams);
   std::fclose(in);
   result.out = drain(out);
   result.err = drain(err);

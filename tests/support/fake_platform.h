@@ -2,9 +2,12 @@
 // an in-process runner that captures what a run writes.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +23,19 @@ class FakePlatform : public Platform {
   // Resolver answers by dotted address; every other address has no name.
   std::map<std::string, std::string> names;
   mutable std::vector<std::string> lookups;  // addresses asked, in order
+  // How long each lookup takes (a slow resolver).
+  std::chrono::milliseconds lookup_delay{0};
 
   std::time_t current_time() const override { return now; }
   std::tm local_time(std::time_t when) const override;
+  // Called from several threads at once when a run looks up addresses.
   std::optional<std::string> reverse_lookup(std::uint32_t address) const override;
   // IPv6 addresses are asked and answered in their shortest text form.
   std::optional<std::string> reverse_lookup6(
       const std::array<unsigned char, 16>& address) const override;
+
+ private:
+  mutable std::mutex lookups_lock_;
 };
 
 struct RunResult {
@@ -37,8 +46,11 @@ struct RunResult {
 
 // Runs tallyweb in-process on `args` (without the program name), with
 // `standard_input` as its standard input.
+// `threads` and `segment_lines`, when not 0, set the reading threads and
+// the lines of each segment they take.
 RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
-                         const std::string& standard_input = "");
+                         const std::string& standard_input = "", unsigned threads = 0,
+                         std::size_t segment_lines = 0);
 
 // Writes `content` to a new file in a fresh temporary directory and returns
 // its path; the directory is removed when the test program ends.

@@ -256,7 +256,10 @@ TEST(HostNamesPipeline, EachAddressIsAskedOnceInARun) {
   const std::string path = testing::write_temp_file("lookups.log", log);
   auto result = testing::run_in_process({"-M", "-ip", "-f", "-l", path}, platform);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(platform.lookups, (std::vector<std::string>{"10.9.9.9", "10.1.2.3"}));
+  // Addresses are looked up many at a time, in no set order.
+  std::vector<std::string> asked = platform.lookups;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"10.1.2.3", "10.9.9.9"}));
   const std::size_t full = result.out.find("Full Statistics");
   ASSERT_NE(full, std::string::npos) << result.out;
   std::vector<std::string> keys = listed_keys(result.out.substr(full));

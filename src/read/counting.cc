@@ -1,0 +1,116 @@
+#include "read/counting.h"
+
+#include <system_error>
+#include <thread>
+
+#include "parse/combined_format.h"
+#include "tables/merge.h"
+#include "util/numbers.h"
+
+namespace tallyweb {
+
+namespace {
+
+// Requests in a segment worth a thread of their own to merge.
+constexpr std::size_t kRequestsApart = 1024;
+
+}  // namespace
+
+void EntryCounter::count(const PieceResult& piece) {
+  RunTotals& totals = into_.totals;
+  if (piece.kind == PieceResult::Kind::kDropped) return;
+  if (into_.guess && !into_.guess->full()) guess(piece);
+  if (piece.kind == PieceResult::Kind::kMalformed) {
+    if (piece.status_counted && into_.statuses) count_status(piece, piece.bytes);
+    totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
+    if (into_.malformed_lines != nullptr) into_.malformed_lines->append(piece.text);
+    if (into_.error_log != nullptr) into_.error_log->write_line(piece.text);
+    return;
+  }
+  switch (piece.request_kind) {
+    case RequestKind::kHtml: ++totals.html_requests; break;
+    case RequestKind::kScript: ++totals.script_requests; break;
+    case RequestKind::kOther: ++totals.other_requests; break;
+  }
+  // The common logfile format gives each entry its own byte count, the
+  // other formats only the file size.
+  if (s_.common_format) bytes_ = piece.bytes;
+  if (s_.byte_statistics) {
+    if (!s_.common_format) bytes_ = file_sizes_.size_of(piece.text, s_.root_directory);
+    totals.total_bytes = saturating_add(totals.total_bytes, bytes_);
+  }
+
+  const DateText& date = piece.date;
+  TimeSeries& series = into_.time_series;
+  if (on_.monthly) tally_month(series.monthly, date, bytes_, false);
+  if (on_.weekly) tally_week(series.weekly, date, bytes_, false);
+  if (on_.daily_summary) tally_weekday(series.summaries, date, bytes_, s_.byte_statistics);
+  if (on_.daily) tally_day(series.daily, date, bytes_, false);
+  if (on_.hourly_summary)
+    tally_hour_of_day(series.summaries, piece.time, bytes_, s_.byte_statistics);
+  if (on_.hourly) tally_hour(series.hourly, piece.time, date, bytes_, false);
+
+  if (piece.recent) ++totals.requests_last_7_days;
+  into_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, bytes_);
+  if (on_.requests || on_.tree)
+    into_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
+  if (piece.status_counted && into_.statuses) count_status(piece, bytes_);
+  if (on_.referrers && into_.referrers)
+    into_.referrers->add(piece.referrer, piece.referrer_hash, piece.count, bytes_);
+  if (on_.agents && into_.agents)
+    into_.agents->add(piece.agent, piece.agent_hash, piece.count, bytes_);
+
+  if (first_entry_) {
+    totals.first_time = piece.time;
+    first_entry_ = false;
+  }
+  totals.last_time = piece.time;
+}
+
+void EntryCounter::count_status(const PieceResult& piece, std::int64_t bytes) {
+  const StatusKey key = status_key(piece.status);
+  into_.statuses->add(key.view(), piece.count, bytes);
+}
+
+// The first lines, for the format hint: each is tried with the
+// combined-format parser too.
+void EntryCounter::guess(const PieceResult& piece) {
+  std::uint8_t mark = 0;
+  if (piece.kind == PieceResult::Kind::kMalformed) mark |= FormatGuess::kMalformed;
+  CombinedFields fields;
+  if (parse_combined_line(piece.line, guess_entry_, fields) || fields.status_well_formed)
+    mark |= fields.extra_fields > 0 ? FormatGuess::kCombined : FormatGuess::kCommon;
+  into_.guess->add(mark);
+}
+
+void merge_partial(ReadTables& run, const PartialTables& partial, bool keep_malformed) {
+  // The host and request tables take most of the time and share nothing:
+  // the requests are merged on a thread of their own when there are many
+  // and the system gives one.
+  std::thread requests;
+  if (partial.requests.store().size() >= kRequestsApart) {
+    try {
+      requests = std::thread([&] { merge_later(run.requests, partial.requests); });
+    } catch (const std::system_error&) {
+    }
+  }
+  merge_later(run.totals, partial.totals);
+  merge_later(run.time_series, partial.time_series);
+  merge_later(run.hosts, partial.hosts);
+  if (requests.joinable()) {
+    requests.join();
+  } else {
+    merge_later(run.requests, partial.requests);
+  }
+  if (run.referrers) merge_later(*run.referrers, partial.referrers);
+  if (run.agents) merge_later(*run.agents, partial.agents);
+  if (run.statuses) merge_later(*run.statuses, partial.statuses);
+  if (run.format_guess) run.format_guess->add_later(partial.guess);
+  const TextList& lines = partial.malformed_lines;
+  if (keep_malformed) merge_later(run.malformed_lines, lines);
+  if (run.error_log.was_opened()) {
+    for (std::size_t i = 0; i < lines.size(); ++i) run.error_log.write_line(lines[i]);
+  }
+}
+
+}  // namespace tallyweb

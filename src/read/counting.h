@@ -1,0 +1,115 @@
+// The part of the reading that must see the entries in log order: the
+// counters, the time series, the tables, the malformed list and the first
+// and last stamps. Each reading thread counts its segments of the log into
+// tables of their own, which are merged into the run's in log order.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "read/entry_reader.h"
+#include "read/pipeline.h"
+#include "tables/field_table.h"
+#include "tables/host_table.h"
+#include "tables/malformed_list.h"
+#include "tables/request_table.h"
+#include "tables/run_totals.h"
+#include "time/period_buckets.h"
+
+namespace tallyweb {
+
+// The tables one counter adds to.
+struct CountInto {
+  RunTotals& totals;
+  TimeSeries& time_series;
+  HostTable& hosts;
+  RequestTable& requests;
+  TextList* malformed_lines;  // malformed lines are kept here when given
+  ErrorLog* error_log;        // and written here when given
+  // The fields of the combined format, each counted when given and on.
+  FieldTable* referrers = nullptr;
+  FieldTable* agents = nullptr;
+  FieldTable* statuses = nullptr;
+  FormatGuess* guess = nullptr;  // the first lines, when given
+};
+
+// File sizes for the formats that carry no byte count, asked once per path;
+// `lock`, when given, guards the cache for several threads.
+struct FileSizes {
+  FileSizeCache& cache;
+  const Platform& platform;
+  std::mutex* lock = nullptr;
+
+  std::int64_t size_of(std::string_view path, std::string_view root_directory) {
+    if (lock == nullptr) return cache.file_size(path, root_directory, platform);
+    std::lock_guard<std::mutex> held(*lock);
+    return cache.file_size(path, root_directory, platform);
+  }
+};
+
+class EntryCounter {
+ public:
+  EntryCounter(const ReadSettings& settings, const LineSwitches& on, CountInto into,
+               FileSizes& file_sizes)
+      : into_(into),
+        s_(settings),
+        on_(on),
+        file_sizes_(file_sizes),
+        first_entry_(into.totals.requests() == 0) {}
+
+  // Fetches what counting an entry soon will touch in the tables (see
+  // TallyStore::prefetch).
+  void prefetch(const PieceResult& piece, int step) const {
+    if (piece.kind != PieceResult::Kind::kAccepted) return;
+    into_.hosts.store().prefetch(piece.host_hash, step);
+    if (on_.requests || on_.tree) into_.requests.store().prefetch(piece.request_hash, step);
+  }
+
+  void count(const PieceResult& piece);
+
+ private:
+  CountInto into_;
+  const ReadSettings& s_;
+  const LineSwitches& on_;
+  FileSizes& file_sizes_;
+  void count_status(const PieceResult& piece, std::int64_t bytes);
+  void guess(const PieceResult& piece);
+
+  std::int64_t bytes_ = 0;
+  // No entry was counted into these tables before (from tally files, say).
+  bool first_entry_;
+  LogEntry guess_entry_;
+};
+
+// The tables of one segment of the log, counted apart.
+struct PartialTables {
+  RunTotals totals;
+  TimeSeries time_series;
+  HostTable hosts;
+  RequestTable requests;
+  TextList malformed_lines;  // when the run keeps or writes them
+  FieldTable referrers, agents, statuses;
+  FormatGuess guess;
+  std::int64_t lines = 0;  // lines read, counted or not
+
+  // The field tables and the guess are counted when the run has them.
+  CountInto into(bool keep_malformed, const ReadTables& run) {
+    return {totals,
+            time_series,
+            hosts,
+            requests,
+            keep_malformed ? &malformed_lines : nullptr,
+            nullptr,
+            run.referrers ? &referrers : nullptr,
+            run.agents ? &agents : nullptr,
+            run.statuses ? &statuses : nullptr,
+            run.format_guess ? &guess : nullptr};
+  }
+};
+
+// Adds a segment's tables to the run's, after those of every segment
+// before it: its malformed lines go to the run's list when `keep_malformed`
+// and to the error log when it is open.
+void merge_partial(ReadTables& run, const PartialTables& partial, bool keep_malformed);
+
+}  // namespace tallyweb

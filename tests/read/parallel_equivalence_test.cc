@@ -1,0 +1,208 @@
+// Every report of a run read on several threads, with segments of a few
+// lines so that a log has many segment edges, equals the one of a run read
+// on one thread, byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::FakePlatform;
+using testing::mask_clock_lines;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+enum class Format { kCommon, kNcsa, kPlexus, kGn, kMac, kGopher };
+
+// A log of `lines` entries in `format` around the fake clock's date, from
+// small pools of hosts (names and numeric addresses) and paths, stamps that
+// step forward in runs and now and then back, and damaged lines: cut short,
+// empty, with a NUL, a lone carriage return or a placeholder address.
+std::string make_log(Format format, unsigned seed, int lines, bool shuffled) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const kMonths[] = {"Nov", "Dec", "Jan"};
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kPaths[] = {"/",        "/a",  "/a/b",       "/a/b/c.html",
+                                       "//a//b",   "/x/", "/cgi-bin/q", "/b/index.html",
+                                       "/y/z.gif", "/a/c"};
+  std::vector<std::string> log;
+  int month = 0, day = 1, hour = 0;
+  for (int i = 0; i < lines; ++i) {
+    const int step = pick(16);
+    if (step == 0)
+      month = std::min(month + 1, 2), day = 1 + pick(3);
+    else if (step < 3)
+      day = std::min(day + 1, 28);
+    else if (step < 6)
+      hour = (hour + 1) % 24;
+    else if (step == 6)
+      hour = pick(24), day = 1 + pick(28);
+    const int year = month == 2 ? 2027 : 2026;
+    char host[40];
+    if (pick(4) == 0) {
+      std::snprintf(host, sizeof host, "10.0.%d.%d", pick(3), pick(5));
+    } else {
+      std::snprintf(host, sizeof host, "H%d.%s", pick(30), pick(2) ? "example.com" : "site.org");
+    }
+    const char* path = kPaths[pick(10)];
+    const char* method = pick(7) == 0 ? "POST" : "GET";
+    char line[300];
+    switch (format) {
+      case Format::kCommon:
+        std::snprintf(
+            line, sizeof line, "%s - - [%02d/%s/%d:%02d:%02d:%02d +0000] \"%s %s HTTP/1.0\" 200 %d",
+            host, day, kMonths[month], year, hour, pick(60), pick(60), method, path, pick(9000));
+        break;
+      case Format::kNcsa:
+        std::snprintf(line, sizeof line, "%s [%s %s %02d %02d:%02d:%02d %d] %s %s HTTP/1.0", host,
+                      kDays[pick(7)], kMonths[month], day, hour, pick(60), pick(60), year, method,
+                      path);
+        break;
+      case Format::kPlexus:
+        std::snprintf(line, sizeof line, "%s %s %s %02d %02d:%02d:%02d PST %d %s %s HTTP/1.0", host,
+                      kDays[pick(7)], kMonths[month], day, hour, pick(60), pick(60), year, method,
+                      path);
+        break;
+      case Format::kGn:
+        std::snprintf(line, sizeof line, "%s: (GET %s) %s %s %02d %02d:%02d:%02d %d", host, path,
+                      kDays[pick(7)], kMonths[month], day, hour, pick(60), pick(60), year);
+        break;
+      case Format::kMac:
+        std::snprintf(line, sizeof line, "%02d/%02d/%02d %02d:%02d:%02d OK %s. %s", 11 + month % 2,
+                      day, year % 100, hour, pick(60), pick(60), host, path);
+        for (char* c = std::strchr(line, '/') + 9; *c != '\0'; ++c) {
+          if (*c == '/') *c = ':';
+        }
+        break;
+      case Format::kGopher:
+        std::snprintf(line, sizeof line, "%s %s %02d %02d:%02d:%02d %d %d %s : %s", kDays[pick(7)],
+                      kMonths[month], day, hour, pick(60), pick(60), year, 100 + pick(900), host,
+                      pick(3) ? "Root Connection" : path);
+        break;
+    }
+    std::string text = line;
+    switch (pick(40)) {
+      case 0: text.resize(static_cast<std::size_t>(pick(static_cast<int>(text.size())))); break;
+      case 1: text.clear(); break;
+      case 2: text.insert(text.size() / 2, 1, '\0'); break;
+      case 3: text.insert(text.size() / 3, 1, '\r'); break;
+      case 4: text.replace(0, text.find_first_of(" :"), "0.0.0.0"); break;
+      case 5: text.assign(static_cast<std::size_t>(1 + pick(300)), 'x'); break;
+      default: break;
+    }
+    log.push_back(text);
+  }
+  if (shuffled) std::shuffle(log.begin(), log.end(), random);
+  std::string joined;
+  for (const std::string& line : log) joined.append(line).append("\n");
+  if (seed % 2 == 0 && !joined.empty()) joined.pop_back();  // no final newline
+  return joined;
+}
+
+struct Case {
+  Format format;
+  std::vector<std::string> options;
+};
+
+TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
+  const std::vector<Case> cases = {
+      {Format::kCommon, {"-M", "-a", "-b"}},
+      {Format::kCommon, {"-M", "-a", "-b", "-e"}},
+      {Format::kCommon, {"-M", "-a", "-b", "-ht", "-e"}},
+      {Format::kCommon, {"-M", "-a", "-b", "-t", "3"}},
+      {Format::kCommon, {"-M", "-a", "-sh", "9-17"}},
+      {Format::kCommon, {"-M", "-a", "-b", "-sw", "weekdays"}},
+      {Format::kCommon, {"-M", "-a", "-sd", "12/*/26"}},
+      {Format::kCommon, {"-M", "-a", "-b", "-sr", "*a*,/x/", "-ss", "*.org"}},
+      {Format::kCommon, {"-M", "-a", "-sa", "10.0.*", "-sp", "*.gif"}},
+      {Format::kCommon, {"-M", "-m", "-w", "-d", "-h", "-ds", "-hs", "-b"}},
+      {Format::kNcsa, {"-a", "-e"}},
+      {Format::kNcsa, {"-a", "-ht", "-sh", "-5"}},
+      {Format::kPlexus, {"-P", "-a", "-e"}},
+      {Format::kGn, {"-G", "-a", "-e"}},
+      {Format::kMac, {"-A", "-a", "-e"}},
+      {Format::kGopher, {"-O", "-a", "-e"}},
+  };
+  FakePlatform platform;
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    for (bool shuffled : {false, true}) {
+      const std::string log = make_log(c.format, seed, 300, shuffled);
+      const std::string path = write_temp_file("equal.log", log);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"-l", path});
+      std::string trace;
+      for (const std::string& word : args) trace.append(word).append(" ");
+      SCOPED_TRACE(trace + "seed " + std::to_string(seed));
+      const testing::RunResult one = run_in_process(args, platform, "", 1);
+      ASSERT_EQ(one.status, 0) << one.err;
+      for (const auto& [threads, segment_lines] :
+           std::vector<std::pair<unsigned, std::size_t>>{{2, 1}, {3, 7}, {4, 64}, {3, 0}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, segments of " +
+                     std::to_string(segment_lines) + " lines");
+        const testing::RunResult many = run_in_process(args, platform, "", threads, segment_lines);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+        ASSERT_EQ(mask_clock_lines(many.out), mask_clock_lines(one.out));
+      }
+      ++seed;
+    }
+  }
+}
+
+// The error log gets the malformed lines in log order, whatever thread
+// read them.
+TEST(ParallelEquivalence, ErrorLogKeepsLogOrder) {
+  const std::string log = make_log(Format::kCommon, 77, 600, true);
+  const std::string path = write_temp_file("equal.log", log);
+  FakePlatform platform;
+  std::string written[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string error_log = write_temp_file("errors.log", "");
+    const testing::RunResult result =
+        run_in_process({"-M", "-e", error_log, "-l", path}, platform, "", run == 0 ? 1 : 4, 3);
+    ASSERT_EQ(result.status, 0) << result.err;
+    written[run] = testing::read_file(error_log);
+  }
+  EXPECT_NE(written[0].find("xxx"), std::string::npos);
+  EXPECT_EQ(written[1], written[0]);
+}
+
+// Names of numeric addresses from a slow resolver, looked up many at a
+// time while several threads read: the same report as one thread asking
+// one address at a time, and each address asked once.
+TEST(ParallelEquivalence, LookedUpAddressesEqualOneThreadRun) {
+  const std::string log = make_log(Format::kCommon, 5, 400, true);
+  const std::string path = write_temp_file("names.log", log);
+  FakePlatform platform;
+  platform.lookup_delay = std::chrono::milliseconds(2);
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 5; b += 2)
+      platform.names["10.0." + std::to_string(a) + "." + std::to_string(b)] =
+          "Named" + std::to_string(a * 10 + b) + ".Example.NET";
+  const std::vector<std::string> args = {"-M",  "-a",           "-b", "-ip",
+                                         "-sa", "*named*,10.*", "-l", path};
+  const testing::RunResult one = run_in_process(args, platform, "", 1);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("named12.example.net"), std::string::npos);
+  for (std::size_t segment_lines : {std::size_t{5}, std::size_t{0}}) {
+    platform.lookups.clear();
+    const testing::RunResult many = run_in_process(args, platform, "", 4, segment_lines);
+    EXPECT_EQ(mask_clock_lines(many.out), mask_clock_lines(one.out));
+    std::vector<std::string> asked = platform.lookups;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked.size(), 15u);
+  }
+}
+
+}  // namespace
+}  // namespace tallyweb
