@@ -19,7 +19,7 @@ using testing::mask_clock_lines;
 using testing::run_in_process;
 using testing::write_temp_file;
 
-enum class Format { kCommon, kNcsa, kPlexus, kGn, kMac, kGopher };
+enum class Format { kCommon, kCombined, kNcsa, kPlexus, kGn, kMac, kGopher };
 
 // A log of `lines` entries in `format` around the fake clock's date, from
 // small pools of hosts (names and numeric addresses) and paths, stamps that
@@ -61,6 +61,19 @@ std::string make_log(Format format, unsigned seed, int lines, bool shuffled) {
             line, sizeof line, "%s - - [%02d/%s/%d:%02d:%02d:%02d +0000] \"%s %s HTTP/1.0\" 200 %d",
             host, day, kMonths[month], year, hour, pick(60), pick(60), method, path, pick(9000));
         break;
+      case Format::kCombined: {
+        static const char* const kReferrers[] = {"-", "https://search.example/?q=a",
+                                                 "https://site.org/a", "-"};
+        static const char* const kAgents[] = {"Mozilla/5.0 (X11)", "curl/8.0", "-",
+                                              "Bot \\\"quoted\\\" 1.0"};
+        static const int kStatuses[] = {200, 200, 200, 304, 404, 500};
+        std::snprintf(line, sizeof line,
+                      "%s - - [%02d/%s/%d:%02d:%02d:%02d +0000] \"%s %s HTTP/1.1\" %d %d \"%s\" "
+                      "\"%s\"",
+                      host, day, kMonths[month], year, hour, pick(60), pick(60), method, path,
+                      kStatuses[pick(6)], pick(9000), kReferrers[pick(4)], kAgents[pick(4)]);
+        break;
+      }
       case Format::kNcsa:
         std::snprintf(line, sizeof line, "%s [%s %s %02d %02d:%02d:%02d %d] %s %s HTTP/1.0", host,
                       kDays[pick(7)], kMonths[month], day, hour, pick(60), pick(60), year, method,
@@ -125,6 +138,11 @@ TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
       {Format::kCommon, {"-M", "-a", "-sa", "10.0.*", "-sp", "*.gif"}},
       {Format::kCommon, {"-M", "-m", "-w", "-d", "-h", "-ds", "-hs", "-b"}},
       {Format::kNcsa, {"-a", "-e"}},
+      {Format::kCombined, {"-Mc", "-a", "-b", "-e"}},
+      {Format::kCombined, {"-Mc", "-a", "-ht", "-t", "2", "-sh", "9-17"}},
+      {Format::kCombined, {"-Mc", "-rr", "-ua", "-sc", "-js"}},
+      {Format::kCombined, {"-a"}},
+      {Format::kCommon, {"-a"}},
       {Format::kNcsa, {"-a", "-ht", "-sh", "-5"}},
       {Format::kPlexus, {"-P", "-a", "-e"}},
       {Format::kGn, {"-G", "-a", "-e"}},
