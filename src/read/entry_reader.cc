@@ -67,16 +67,6 @@ RequestKind classify_request(std::string_view request) {
   return script ? RequestKind::kScript : RequestKind::kOther;
 }
 
-bool is_html_request(std::string_view request) {
-  return classify_request(request) == RequestKind::kHtml;
-}
-
-bool is_script_request(std::string_view request) {
-  return request.find("cgi-bin") != std::string_view::npos ||
-         request.find("htbin") != std::string_view::npos ||
-         request.find("POST") != std::string_view::npos;
-}
-
 bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::Dated& dated,
                          bool& status_only) {
   LogEntry& entry = entry_;

@@ -122,8 +122,6 @@ class LineObserver {
   ~LineObserver() = default;
 };
 
-bool is_html_request(std::string_view request);
-bool is_script_request(std::string_view request);
 
 // Reads `input` to its end; `progress`, when given, sees every line.
 // Returns 0, or the errno value of a read of the log that failed; the lines

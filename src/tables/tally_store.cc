@@ -53,10 +53,6 @@ void TallyStore::grow() {
 
 std::uint32_t TallyStore::hash_key(std::string_view key) { return hash_of(key); }
 
-bool TallyStore::add(std::string_view key, TimeCount time, std::int64_t bytes) {
-  return add(key, hash_of(key), time, bytes);
-}
-
 bool TallyStore::add(std::string_view key, std::uint32_t hash, TimeCount time, std::int64_t bytes) {
   TallyRecord entry{time, 1, bytes, bytes, ++adds_};
   return insert(key, hash, entry, false);

@@ -25,11 +25,9 @@ struct TallyRecord {
 
 class TallyStore {
  public:
-  // Counts one entry under `key`: the newest time replaces the last access
-  // (even when it is older). True when the key was new.
-  bool add(std::string_view key, TimeCount time, std::int64_t bytes);
-  // The same with the key's hash_key worked out beforehand (on another
-  // thread, say).
+  // Counts one entry under `key`, whose hash_key was worked out beforehand
+  // (on another thread, say): the newest time replaces the last access (even
+  // when it is older). True when the key was new.
   bool add(std::string_view key, std::uint32_t hash, TimeCount time, std::int64_t bytes);
   static std::uint32_t hash_key(std::string_view key);
   // Asks the processor to fetch what adding a key will touch, in three
