@@ -13,7 +13,8 @@ namespace {
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
 CountedTables run_tables(RunContext& run) {
-  return {run.totals, run.time_series, run.hosts, run.requests, run.malformed_lines};
+  return {run.totals,          run.time_series, run.hosts,  run.requests,
+          run.malformed_lines, run.referrers,   run.agents, run.statuses};
 }
 
 }  // namespace
@@ -22,6 +23,7 @@ void count_everything(ReadSettings& read) {
   read.monthly = read.weekly = read.daily_summary = read.daily = true;
   read.hourly_summary = read.hourly = true;
   read.requests = true;
+  read.referrers = read.agents = read.statuses = true;
 }
 
 TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan) {
@@ -32,7 +34,9 @@ TallyHead make_tally_head(const RunSettings& s, const ReportPlan& plan) {
   head.made_day = date.day;
   head.made_time = static_cast<std::int64_t>(s.start_time);
   auto& v = head.settings;
-  v.emplace_back("log format", s.common_format ? std::string("common") : s.server_type);
+  v.emplace_back("log format", s.combined_format ? std::string("combined")
+                               : s.common_format ? std::string("common")
+                                                 : s.server_type);
   v.emplace_back("-sd", plan.dates ? s.month_part + "/" + s.day_part + "/" + s.year_part
                                    : std::string("all dates"));
   v.emplace_back("-sh", plan.hours ? std::to_string(s.hour_from) + "-" + std::to_string(s.hour_to)

@@ -284,7 +284,15 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
     if (name) page.raw("<td>").text(r.name).raw("</td>");
     page.raw("</tr>\n");
   }
-  page.raw("</tbody></table></div>\n</section>\n");
+  page.raw("</tbody></table></div>\n");
+  if (listing.unknown) {
+    const ListingUnknown& u = *listing.unknown;
+    page.raw("<p class=\"meta unknown\">").text(u.label).raw(": ").num(u.requests);
+    page.raw(u.requests == 1 ? " request" : " requests");
+    if (bytes) page.raw(", ").num(std::max<std::int64_t>(u.bytes, 0)).raw(" bytes");
+    page.raw("</p>\n");
+  }
+  page.raw("</section>\n");
 }
 
 void tree_node_text(Page& page, const ReportModel& model, const TreeNode& node) {

@@ -13,11 +13,9 @@ namespace {
 constexpr ListOrder kByRequests{ListOrder::Field::kRequests, ListOrder::Field::kRequests, 1, true};
 }  // namespace
 
-void print_field_list(const ReportFrame& frame, const FieldTable& table,
-                      const FieldListLook& look) {
-  std::FILE* out = frame.out;
-  const bool html = frame.html;
-  std::vector<ListRow> rows;
+FieldListRows order_field_list(const FieldTable& table, bool byte_statistics) {
+  FieldListRows out;
+  std::vector<ListRow>& rows = out.rows;
   rows.reserve(table.store().size());
   const TallyRecord& unknown = table.unknown();
   std::int64_t most_requests = unknown.requests;
@@ -27,12 +25,25 @@ void print_field_list(const ReportFrame& frame, const FieldTable& table,
     most_requests = std::max(most_requests, row.record->requests);
     most_bytes = std::max(most_bytes, row.record->bytes);
   }
-  const auto unique = static_cast<std::int64_t>(rows.size());
   sort_list_rows(rows, kByRequests);
-  const int count_width = ndigits(most_requests);
-  const int byte_width = ndigits(most_bytes);
-  const int room = 65 - count_width - (frame.byte_statistics ? byte_width + 3 : 0);
-  const std::size_t cut = room > 0 ? static_cast<std::size_t>(room) : 0;
+  out.count_width = ndigits(most_requests);
+  out.byte_width = ndigits(most_bytes);
+  const int room = 65 - out.count_width - (byte_statistics ? out.byte_width + 3 : 0);
+  out.cut = room > 0 ? static_cast<std::size_t>(room) : 0;
+  return out;
+}
+
+void print_field_list(const ReportFrame& frame, const FieldTable& table,
+                      const FieldListLook& look) {
+  std::FILE* out = frame.out;
+  const bool html = frame.html;
+  const TallyRecord& unknown = table.unknown();
+  const FieldListRows ordered = order_field_list(table, frame.byte_statistics);
+  const std::vector<ListRow>& rows = ordered.rows;
+  const auto unique = static_cast<std::int64_t>(rows.size());
+  const int count_width = ordered.count_width;
+  const int byte_width = ordered.byte_width;
+  const std::size_t cut = ordered.cut;
 
   std::string columns = "# of requests : Last Access (M/D/Y) : ";
   if (frame.byte_statistics) columns += "Bytes : ";

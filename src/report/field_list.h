@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/frame.h"
+#include "report/list_orders.h"
 #include "tables/field_table.h"
 
 namespace tallyweb {
@@ -24,6 +26,17 @@ struct FieldListLook {
   // itself when none.
   std::string (*shown)(std::string_view key) = nullptr;
 };
+
+// The rows of a field list in report order, every value (-t is applied by
+// the one listing them), with the widths of the count and byte columns and
+// how many characters of a key a line shows when the look cuts keys.
+struct FieldListRows {
+  std::vector<ListRow> rows;
+  int count_width = 1;
+  int byte_width = 1;
+  std::size_t cut = 0;
+};
+FieldListRows order_field_list(const FieldTable& table, bool byte_statistics);
 
 // Rows by number of requests, larger first; rows with the same number by
 // key, ascending (bytes compared as unsigned values). -t limits the rows;

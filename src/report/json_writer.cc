@@ -139,6 +139,14 @@ class ReportJson {
       w_.EndObject();
     }
     w_.EndArray();
+    if (l.unknown) {
+      key("unknown");
+      w_.StartObject();
+      field("label", l.unknown->label);
+      field("requests", l.unknown->requests);
+      count_or_null("bytes", l.unknown->bytes);
+      w_.EndObject();
+    }
     w_.EndObject();
   }
 

@@ -4,7 +4,11 @@
 #include <vector>
 
 #include "build_config.h"
+#include "report/agent_report.h"
+#include "report/field_list.h"
 #include "report/list_orders.h"
+#include "report/referrer_report.h"
+#include "report/status_report.h"
 #include "report/tree_report.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
@@ -28,7 +32,10 @@ void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportF
                   bool any_requests) {
   const RunTotals& t = doc.totals;
   g.server_address = config::kSiteAddress;
-  g.server_type = std::string(doc.server.type).append(doc.server.common_format ? " Common" : "");
+  g.server_type = std::string(doc.server.type)
+                      .append(doc.server.combined_format ? " Combined"
+                              : doc.server.common_format ? " Common"
+                                                         : "");
   g.local_date = std::string(doc.server.local_time);
   if (any_requests) {
     const DateText a = entry_date_text(frame.first);
@@ -168,7 +175,7 @@ ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFr
     sort_list_rows(rows, choice.order);
   std::string sorted_by = std::string("Sorted by ").append(choice.sorted_by);
   if (sorted_by.ends_with('\n')) sorted_by.pop_back();
-  ReportListing listing{"hosts", "Hosts", sorted_by, "Hostname", "", "", {}, 0};
+  ReportListing listing{"hosts", "Hosts", sorted_by, "Hostname", "", "", {}, 0, std::nullopt};
   fill_rows(
       listing, rows, frame, caps, [](const ListRow&) { return std::int64_t{-1}; },
       [](const ListRow&) { return std::string_view(); });
@@ -196,7 +203,8 @@ ReportListing request_listing(const RequestTable& requests, RequestSort sort,
                         frame.byte_statistics ? "File size" : "",
                         "",
                         {},
-                        0};
+                        0,
+                        std::nullopt};
   const bool sizes = frame.byte_statistics;
   fill_rows(
       listing, rows, frame, caps, [sizes](const ListRow& row) { return sizes ? row.aux : -1; },
@@ -231,7 +239,8 @@ ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const R
                         "Unique hosts",
                         with_names ? "Country" : "",
                         {},
-                        0};
+                        0,
+                        std::nullopt};
   const DomainCodes& codes = doc.domain_codes;
   fill_rows(
       listing, rows, frame, caps, [](const ListRow& row) { return row.aux; },
@@ -239,6 +248,45 @@ ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const R
         if (!with_names || count_char(row.key, '.') != 1) return std::string_view();
         return codes.domain_code_name(row.key).value_or(std::string_view());
       });
+  return listing;
+}
+
+// A field listing: the rows of its text report in the same order, each key
+// cut as the report cuts it; a status code's reason phrase as its name.
+ReportListing field_listing(std::string_view id, std::string_view title, const FieldTable& table,
+                            const FieldListLook& look, bool reasons, const ReportFrame& frame,
+                            const ModelCaps& caps) {
+  const FieldListRows ordered = order_field_list(table, frame.byte_statistics);
+  ReportListing listing{id,
+                        title,
+                        std::string("Sorted by number of requests, ")
+                            .append(std::to_string(ordered.rows.size()))
+                            .append(" ")
+                            .append(look.unique)
+                            .append("."),
+                        look.column,
+                        "",
+                        reasons ? "Reason" : "",
+                        {},
+                        0,
+                        std::nullopt};
+  const std::size_t cut = look.cut ? ordered.cut : std::string_view::npos;
+  fill_rows(
+      listing, ordered.rows, frame, caps, [](const ListRow&) { return std::int64_t{-1}; },
+      [reasons](const ListRow& row) {
+        if (!reasons) return std::string_view();
+        int status = 0;
+        for (char c : row.key) status = status * 10 + (c - '0');
+        return status_reason(status);
+      });
+  for (ListingRow& row : listing.rows) row.key = row.key.substr(0, cut);
+  const TallyRecord& unknown = table.unknown();
+  if (unknown.requests > 0 && frame.top_lines >= 0) {
+    std::string_view label = look.unknown_label;
+    if (label.ends_with(": ")) label.remove_suffix(2);
+    listing.unknown =
+        ListingUnknown{label, unknown.requests, frame.byte_statistics ? unknown.bytes : -1};
+  }
   return listing;
 }
 
@@ -287,6 +335,15 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
   if (on.request) m.listings.push_back(request_listing(doc.requests, *on.request, frame, caps));
   if (on.domain) m.listings.push_back(domain_listing(doc, *on.domain, frame, caps));
   if (on.tree) m.tree = tree_nodes(doc, frame);
+  if (on.referrers && doc.referrers)
+    m.listings.push_back(field_listing("referrers", "Referrers", *doc.referrers,
+                                       referrer_list_look(), false, frame, caps));
+  if (on.agents && doc.agents)
+    m.listings.push_back(
+        field_listing("agents", "User agents", *doc.agents, agent_list_look(), false, frame, caps));
+  if (on.statuses && doc.statuses)
+    m.listings.push_back(field_listing("status", "Status codes", *doc.statuses, status_list_look(),
+                                       true, frame, caps));
   if (on.error) m.malformed = malformed_lines(doc);
   return m;
 }

@@ -72,6 +72,14 @@ struct ListingRow {
   std::string_view name;    // the listing's own text (a domain's country name); may be empty
 };
 
+// The entries a field listing (referrers, agents, status) counts without a
+// value ("-"), apart from its rows. `bytes` is -1 without byte statistics.
+struct ListingUnknown {
+  std::string_view label;  // "Direct/unknown", "Unknown user agent", ...
+  std::int64_t requests = 0;
+  std::int64_t bytes = -1;
+};
+
 // "hosts", "requests", "domains", "referrers", "agents", "status".
 struct ReportListing {
   std::string_view id;
@@ -82,6 +90,9 @@ struct ReportListing {
   std::string_view name_label;   // empty when the listing has no extra text
   std::vector<ListingRow> rows;  // in report order, already cut to the top limit
   std::int64_t total_rows = 0;   // the rows before the top limit
+  // The field listings' entries without a value, when there are any (and
+  // the top limit lists rows at all), as their text report's last line.
+  std::optional<ListingUnknown> unknown;
 };
 
 // One line of the tree report: `depth` 1 for a first-level prefix. Nodes

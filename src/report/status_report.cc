@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "report/field_list.h"
-
 namespace tallyweb {
 
 namespace {
@@ -87,11 +85,19 @@ std::string_view status_reason(int status) {
   return {};
 }
 
+const FieldListLook& status_list_look() {
+  static const FieldListLook look{"<a name=\"status\"><h2>HTTP Server Status Code Statistics",
+                                  "HTTP Server Status Code Statistics\n",
+                                  "status codes",
+                                  "Status",
+                                  "No status (\"-\"): ",
+                                  false,
+                                  shown_status};
+  return look;
+}
+
 void print_status_report(const ReportFrame& frame, const FieldTable& statuses) {
-  print_field_list(frame, statuses,
-                   {"<a name=\"status\"><h2>HTTP Server Status Code Statistics",
-                    "HTTP Server Status Code Statistics\n", "status codes", "Status",
-                    "No status (\"-\"): ", false, shown_status});
+  print_field_list(frame, statuses, status_list_look());
 }
 
 }  // namespace tallyweb

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "report/field_list.h"
 #include "report/frame.h"
 #include "tables/field_table.h"
 
@@ -16,5 +17,8 @@ std::string_view status_reason(int status);
 
 // The status codes by number of lines, each with its reason phrase.
 void print_status_report(const ReportFrame& frame, const FieldTable& statuses);
+
+// How the status code list reads (titles, column, the line for no value).
+const FieldListLook& status_list_look();
 
 }  // namespace tallyweb

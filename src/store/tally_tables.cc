@@ -10,14 +10,17 @@ namespace tallyweb {
 
 namespace {
 
-// Section names. The field tables of the combined format will write
-// "referrers", "agents" and "status"; a reader of this version skips them.
+// Section names. The three field tables ("referrers", "agents", "status")
+// are read when there; a file written before they were may lack them.
 constexpr std::string_view kTotals = "totals";
 constexpr std::string_view kHosts = "hosts";
 constexpr std::string_view kRequests = "requests";
 constexpr std::string_view kPeriods = "periods";
 constexpr std::string_view kSummaries = "summaries";
 constexpr std::string_view kMalformed = "malformed";
+constexpr std::string_view kReferrers = "referrers";
+constexpr std::string_view kAgents = "agents";
+constexpr std::string_view kStatus = "status";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -178,6 +181,45 @@ bool read_requests(TallyFileReader& reader, RequestTable& requests) {
   return true;
 }
 
+// The first record holds how many entries the table was given, how many of
+// them had a value, and the record of those without one; then one record a
+// value, in the order the values were added, as for the requests.
+void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& field) {
+  w.begin_section(name);
+  std::string& head = w.record();
+  put_u(head, field.adds());
+  put_u(head, field.store().adds());
+  put_tally(head, field.unknown());
+  w.end_record();
+  KeyEncoder keys;
+  field.store().for_each([&](std::string_view value, const TallyRecord& record) {
+    std::string& r = w.record();
+    keys.put(r, value);
+    put_tally(r, record);
+    w.end_record();
+  });
+  w.end_section();
+}
+
+bool read_field(TallyFileReader& reader, FieldTable& field) {
+  RecordDecoder in;
+  std::int64_t adds = 0, value_adds = 0;
+  TallyRecord unknown;
+  if (!reader.next_record(in) || !get_u(in, adds) || !get_u(in, value_adds) ||
+      !get_tally(in, unknown) || !in.done())
+    return false;
+  KeyDecoder keys;
+  while (reader.next_record(in)) {
+    std::string_view value;
+    TallyRecord record;
+    if (!keys.get(in, value) || !get_tally(in, record) || !in.done()) return false;
+    if (value.empty() || value == "-" || field.store().find(value)) return false;
+    field.restore_value(value, record);
+  }
+  field.restore_end(unknown, adds, value_adds);
+  return true;
+}
+
 // A series is a record of its state (which series, then the open period)
 // and one record a bucket; a series never started is not written.
 void write_series(TallyFileWriter& w, int which, const PeriodSeries& s) {
@@ -301,6 +343,9 @@ bool write_tally_file(const std::string& path, const TallyHead& head, const Coun
   write_requests(w, tables.requests);
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
+  write_field(w, kReferrers, tables.referrers);
+  write_field(w, kAgents, tables.agents);
+  write_field(w, kStatus, tables.statuses);
   if (!w.finish()) {
     error = w.error();
     return false;
@@ -316,8 +361,10 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     return false;
   }
   head = reader.head();
-  // Each section once; the ones every file has must be there.
-  std::array<bool, 6> seen{};
+  // Each section once; the first six must be there (the field tables may
+  // be missing from a file written before they were kept).
+  std::array<bool, 9> seen{};
+  constexpr std::size_t kRequired = 6;
   std::string_view name;
   while (reader.next_section(name)) {
     const std::string section(name);
@@ -341,6 +388,15 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else if (name == kMalformed) {
       index = 5;
       ok = !seen[5] && read_malformed(reader, into.malformed_lines);
+    } else if (name == kReferrers) {
+      index = 6;
+      ok = !seen[6] && read_field(reader, into.referrers);
+    } else if (name == kAgents) {
+      index = 7;
+      ok = !seen[7] && read_field(reader, into.agents);
+    } else if (name == kStatus) {
+      index = 8;
+      ok = !seen[8] && read_field(reader, into.statuses);
     } else {
       reader.skip_section();
       continue;
@@ -361,8 +417,8 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     error = reader.error();
     return false;
   }
-  for (bool s : seen) {
-    if (!s) {
+  for (std::size_t i = 0; i < kRequired; ++i) {
+    if (!seen[i]) {
       error = "tally file " + path + " is damaged (a section is missing)";
       return false;
     }
@@ -376,6 +432,9 @@ void merge_later_part(const CountedTables& earlier, PartTables& later) {
   merge_later(earlier.hosts, later.hosts);
   merge_later(earlier.requests, later.requests);
   merge_later(earlier.malformed_lines, later.malformed_lines);
+  merge_later(earlier.referrers, later.referrers);
+  merge_later(earlier.agents, later.agents);
+  merge_later(earlier.statuses, later.statuses);
 }
 
 }  // namespace tallyweb

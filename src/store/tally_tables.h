@@ -6,6 +6,7 @@
 #include <string>
 
 #include "store/tally_file.h"
+#include "tables/field_table.h"
 #include "tables/host_table.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
@@ -17,13 +18,17 @@ namespace tallyweb {
 // What a tally file holds: everything the counting of a log leaves that a
 // report needs. The directory tree is built from the request table and the
 // domain table from the host table at report time, so neither has a
-// section; the file sizes are already in the byte counts.
+// section; the file sizes are already in the byte counts. The field tables
+// are empty unless the log was read in the combined format.
 struct CountedTables {
   RunTotals& totals;
   TimeSeries& time_series;
   HostTable& hosts;
   RequestTable& requests;
   TextList& malformed_lines;
+  FieldTable& referrers;
+  FieldTable& agents;
+  FieldTable& statuses;
 };
 
 // The tables of one tally file, read into tables of their own.
@@ -33,8 +38,13 @@ struct PartTables {
   HostTable hosts;
   RequestTable requests;
   TextList malformed_lines;
+  FieldTable referrers;
+  FieldTable agents;
+  FieldTable statuses;
 
-  CountedTables view() { return {totals, time_series, hosts, requests, malformed_lines}; }
+  CountedTables view() {
+    return {totals, time_series, hosts, requests, malformed_lines, referrers, agents, statuses};
+  }
 };
 
 // Writes `tables` with `head` to `path`. False with `error` set (naming the

@@ -27,6 +27,21 @@ class FieldTable {
   // wherever it has the key.
   void merge_later(const FieldTable& later);
 
+  // Rebuilds the table value by value in the order they were added (from a
+  // tally file), then its unknown count and how many entries each part of
+  // it was given.
+  void restore_value(std::string_view value, const TallyRecord& record) {
+    store_.merge(value, record);
+    total_with_value_ = saturating_add_counts(total_with_value_, record.requests);
+  }
+  void restore_end(const TallyRecord& unknown, std::int64_t adds, std::int64_t value_adds) {
+    unknown_ = unknown;
+    adds_ = adds;
+    store_.set_adds(value_adds);
+  }
+  // How many entries the table was given, with a value or not.
+  std::int64_t adds() const { return adds_; }
+
   // The values with their records (ascending() gives them in key order).
   const TallyStore& store() const { return store_; }
   // The entries that had no value ("-" or empty).

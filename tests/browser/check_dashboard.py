@@ -271,6 +271,9 @@ def check_page(chromium, work, page, doc, screenshots):
     checks.append(("script runs, no console errors or policy violations", problems))
     checks.append(("cards and tables hold the report's numbers", check_numbers(dom, doc)))
     text = "".join(dom.text)
+    # The field listings' entries without a value, on a line below the table.
+    unknown = [f"{l['unknown']['label']}: {l['unknown']['requests']}" for l in doc["listings"] if l.get("unknown")]
+    checks.append(("entries without a value shown", [f"{u!r} not shown" for u in unknown if u not in text]))
     hostile = [r["key"] for l in doc["listings"] for r in l["rows"][:DEFAULT_ROWS] if "<" in r["key"]]
     checks.append(("log markup shown as text", [f"{h!r} not shown as text" for h in hostile if h not in text]))
     for label, size in (("desktop", WINDOW), ("phone", PHONE)):

@@ -8,8 +8,9 @@ check_dashboard.py, the numbers of the JSON document in its cards and tables,
 with no console error and no element, attribute or script that the log
 wrote. So the page shows the numbers of the text report.
 
-The cases: the showcase sample (its combined lines cut to the common
-format), the common sample with and without a top limit, and hostile logs
+The cases: the showcase sample in the combined format with every report
+(-Mc -a: its referrer, user agent and status code listings too), the
+common sample with and without a top limit, and hostile logs
 (markup, event handlers, javascript: links, escape sequences, bad UTF-8).
 
 Exit status: 0 passed, 1 failed, 77 skipped (no Chromium). It never
@@ -20,7 +21,6 @@ installs anything.
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -31,20 +31,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "report"))
 import check_json_against_text  # noqa: E402
 
 
-def common_lines(combined, out):
-    """The combined-format log as common-format lines: the quoted referrer and agent cut off."""
-    with open(combined, "rb") as f, open(out, "wb") as o:
-        for line in f:
-            o.write(re.sub(rb' "[^"]*" "[^"]*"$', b"", line.rstrip(b"\n")) + b"\n")
-
-
-def cases(source, work):
+def cases(source):
     ex = os.path.join(source, "examples")
     data = os.path.join(source, "tests", "data")
-    showcase = os.path.join(work, "showcase-common.log")
-    common_lines(os.path.join(ex, "showcase-combined.log"), showcase)
     return [
-        ("showcase", ["-M", "-a", "-b", "-e", "-l", showcase]),
+        ("showcase", ["-Mc", "-a", "-b", "-e", "-l", os.path.join(ex, "showcase-combined.log")]),
         ("common", ["-M", "-a", "-b", "-e", "-df", os.path.join(ex, "domain_codes.txt"), "-l",
                     os.path.join(ex, "sample-common.log")]),
         ("common-top", ["-M", "-a", "-t", "3", "-l", os.path.join(ex, "sample-common.log")]),
@@ -64,7 +55,7 @@ def main():
     try:
         samples = os.path.join(work, "samples")
         os.mkdir(samples)
-        for name, args in cases(opts.source, work):
+        for name, args in cases(opts.source):
             json_path = os.path.join(samples, name + ".json")
             try:
                 problems = check_json_against_text.check_options(opts.tallyweb, args, json_path)

@@ -40,6 +40,14 @@ OPTION_SETS = [
     ["-ds", "-hs", "-sh", "10-20"],
 ]
 
+# The combined format, whose referrer, agent and status tables travel in the
+# tally files too (-a turns their reports on).
+COMBINED_SAMPLES = ["examples/showcase-combined.log", "tests/data/real/antlr-2003-combined.log"]
+COMBINED_OPTION_SETS = [
+    ["-Mc", "-a"],
+    ["-Mc", "-rr", "-ua", "-sc", "-b"],
+]
+
 
 def masked(report):
     """The report without the lines that show the clock of the run."""
@@ -119,6 +127,20 @@ class DriverReport(unittest.TestCase):
             for options in OPTION_SETS:
                 with self.subTest(sample=sample, options=options):
                     self.compare(logs, [fmt] + options)
+
+    def test_combined_format(self):
+        for sample in COMBINED_SAMPLES:
+            with open(os.path.join(ARGS.source, sample), "rb") as f:
+                pieces = split_lines(f.read(), 3)
+            logs = []
+            for i, piece in enumerate(pieces):
+                path = os.path.join(self.tmp.name, "%s.%d.log" % (os.path.basename(sample), i))
+                with open(path, "wb") as f:
+                    f.write(piece)
+                logs.append(path)
+            for options in COMBINED_OPTION_SETS:
+                with self.subTest(sample=sample, options=options):
+                    self.compare(logs, options)
 
 
 class ErrorLogFile(unittest.TestCase):

@@ -37,7 +37,12 @@ GENERAL = {
 }
 SERIES = {"Monthly Statistics": "monthly", "Weekly Statistics": "weekly", "Daily Statistics": "daily",
           "Hourly Statistics": "hourly", "Daily Summary": "weekdays", "Hourly Summary": "hours"}
-LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domain Statistics": "domains"}
+LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domain Statistics": "domains",
+            "Referrer Statistics": "referrers", "User Agent Statistics": "agents",
+            "Status Code Statistics": "status"}
+# The field listings end with the line of the entries without a value.
+FIELD_LISTINGS = {"referrers", "agents", "status"}
+UNKNOWN = re.compile(r'^(Direct/unknown|Unknown user agent|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
 RULER = re.compile(r"^-{46,59}$")
 BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
 DAY = re.compile(r"^\d\d/\d\d/\d\d \(\w+\)$")
@@ -70,6 +75,16 @@ def option_sets(source):
         ["-M", "-a", "-sd", "01/01/80", "-e", "-l", common],  # nothing accepted
         ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")],
         ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "time_reports.log")],
+    ]
+    # The combined format's referrer, agent and status listings (on with -a).
+    showcase = os.path.join(ex, "showcase-combined.log")
+    sets += [
+        ["-Mc", "-a", "-l", showcase],
+        ["-Mc", "-a", "-b", "-t", "5", "-l", showcase],
+        ["-Mc", "-rr", "-ua", "-sc", "-b", "-l", showcase],
+        ["-Mc", "-sc", "-ua", "-t", "1", "-l", showcase],
+        ["-Mc", "-a", "-t", "-1", "-l", showcase],
+        ["-Mc", "-a", "-b", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
     ]
     return sets
 
@@ -169,6 +184,16 @@ def compare(doc, text):
         if sort_line != listing["sorted_by"]:
             problems.append(f"listing {listing_id}: sort line {sort_line!r}, JSON {listing['sorted_by']!r}")
         rows = [line for line in body if line.strip()]
+        if listing_id in FIELD_LISTINGS:
+            unknown = UNKNOWN.match(rows[-1]) if rows else None
+            got = [int(unknown.group(2)), int(unknown.group(3)) if unknown.group(3) else None,
+                   unknown.group(1)] if unknown else None
+            u = listing.get("unknown")
+            want = [u["requests"], u["bytes"], u["label"]] if u else None
+            if got != want:
+                problems.append(f"listing {listing_id}: unknown line {got}, JSON {want}")
+            if unknown:
+                rows.pop()
         if len(rows) != len(listing["rows"]):
             problems.append(f"listing {listing_id}: {len(rows)} text rows, {len(listing['rows'])} JSON rows")
         for line, row in zip(rows, listing["rows"]):
@@ -185,6 +210,12 @@ def compare(doc, text):
                 # The text cuts a long request to the room of its line.
                 if not cells[-1] or not row["key"].startswith(cells[-1]):
                     problems.append(f"listing requests: key {cells[-1]!r} is not the start of {row['key']!r}")
+            elif listing_id in FIELD_LISTINGS:
+                cells = split_row(line, 4 if bytes_on else 3)
+                got = [int(cells[0]), cells[1], int(cells[2]) if bytes_on else None, cells[-1]]
+                # The text shows a status code with its reason phrase.
+                key = f"{row['key']} {row['name']}" if row.get("name") else row["key"]
+                want = [row["requests"], row["last_access"], row["bytes"], key]
             else:
                 cells = split_row(line, 5 if bytes_on else 4)
                 key = cells[-1].strip()

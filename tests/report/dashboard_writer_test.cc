@@ -63,6 +63,11 @@ TEST(Dashboard, CardsChartsAndTablesHoldTheModelsNumbers) {
   EXPECT_NE(page.find("data-v=\"19950110\">01/10/95</td>"), std::string::npos);
   EXPECT_NE(page.find("<td class=\"n\">100000</td><td class=\"k\">/big.iso</td>"),
             std::string::npos);
+  // A field listing's requests without a value: a line below its table.
+  EXPECT_NE(page.find("</table></div>\n<p class=\"meta unknown\">No status (&quot;-&quot;): 3 "
+                      "requests, 1200 bytes</p>\n</section>"),
+            std::string::npos)
+      << page;
 }
 
 TEST(Dashboard, DefaultTopLimitIsStated) {

@@ -46,9 +46,9 @@ TEST(JsonWriter, SampleHoldsEverySectionInReportOrder) {
   EXPECT_EQ(doc["summaries"][1]["points"].Size(), 24u);
   EXPECT_STREQ(doc["summaries"][1]["points"][13]["label"].GetString(), "1:00 pm");
 
-  const char* ids[] = {"hosts", "requests", "domains"};
-  ASSERT_EQ(doc["listings"].Size(), 3u);
-  for (unsigned i = 0; i < 3; ++i) EXPECT_STREQ(doc["listings"][i]["id"].GetString(), ids[i]);
+  const char* ids[] = {"hosts", "requests", "domains", "status"};
+  ASSERT_EQ(doc["listings"].Size(), 4u);
+  for (unsigned i = 0; i < 4; ++i) EXPECT_STREQ(doc["listings"][i]["id"].GetString(), ids[i]);
   const auto& hosts = listing(doc, "hosts");
   EXPECT_EQ(hosts["total_rows"].GetInt64(), 3);
   EXPECT_STREQ(hosts["rows"][1]["key"].GetString(), "10.0.0.2");
@@ -57,6 +57,15 @@ TEST(JsonWriter, SampleHoldsEverySectionInReportOrder) {
   EXPECT_EQ(domains["rows"][1]["extra"].GetInt64(), 2);
   EXPECT_TRUE(domains["rows"][1]["name"].IsNull());
   EXPECT_STREQ(domains["rows"][0]["name"].GetString(), "US Commercial");
+  // A field listing: the reason phrase as the row's name (null without
+  // one) and the requests without a value apart from the rows.
+  const auto& status = listing(doc, "status");
+  EXPECT_STREQ(status["rows"][0]["name"].GetString(), "OK");
+  EXPECT_TRUE(status["rows"][1]["name"].IsNull());
+  EXPECT_STREQ(status["unknown"]["label"].GetString(), "No status (\"-\")");
+  EXPECT_EQ(status["unknown"]["requests"].GetInt64(), 3);
+  EXPECT_EQ(status["unknown"]["bytes"].GetInt64(), 1200);
+  EXPECT_FALSE(hosts.HasMember("unknown"));  // only where the model has one
 
   ASSERT_EQ(doc["tree"].Size(), 5u);
   EXPECT_EQ(doc["tree"][2]["depth"].GetInt(), 3);

@@ -59,18 +59,15 @@ ReportModel sample_model() {
     hours.points.push_back({hour_label(h), h == 13 ? 8 : 0, h == 13 ? 123456 : 0});
   m.summaries.push_back(std::move(hours));
 
-  ReportListing hosts{"hosts", "Hosts", "Sorted by number of requests.", "Hostname", "", "", {}, 3};
+  ReportListing hosts{"hosts", "Hosts",     "Sorted by number of requests.", "Hostname", "", "", {},
+                      3,       std::nullopt};
   hosts.rows = {{"www.example.com", 5, "01/10/95", 100000, -1, ""},
                 {"10.0.0.2", 2, "01/01/95", 20000, -1, ""}};
   m.listings.push_back(hosts);
-  ReportListing requests{"requests",
-                         "Requests",
-                         "Sorted by number of requests, 3 unique requests.",
-                         "Request",
-                         "File size",
-                         "",
-                         {},
-                         3};
+  ReportListing requests{
+      "requests", "Requests",  "Sorted by number of requests, 3 unique requests.",
+      "Request",  "File size", "",
+      {},         3,           std::nullopt};
   requests.rows = {{"/index.html", 4, "01/10/95", 4000, 1000, ""},
                    {"/big.iso", 1, "01/01/95", 100000, 100000, ""}};
   m.listings.push_back(requests);
@@ -81,10 +78,22 @@ ReportModel sample_model() {
                         "Unique hosts",
                         "Country",
                         {},
-                        2};
+                        2,
+                        std::nullopt};
   domains.rows = {{".com", 5, "01/10/95", 100000, 1, "US Commercial"},
                   {"(numerical domains)", 3, "01/01/95", 23456, 2, ""}};
   m.listings.push_back(domains);
+  ReportListing status{"status",
+                       "Status codes",
+                       "Sorted by number of requests, 2 status codes.",
+                       "Status",
+                       "",
+                       "Reason",
+                       {},
+                       2,
+                       ListingUnknown{"No status (\"-\")", 3, 1200}};
+  status.rows = {{"200", 7, "01/10/95", 120000, -1, "OK"}, {"599", 1, "01/02/95", 0, -1, ""}};
+  m.listings.push_back(status);
   m.tree = std::vector<TreeNode>{{1, "docs", 6, "01/10/95", 6000},
                                  {2, "guide", 4, "01/10/95", 4000},
                                  {3, "index.html", 4, "01/10/95", 4000},
@@ -105,14 +114,10 @@ ReportModel hostile_model() {
   m.general.covers->first_date = m.keep("01/<b>/95");
   m.series.push_back(series("monthly", "Monthly",
                             {{"Jan (01/<img src=x onerror=alert(1)>/95)", 5000000000, INT64_MAX}}));
-  ReportListing requests{"requests",
-                         "Requests",
-                         "Sorted by number of requests, 5 unique requests.",
-                         "Request",
-                         "File size",
-                         "",
-                         {},
-                         5};
+  ReportListing requests{
+      "requests", "Requests",  "Sorted by number of requests, 5 unique requests.",
+      "Request",  "File size", "",
+      {},         5,           std::nullopt};
   requests.rows = {
       {m.keep("/<script>document.title='pwned'</script>"), 4294967297, "01/10/95", INT64_MAX,
        4294967296, ""},
@@ -122,11 +127,12 @@ ReportModel hostile_model() {
       {m.keep("/bad\xff\xfeutf8\xc3(\xed\xa0\x80\xf4\x90\x80\x80ok\xc3\xa9"), 1, "01/01/95", 1, 0,
        ""}};
   m.listings.push_back(requests);
-  ReportListing hosts{"hosts", "Hosts", "Sorted by number of requests.", "Hostname", "", "", {}, 1};
+  ReportListing hosts{"hosts", "Hosts",     "Sorted by number of requests.", "Hostname", "", "", {},
+                      1,       std::nullopt};
   hosts.rows = {{m.keep("<svg/onload=document.title='pwned'>"), 5000000000, "01/10/95", 9, -1, ""}};
   m.listings.push_back(hosts);
-  ReportListing domains{"domains",      "Domains", "1 level", "Domain",
-                        "Unique hosts", "Country", {},        1};
+  ReportListing domains{"domains", "Domains", "1 level", "Domain",    "Unique hosts",
+                        "Country", {},        1,         std::nullopt};
   domains.rows = {
       {".x", 1, "01/10/95", 1, 1, m.keep("<a href=\"javascript:document.title='pwned'\">x</a>")}};
   m.listings.push_back(domains);

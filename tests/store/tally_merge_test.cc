@@ -225,5 +225,54 @@ TEST(TallyMerge, RecentDaysHostsAndPeriodsJoinAcrossCutPoints) {
   }
 }
 
+// The referrer, agent and status tables of the combined format: random
+// stretches of real combined logs, cut at random points, with the three
+// list reports on (-a turns them on under -Mc) and their ties of equal
+// counts, which keep the order of first appearance.
+TEST(TallyMerge, FieldTablesOfTheCombinedFormatJoinAcrossCutPoints) {
+  FakePlatform platform;
+  const std::string dir = make_temp_dir();
+  std::mt19937 rng(1995);
+  const char* const kCombined[] = {"tests/data/real/antlr-2003-combined.log",
+                                   "tests/data/real/semicomplete-2015-combined.log",
+                                   "examples/showcase-combined.log"};
+  const std::vector<std::vector<std::string>> kCombinedOptions = {
+      {"-Mc"},
+      {"-Mc", "-a"},
+      {"-Mc", "-rr", "-ua", "-sc", "-b"},
+      {"-Mc", "-a", "-e", "-t", "5"},
+  };
+  for (const char* file : kCombined) {
+    const std::vector<std::string> sample = lines_of(read_file(source_path(file)));
+    ASSERT_FALSE(sample.empty()) << file;
+    for (const auto& options : kCombinedOptions) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(std::string(file) + " round " + std::to_string(round));
+        const std::string log = shuffled_sample(rng, sample, 40 + static_cast<int>(draw(rng, 400)));
+        check_cuts(rng, log, options, dir, platform);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+// A tally file of a common-format run holds no field tables to report: it
+// is refused by a run in the combined format, and the other way round.
+TEST(TallyMerge, CommonAndCombinedTalliesDoNotMix) {
+  FakePlatform platform;
+  const std::string dir = make_temp_dir();
+  const std::string log = source_path("examples/showcase-combined.log");
+  const std::string common = dir + "/common.tally", combined = dir + "/combined.tally";
+  ASSERT_EQ(run({"-M", "-l", log, "-Tw", common}, platform).status, 0);
+  ASSERT_EQ(run({"-Mc", "-l", log, "-Tw", combined}, platform).status, 0);
+  const Outcome into_combined = run({"-Mc", "-a", "-Tr", common}, platform);
+  EXPECT_NE(into_combined.status, 0);
+  EXPECT_EQ(into_combined.out, "");
+  EXPECT_NE(into_combined.err.find("log format"), std::string::npos) << into_combined.err;
+  const Outcome into_common = run({"-M", "-a", "-Tr", combined}, platform);
+  EXPECT_NE(into_common.status, 0);
+  EXPECT_EQ(into_common.out, "");
+}
+
 }  // namespace
 }  // namespace tallyweb
