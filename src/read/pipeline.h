@@ -122,7 +122,6 @@ class LineObserver {
   ~LineObserver() = default;
 };
 
-
 // Reads `input` to its end; `progress`, when given, sees every line.
 // Returns 0, or the errno value of a read of the log that failed; the lines
 // before the failure have been counted.
