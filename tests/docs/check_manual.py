@@ -158,11 +158,12 @@ def main():
         problems.append("tallyweb -z does not print the usage text of tests/golden/usage.txt")
 
     checks += 1
-    # The README's test command is the command CI runs for the suite.
+    # The README's test command (after its apt-get step) is the command CI
+    # runs for the suite.
     with open(os.path.join(SOURCE_DIR, ".ci", "run"), encoding="utf-8") as f:
         suite = f.read().split("\nsuite() {", 1)[1].split("\n", 2)[1].strip()
     with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-        if "\n    " + suite + "\n" not in f.read():
+        if not any(line.startswith("    ") and line.endswith(suite) for line in f.read().splitlines()):
             problems.append(f"the README does not show the suite command of .ci/run: {suite}")
     options = usage_options(usage)
     with open(opts.manual, encoding="utf-8") as f:
