@@ -21,8 +21,8 @@ is not installed is left out (apt-get install goaccess webalizer analog).
 --cores CPUS pins every command to those processors (taskset -c).
 """
 import argparse
-import importlib.util
 import os
+import runpy
 import shutil
 import statistics
 import subprocess
@@ -48,10 +48,8 @@ def run(cmd, memfile):
 def make_log(path, lines, distinct):
     tmp = path + ".part"
     if distinct:
-        spec = importlib.util.spec_from_file_location("compare", os.path.join(SHARED_BENCH, "compare.py"))
-        compare = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(compare)
-        compare.write_distinct_log(tmp, lines)
+        compare = runpy.run_path(os.path.join(SHARED_BENCH, "compare.py"), run_name="compare")
+        compare["write_distinct_log"](tmp, lines)
     else:
         subprocess.run([sys.executable, os.path.join(SHARED_BENCH, "genlog.py"), "-n", str(lines),
                         "--seed", "1", "-o", tmp], check=True)

@@ -7,8 +7,6 @@ installs anything.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import io
 import os
 import random
@@ -16,16 +14,17 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 
 DRIVER = None
 
 
 def load_driver(path):
-    loader = importlib.machinery.SourceFileLoader("tallyweb_dask", path)
-    spec = importlib.util.spec_from_loader("tallyweb_dask", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("tallyweb_dask")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 

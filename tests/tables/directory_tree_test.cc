@@ -157,10 +157,10 @@ TEST_F(TreeReport, WideDirectoriesAndRepeatedNames) {
   ASSERT_EQ(listed.size(), 3u + 3000u);
   EXPECT_EQ(listed[0], "1000 : 07/01/95 : d0");
   EXPECT_EQ(listed[1], "   1 : 07/01/95 :   f0");
-  const std::uint32_t d1 = tree->child(DirectoryTree::kRoot, "d1");
-  ASSERT_NE(d1, DirectoryTree::kNoNode);
-  EXPECT_EQ(tree->node(tree->child(d1, "f1")).requests, 1);
-  EXPECT_EQ(tree->child(d1, "f1000"), DirectoryTree::kNoNode);
+  const std::uint32_t second_dir = tree->child(DirectoryTree::kRoot, "d1");
+  ASSERT_NE(second_dir, DirectoryTree::kNoNode);
+  EXPECT_EQ(tree->node(tree->child(second_dir, "f1")).requests, 1);
+  EXPECT_EQ(tree->child(second_dir, "f1000"), DirectoryTree::kNoNode);
   EXPECT_EQ(tree->child(DirectoryTree::kRoot, "f1"), DirectoryTree::kNoNode);
 }
 
