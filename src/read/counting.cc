@@ -1,20 +1,10 @@
 #include "read/counting.h"
 
-#include <system_error>
-#include <thread>
-
 #include "parse/combined_format.h"
 #include "tables/merge.h"
 #include "util/numbers.h"
 
 namespace tallyweb {
-
-namespace {
-
-// Requests in a segment worth a thread of their own to merge.
-constexpr std::size_t kRequestsApart = 1024;
-
-}  // namespace
 
 void EntryCounter::count(const PieceResult& piece) {
   RunTotals& totals = into_.totals;
@@ -83,28 +73,12 @@ void EntryCounter::guess(const PieceResult& piece) {
   into_.guess->add(mark);
 }
 
-void merge_partial(ReadTables& run, const PartialTables& partial, bool keep_malformed) {
-  // The host and request tables take most of the time and share nothing:
-  // the requests are merged on a thread of their own when there are many
-  // and the system gives one.
-  std::thread requests;
-  if (partial.requests.store().size() >= kRequestsApart) {
-    try {
-      requests = std::thread([&] { merge_later(run.requests, partial.requests); });
-    } catch (const std::system_error&) {
-    }
-  }
+void merge_partial_counts(ReadTables& run, const PartialTables& partial, bool keep_malformed) {
   merge_later(run.totals, partial.totals);
   merge_later(run.time_series, partial.time_series);
-  merge_later(run.hosts, partial.hosts);
-  if (requests.joinable()) {
-    requests.join();
-  } else {
-    merge_later(run.requests, partial.requests);
-  }
-  if (run.referrers) merge_later(*run.referrers, partial.referrers);
-  if (run.agents) merge_later(*run.agents, partial.agents);
-  if (run.statuses) merge_later(*run.statuses, partial.statuses);
+  if (run.referrers) run.referrers->merge_counts_later(partial.referrers);
+  if (run.agents) run.agents->merge_counts_later(partial.agents);
+  if (run.statuses) run.statuses->merge_counts_later(partial.statuses);
   if (run.format_guess) run.format_guess->add_later(partial.guess);
   const TextList& lines = partial.malformed_lines;
   if (keep_malformed) merge_later(run.malformed_lines, lines);

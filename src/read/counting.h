@@ -1,7 +1,7 @@
 // The part of the reading that must see the entries in log order: the
 // counters, the time series, the tables, the malformed list and the first
 // and last stamps. Each reading thread counts its segments of the log into
-// tables of their own, which are merged into the run's in log order.
+// tables of their own, which are merged into the run's as if in log order.
 #pragma once
 
 #include <cstdint>
@@ -107,9 +107,11 @@ struct PartialTables {
   }
 };
 
-// Adds a segment's tables to the run's, after those of every segment
-// before it: its malformed lines go to the run's list when `keep_malformed`
-// and to the error log when it is open.
-void merge_partial(ReadTables& run, const PartialTables& partial, bool keep_malformed);
+// Adds what a segment's tables hold besides their keys to the run's, after
+// every segment before it: the totals, the time series, the counts of the
+// field tables, the format guess and the malformed lines, which go to the
+// run's list when `keep_malformed` and to the error log when it is open.
+// The keys are merged apart (see SegmentMerge).
+void merge_partial_counts(ReadTables& run, const PartialTables& partial, bool keep_malformed);
 
 }  // namespace tallyweb

@@ -16,7 +16,7 @@
 #include "read/counting.h"
 #include "read/entry_reader.h"
 #include "read/resolver_pool.h"
-#include "read/work_queue.h"
+#include "read/segment_merge.h"
 #include "tables/directory_tree.h"
 #include "util/platform.h"
 
@@ -111,16 +111,17 @@ unsigned usable_cores() {
 }
 
 // Each reading thread takes the next segment of the log, reads and counts
-// it into tables of its own and hands them on; this thread merges them
-// into the run's in log order. False when the system gave no thread: then
-// nothing has been read.
+// it into tables of its own and hands them on; between segments it merges
+// the keys of the segments counted so far, shard by shard, while this
+// thread merges the rest of each in log order. False when the system gave
+// no thread: then nothing has been read.
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
                       ChunkSource& source, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
-  // A segment or two besides those being read may wait to be merged, so
-  // that a thread slow on its segment holds back the others only a little
-  // and memory stays flat.
-  InOrderQueue<std::unique_ptr<PartialTables>> counted(threads + 2);
+  // Two segments per thread may be out, counted or being counted, so that
+  // a thread slow on its segment holds back the others only a little and
+  // memory stays flat.
+  SegmentMerge merge(threads, std::size_t{2} * threads + 2, run);
   std::mutex source_lock;
   std::uint64_t taken = 0;
   bool ended = false;
@@ -128,30 +129,32 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   FileSizes sizes{run.file_sizes, run.platform, &sizes_lock};
   const bool keep_lines = settings.keep_malformed || run.error_log.was_opened();
   // Larger segments share more keys, so that merging them costs less; the
-  // segments being read hold about 32 MiB together.
+  // segments being read hold about 8 MiB together.
   const std::size_t segment_size = std::clamp<std::size_t>(
       (std::size_t{8} << 20) / threads, std::size_t{256} << 10, std::size_t{4} << 20);
   auto work = [&] {
     ByteBuffer segment;
     for (;;) {
-      counted.reserve();
-      std::uint64_t number = 0;
+      merge.reserve();
+      auto counted = std::make_unique<CountedSegment>();
       {
         std::lock_guard<std::mutex> held(source_lock);
         if (ended || !source.next_segment(segment, segment_size)) {
           ended = true;
-          counted.give_back();
-          counted.close(taken);
+          merge.give_back();
+          merge.close(taken);
           return;
         }
-        number = taken++;
+        counted->number = taken++;
       }
-      auto partial = std::make_unique<PartialTables>();
-      BatchCounter batch(settings, on, names, partial->into(keep_lines, run), sizes);
+      PartialTables& partial = counted->tables;
+      BatchCounter batch(settings, on, names, partial.into(keep_lines, run), sizes);
       std::int64_t lines = 0;
       read_lines({segment.data(), segment.size()}, batch, names != nullptr, [&] { ++lines; });
-      partial->lines = lines;
-      counted.put(number, std::move(partial));
+      partial.lines = lines;
+      counted->split(merge.shards());
+      merge.publish(std::move(counted));
+      merge.help();
     }
   };
   std::vector<std::thread> workers;
@@ -162,13 +165,18 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     if (workers.empty()) return false;
   }
   std::int64_t index = 0;
-  while (std::optional<std::unique_ptr<PartialTables>> partial = counted.take()) {
+  while (const CountedSegment* counted = merge.next_in_order()) {
+    const PartialTables& partial = counted->tables;
     if (progress) {
-      for (std::int64_t i = 0; i < (*partial)->lines; ++i) progress->line_read(index++);
+      for (std::int64_t i = 0; i < partial.lines; ++i) progress->line_read(index++);
     }
-    merge_partial(run, **partial, settings.keep_malformed);
+    merge_partial_counts(run, partial, settings.keep_malformed);
+    merge.done_in_order();
   }
   for (std::thread& worker : workers) worker.join();
+  // Whatever the threads left is merged here, then the keys gathered.
+  merge.help();
+  merge.gather_into(run);
   return true;
 }
 

@@ -18,10 +18,14 @@ void FieldTable::add(std::string_view value, std::uint32_t hash, TimeCount time,
 }
 
 void FieldTable::merge_later(const FieldTable& later) {
+  store_.merge_later(later.store_);
+  merge_counts_later(later);
+}
+
+void FieldTable::merge_counts_later(const FieldTable& later) {
   // The later part's entries come after all of this part's: their order
   // numbers are shifted past ours so the merge keeps the newest access.
   const std::int64_t shift = adds_;
-  store_.merge_later(later.store_);
   if (later.unknown_.requests > 0) {
     if (unknown_.requests == 0) unknown_.first_bytes = later.unknown_.first_bytes;
     unknown_.requests = saturating_add_counts(unknown_.requests, later.unknown_.requests);

@@ -26,6 +26,12 @@ class FieldTable {
   // counts and bytes are summed and the last access is the later part's
   // wherever it has the key.
   void merge_later(const FieldTable& later);
+  // merge_later in two steps, for parts whose values are merged elsewhere
+  // (by TallyShards, on other threads): first the counts of each part in
+  // turn (the entries, those without a value), then the values of all
+  // those parts gathered in one store.
+  void merge_counts_later(const FieldTable& later);
+  void merge_values_later(TallyStore&& values) { store_.merge_later(std::move(values)); }
 
   // Rebuilds the table value by value in the order they were added (from a
   // tally file), then its unknown count and how many entries each part of

@@ -24,6 +24,29 @@ void HostTable::add_host(std::string_view host, std::uint32_t hash, TimeCount ti
   }
 }
 
+HostTable::HostTable(TallyStore store, std::vector<bool> first_recent)
+    : store_(std::move(store)), first_recent_(std::move(first_recent)) {
+  total_unique_hosts_ = static_cast<std::int64_t>(first_recent_.size());
+  new_unique_hosts_last_7_days_ =
+      static_cast<std::int64_t>(std::count(first_recent_.begin(), first_recent_.end(), true));
+}
+
+void HostTable::merge_later(HostTable&& later) {
+  if (store_.size() == 0 && store_.adds() == 0) {
+    *this = std::move(later);
+  } else {
+    merge_later(later);
+  }
+}
+
+HostTable HostShards::gather() {
+  std::vector<bool> first_recent;
+  TallyStore hosts = hosts_.gather(
+      [&](unsigned shard, std::size_t i) { first_recent.push_back(first_recent_[shard][i]); });
+  first_recent_.assign(first_recent_.size(), {});
+  return HostTable(std::move(hosts), std::move(first_recent));
+}
+
 void HostTable::restore_host(std::string_view host, const TallyRecord& record, bool first_recent) {
   store_.merge(host, record);
   first_recent_.push_back(first_recent);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tables/string_table.h"
+#include "tables/tally_shards.h"
 #include "tables/tally_store.h"
 
 namespace tallyweb {
@@ -17,6 +18,10 @@ class Platform;
 
 class HostTable {
  public:
+  HostTable() = default;
+  // The table whose hosts, in the order added, are those of `store`, with
+  // whether the first entry of each was recent.
+  HostTable(TallyStore store, std::vector<bool> first_recent);
   // Counts an accepted entry. A host counts as new in the last seven days
   // only when its first entry is recent.
   void add_host(std::string_view host, TimeCount time, bool recent, std::int64_t bytes) {
@@ -29,6 +34,8 @@ class HostTable {
   // TallyStore::merge_later); a host new here counts as new in the last
   // seven days when its first entry in the later part was recent.
   void merge_later(const HostTable& later);
+  // The same, taking the later table whole when this one is empty.
+  void merge_later(HostTable&& later);
   // Whether the first entry of the i-th host added was recent.
   bool first_entry_recent(std::size_t i) const { return first_recent_[i]; }
   // Rebuilds the table host by host in the order they were added (from a
@@ -44,6 +51,25 @@ class HostTable {
   std::vector<bool> first_recent_;  // by host, in the order added
   std::int64_t total_unique_hosts_ = 0;
   std::int64_t new_unique_hosts_last_7_days_ = 0;
+};
+
+// Host tables of consecutive parts of a log merged by shards of hosts (see
+// TallyShards), with whether each host's first entry was recent.
+class HostShards {
+ public:
+  explicit HostShards(unsigned count) : hosts_(count), first_recent_(hosts_.count()) {}
+  void merge_part(unsigned shard, const HostTable& part, const TallyShards::Split& split) {
+    std::vector<bool>& recent = first_recent_[shard];
+    hosts_.merge_part(shard, part.store(), split,
+                      [&](std::uint32_t i) { recent.push_back(part.first_entry_recent(i)); });
+  }
+  // Once every shard has taken every part: the table one fed every part
+  // in turn would hold.
+  HostTable gather();
+
+ private:
+  TallyShards hosts_;
+  std::vector<std::vector<bool>> first_recent_;  // by shard, as its hosts were added
 };
 
 // Names of numeric addresses, asked of the resolver once per address text;

@@ -16,6 +16,9 @@ class Platform;
 
 class RequestTable {
  public:
+  RequestTable() = default;
+  // The table whose paths, in the order added, are those of `store`.
+  explicit RequestTable(TallyStore store) : store_(std::move(store)) {}
   void add_request(std::string_view path, TimeCount time, std::int64_t bytes) {
     add_request(path, TallyStore::hash_key(path), time, bytes);
   }
@@ -26,6 +29,8 @@ class RequestTable {
   // Adds the requests of a table filled from a later part of the same log
   // (see TallyStore::merge_later).
   void merge_later(const RequestTable& later) { store_.merge_later(later.store_); }
+  // The same, taking the later table whole when this one is empty.
+  void merge_later(RequestTable&& later) { store_.merge_later(std::move(later.store_)); }
   const TallyStore& store() const { return store_; }
 
   // Rebuilds the table path by path in the order they were added (from a

@@ -86,6 +86,14 @@ bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRec
   return true;
 }
 
+void TallyStore::merge_later(TallyStore&& later) {
+  if (entries_.empty() && adds_ == 0) {
+    *this = std::move(later);
+  } else {
+    merge_later(later);
+  }
+}
+
 std::vector<std::uint32_t> TallyStore::entry_hashes() const {
   std::vector<std::uint32_t> hashes(entries_.size());
   for (const Slot& slot : slots_)

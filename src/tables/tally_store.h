@@ -75,6 +75,8 @@ class TallyStore {
   void merge_later(const TallyStore& later) {
     merge_later(later, [](std::size_t) {});
   }
+  // The same, taking the later store whole when this one is empty.
+  void merge_later(TallyStore&& later);
   // Entries counted so far (the order number of the newest).
   std::int64_t adds() const { return adds_; }
   const TallyRecord* find(std::string_view key) const;
@@ -105,6 +107,7 @@ class TallyStore {
   std::string_view key_at(std::size_t i) const { return entries_[i].key; }
 
  private:
+  friend class TallyShards;  // merges stores by shards of keys and gathers them
   struct Entry {
     std::string_view key;  // in `text_`
     TallyRecord record;

@@ -19,4 +19,12 @@ std::string_view TextArena::keep(std::string_view text) {
   return kept;
 }
 
+void TextArena::take_blocks(TextArena& other) {
+  blocks_.reserve(blocks_.size() + other.blocks_.size());
+  for (std::unique_ptr<char[]>& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.left_ = 0;
+  other.next_ = nullptr;
+}
+
 }  // namespace tallyweb

@@ -15,6 +15,9 @@ class TextArena {
   // A copy of `text` in the arena. A text longer than a block gets a block
   // of its own size.
   std::string_view keep(std::string_view text);
+  // Takes the blocks of `other`, whose texts stay where they are and live
+  // as long as this arena; `other` is left empty.
+  void take_blocks(TextArena& other);
 
  private:
   std::size_t block_size_;
