@@ -194,6 +194,48 @@ TEST(ParallelEquivalence, ErrorLogKeepsLogOrder) {
   EXPECT_EQ(written[1], written[0]);
 }
 
+// Tally files written after a run read on several threads are the files of
+// a run read on one, byte for byte, and so are the reports and tallies of a
+// run that reads tally files before its log (tables that are not empty when
+// the threads start).
+TEST(ParallelEquivalence, TallyFilesEqualOneThreadRun) {
+  const std::string dir = testing::make_temp_dir();
+  FakePlatform platform;
+  for (Format format : {Format::kCommon, Format::kCombined}) {
+    const std::vector<std::string> options = format == Format::kCommon
+                                                 ? std::vector<std::string>{"-M", "-a", "-b"}
+                                                 : std::vector<std::string>{"-Mc", "-a", "-b"};
+    const std::string first = write_temp_file("first.log", make_log(format, 41, 500, false));
+    const std::string second = write_temp_file("second.log", make_log(format, 42, 500, true));
+    std::string want[2], want_out;
+    for (const auto& [threads, segment_lines] :
+         std::vector<std::pair<unsigned, std::size_t>>{{1, 0}, {2, 1}, {4, 9}, {3, 0}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, segments of " +
+                   std::to_string(segment_lines) + " lines");
+      const std::string made = dir + "/made" + std::to_string(threads) + ".tally";
+      const std::string added = dir + "/added" + std::to_string(threads) + ".tally";
+      std::vector<std::string> make = options, add = options;
+      make.insert(make.end(), {"-l", first, "-Tw", made});
+      add.insert(add.end(), {"-Tr", made, "-l", second, "-Tw", added});
+      const testing::RunResult a = run_in_process(make, platform, "", threads, segment_lines);
+      const testing::RunResult b = run_in_process(add, platform, "", threads, segment_lines);
+      ASSERT_EQ(a.status, 0) << a.err;
+      ASSERT_EQ(b.status, 0) << b.err;
+      const std::string files[2] = {testing::read_file(made), testing::read_file(added)};
+      if (threads == 1) {
+        want[0] = files[0];
+        want[1] = files[1];
+        want_out = mask_clock_lines(b.out);
+        ASSERT_GT(want[1].size(), want[0].size());
+        continue;
+      }
+      EXPECT_TRUE(files[0] == want[0]);
+      EXPECT_TRUE(files[1] == want[1]);
+      EXPECT_EQ(mask_clock_lines(b.out), want_out);
+    }
+  }
+}
+
 // Names of numeric addresses from a slow resolver, looked up many at a
 // time while several threads read: the same report as one thread asking
 // one address at a time, and each address asked once.
