@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/context.h"
 #include "app/options.h"
@@ -139,10 +142,43 @@ int finish_malformed_list(RunContext& run, const ReportPlan& plan) {
   return run.error_log.was_opened() ? run.error_log.close(none_malformed) : 0;
 }
 
+// Keys of a table worth sorting on a thread of their own.
+constexpr std::size_t kSortApart = 16384;
+
+// Sorts the keys of the large tables the reports list, each table on a
+// thread of its own when the system gives one, while the calling thread
+// goes on: each store keeps its order for the printing (see
+// TallyStore::ascending_order), and the tree its prefixes. Join the threads
+// before the tables are read.
+std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections& on) {
+  std::vector<std::thread> threads;
+  auto apart = [&](const TallyStore& store, auto sort) {
+    if (store.size() < kSortApart) return;
+    try {
+      threads.emplace_back(sort);
+    } catch (const std::system_error&) {
+      // The printing sorts it.
+    }
+  };
+  if (on.full) apart(run.hosts.store(), [&run] { run.hosts.store().ascending_order(); });
+  // The tree is built from the paths in ascending order.
+  if (on.request || on.tree) {
+    apart(run.requests.store(), [&run, tree = on.tree] {
+      run.requests.store().ascending_order();
+      if (tree) run.tree.node_count();
+    });
+  }
+  if (on.referrers)
+    apart(run.referrers.store(), [&run] { run.referrers.store().ascending_order(); });
+  if (on.agents) apart(run.agents.store(), [&run] { run.agents.store().ascending_order(); });
+  return threads;
+}
+
 void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   const RunSettings& s = run.settings;
   const ReportSections& on = plan.sections;
   close_periods(run.time_series, SeriesOn{on.monthly, on.weekly, on.daily, on.hourly});
+  std::vector<std::thread> sorting = sort_ahead(run, on);
   // Every entry of a host counts under the host's domains, so the domain
   // table is built from the host table's totals rather than per entry.
   if (on.domain) {
@@ -150,6 +186,7 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
       run.domains.add_host_totals(host, totals, s.domain_levels);
     });
   }
+  for (std::thread& thread : sorting) thread.join();
   const std::string local_time = run.platform.local_time_text();
   const ReportDocument doc{
       on,

@@ -143,7 +143,7 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
           ended = true;
           merge.give_back();
           merge.close(taken);
-          return;
+          break;
         }
         counted->number = taken++;
       }
@@ -156,6 +156,8 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       merge.publish(std::move(counted));
       merge.help();
     }
+    // The segments still being counted are merged by every thread free.
+    merge.drain();
   };
   std::vector<std::thread> workers;
   try {
@@ -174,8 +176,6 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     merge.done_in_order();
   }
   for (std::thread& worker : workers) worker.join();
-  // Whatever the threads left is merged here, then the keys gathered.
-  merge.help();
   merge.gather_into(run);
   return true;
 }

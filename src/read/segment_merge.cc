@@ -48,6 +48,7 @@ void SegmentMerge::publish(std::unique_ptr<CountedSegment> segment) {
     slot = std::move(segment);
   }
   ready_.notify_one();
+  work_.notify_all();
 }
 
 void SegmentMerge::close(std::uint64_t count) {
@@ -56,6 +57,7 @@ void SegmentMerge::close(std::uint64_t count) {
     if (count < count_) count_ = count;
   }
   ready_.notify_one();
+  work_.notify_all();
 }
 
 CountedSegment* SegmentMerge::ready(std::uint64_t number) const {
@@ -78,9 +80,25 @@ void SegmentMerge::finish(std::uint64_t number, std::unique_lock<std::mutex>& lo
 
 void SegmentMerge::help() {
   std::unique_lock<std::mutex> lock(mutex_);
+  merge_ready(lock);
+}
+
+void SegmentMerge::drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (merge_ready(lock)) continue;
+    bool done = true;
+    for (const std::uint64_t next : shard_next_) done = done && next >= count_;
+    if (done) return;
+    work_.wait(lock);
+  }
+}
+
+bool SegmentMerge::merge_ready(std::unique_lock<std::mutex>& lock) {
   const unsigned count = shards();
   // Threads start at different shards, so that they seldom meet.
   const unsigned first = start_++ % count;
+  bool merged = false;
   for (unsigned k = 0; k < count; ++k) {
     const unsigned shard = (first + k) % count;
     if (shard_busy_[shard]) continue;
@@ -90,9 +108,12 @@ void SegmentMerge::help() {
       merge_shard(shard, *segment);
       lock.lock();
       finish(shard_next_[shard]++, lock);
+      merged = true;
     }
     shard_busy_[shard] = 0;
+    if (merged) work_.notify_all();
   }
+  return merged;
 }
 
 void SegmentMerge::merge_shard(unsigned shard, const CountedSegment& segment) {

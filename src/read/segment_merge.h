@@ -53,6 +53,9 @@ class SegmentMerge {
   // Merges into every shard no other thread is merging the segments that
   // are ready for it, in order, until the next is not there yet.
   void help();
+  // After close(): helps until every shard has taken every segment,
+  // waiting for the segments still being counted.
+  void drain();
 
   // For the one thread that merges the rest of each segment in log order:
   // the next segment, waiting for it, or nothing after the last; each is
@@ -66,6 +69,9 @@ class SegmentMerge {
 
  private:
   CountedSegment* ready(std::uint64_t number) const;
+  // Merges into every free shard what is ready for it; true when it found
+  // some. Called and returns with the lock held.
+  bool merge_ready(std::unique_lock<std::mutex>& lock);
   // One merge of `number` is done: the last frees it.
   void finish(std::uint64_t number, std::unique_lock<std::mutex>& lock);
   void merge_shard(unsigned shard, const CountedSegment& segment);
@@ -73,6 +79,7 @@ class SegmentMerge {
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable room_, ready_;
+  std::condition_variable work_;  // a segment came or a shard was let go
   // The segments out, by number modulo the window.
   std::vector<std::unique_ptr<CountedSegment>> ring_;
   std::size_t out_ = 0;
