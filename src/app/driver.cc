@@ -152,6 +152,7 @@ constexpr std::size_t kSortApart = 16384;
 // before the tables are read.
 std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections& on) {
   std::vector<std::thread> threads;
+  if (usable_cores() < 2) return threads;
   auto apart = [&](const TallyStore& store, auto sort) {
     if (store.size() < kSortApart) return;
     try {

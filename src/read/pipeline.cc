@@ -98,7 +98,8 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
   return source.error();
 }
 
-// The cores this process may run on (a mask set with taskset counts).
+}  // namespace
+
 unsigned usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -110,6 +111,8 @@ unsigned usable_cores() {
   return cores == 0 ? 1 : cores;
 }
 
+namespace {
+
 // Each reading thread takes the next segment of the log, reads and counts
 // it into tables of its own and hands them on; between segments it merges
 // the keys of the segments counted so far, shard by shard, while this
@@ -118,10 +121,10 @@ unsigned usable_cores() {
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
                       ChunkSource& source, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
-  // Two segments per thread may be out, counted or being counted, so that
-  // a thread slow on its segment holds back the others only a little and
-  // memory stays flat.
-  SegmentMerge merge(threads, std::size_t{2} * threads + 2, run);
+  // A segment or two besides those being read may wait to be merged, so
+  // that a thread slow on its segment holds back the others only a little
+  // and memory stays flat.
+  SegmentMerge merge(threads, std::size_t{threads} + 2, run);
   std::mutex source_lock;
   std::uint64_t taken = 0;
   bool ended = false;
