@@ -1,5 +1,7 @@
 #include "read/chunk_source.h"
 
+#include <algorithm>
+
 namespace tallyweb {
 
 namespace {
@@ -20,6 +22,15 @@ std::size_t end_of_lines(std::string_view lines, std::size_t& count) {
 }  // namespace
 
 bool ChunkSource::next_segment(ByteBuffer& segment, std::size_t size) {
+  // Lines read straight into the segment save a copy; the lines the reader
+  // has handed out already, and what that way does not read, are copied.
+  if (segment_lines_ == 0 && rest_.empty()) {
+    segment.clear();
+    segment.resize(std::max(size, kRunSize));
+    const std::size_t got = reader_.read_lines_into(segment.data(), segment.size());
+    segment.resize(got);
+    if (got > 0) return true;
+  }
   segment.clear();
   segment.reserve(size + kRunSize);
   std::size_t lines_left = segment_lines_;

@@ -93,6 +93,50 @@ void LineReader::mark_lone_carriage_returns() {
   marked_ = at;
 }
 
+std::size_t LineReader::read_lines_into(char* into, std::size_t capacity) {
+  // The reads go in pieces of at most this many bytes, so that two line
+  // ends in one piece are never further apart than a long line.
+  constexpr std::size_t kPiece = kLineCap / 2;
+  if (stream_ == nullptr || lone_cr_ends_lines_ || !pending_.empty() || eof_) return 0;
+  std::size_t filled = end_ - begin_;  // what the buffer holds comes first
+  if (filled > kPiece || filled > capacity) return 0;
+  if (filled > 0) std::memcpy(into, buffer_.get() + begin_, filled);
+  begin_ = end_ = marked_ = 0;
+  std::size_t lines_end = 0;  // after the last whole line in `into`
+  // Takes the lines that end in [from, filled); false before a long line.
+  auto take_lines = [&](std::size_t from) {
+    if (from == filled) return true;
+    const void* first = std::memchr(into + from, '\n', filled - from);
+    if (first == nullptr) return filled - lines_end <= kLineCap;
+    if (offset(static_cast<const char*>(first), into) - lines_end >= kLineCap + 1) return false;
+    const void* last = memrchr(into + from, '\n', filled - from);
+    lines_end = offset(static_cast<const char*>(last), into) + 1;
+    return true;
+  };
+  bool whole = take_lines(0);
+  while (whole && filled < capacity) {
+    const std::size_t piece = std::min(kPiece, capacity - filled);
+    const std::size_t from = filled;
+    while (filled - from < piece) {
+      const std::ptrdiff_t n = stream_->read(into + filled, piece - (filled - from));
+      if (n <= 0) {
+        if (n < 0) error_ = EIO;
+        eof_ = true;
+        break;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    whole = take_lines(from);
+    if (eof_) break;
+  }
+  // The rest (a line begun, or a long one) goes back to the buffer, which
+  // holds a long line's start and a piece.
+  const std::size_t rest = filled - lines_end;
+  if (rest > 0) std::memcpy(buffer_.get(), into + lines_end, rest);
+  end_ = marked_ = rest;
+  return lines_end;
+}
+
 void LineReader::hand_out(std::size_t end, std::string_view& lines) {
   lines = std::string_view(buffer_.get() + begin_, end - begin_);
   begin_ = end;

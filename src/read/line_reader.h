@@ -34,6 +34,13 @@ class LineReader {
   // and at least one. False at the end of the stream or on a read error.
   // The view is valid until the next call.
   bool next_lines(std::string_view& lines, std::size_t target);
+  // Whole lines read from the stream straight into `into`, which has room
+  // for `capacity` bytes, rather than through the reader's own buffer (for
+  // segments copied out in any case): the bytes of whole lines put there.
+  // 0 when this way reads none: at the end of the stream, before a line
+  // longer than kLineCap, on a plain file or with lone carriage returns;
+  // next_lines then reads on from where it stopped, as it always can.
+  std::size_t read_lines_into(char* into, std::size_t capacity);
   // The next line, its text ending at its first NUL as for next_lines'
   // lines split by for_each_line. False at the end of the stream or on a
   // read error. The view is valid until the next call.
