@@ -164,7 +164,8 @@ class KeyHashCache {
   std::uint32_t hash(std::string_view key, std::uint32_t (*keyed)(std::string_view)) {
     if (key.size() > kLongest) return keyed(key);
     Slot& slot = slots_[slot_of(key)];
-    if (slot.length == key.size() && std::memcmp(slot.text, key.data(), key.size()) == 0)
+    if (slot.length == key.size() &&
+        (key.empty() || std::memcmp(slot.text, key.data(), key.size()) == 0))
       return slot.hash;
     slot.hash = keyed(key);
     slot.length = static_cast<std::uint8_t>(key.size());
