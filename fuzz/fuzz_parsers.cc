@@ -1,5 +1,6 @@
 // Every log parser on arbitrary bytes: no crash, no read past the line, and
-// the outputs of a well-formed entry stay within their limits.
+// the outputs of a well-formed entry stay within their limits. The common
+// format's shortcut for the usual shape reads every line as its rules do.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
   }
+  LogEntry quick, ruled;
+  const bool quick_ok = parse_common_line(line, quick);
+  if (quick_ok != parse_common_line_by_rules(line, ruled)) std::abort();
+  if ((quick.host != ruled.host || quick.time.text != ruled.time.text ||
+       quick.time.length != ruled.time.length || quick.request != ruled.request ||
+       quick.bytes != ruled.bytes))
+    std::abort();
   std::free(copy);
   return 0;
 }

@@ -7,7 +7,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
 
 namespace tallyweb {
 
@@ -83,6 +82,43 @@ class StopSet {
   char chars_[kMaxStops] = {};
 };
 
+#if defined(__SSE2__)
+// The first whitespace character, NUL, '?' or '"' among the first `n` of
+// `p`, or `n`: the stops of the request word in the common format, tested
+// without the general set's loops.
+std::size_t find_request_stop(const char* p, std::size_t n) {
+  const __m128i question = _mm_set1_epi8('?'), quote = _mm_set1_epi8('"');
+  const __m128i blank = _mm_set1_epi8(' '), nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4);
+  const auto block_mask = [&](__m128i v) {
+    const __m128i shifted = _mm_sub_epi8(v, nine);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, four), shifted);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), control),
+        _mm_or_si128(_mm_cmpeq_epi8(v, blank),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, question), _mm_cmpeq_epi8(v, quote))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const unsigned mask = block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (i == n) return n;
+  unsigned mask;
+  if (n >= 16) {
+    // The last sixteen characters, of which those before `i` were seen.
+    mask =
+        block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) >> (16 - (n - i));
+  } else {
+    alignas(16) char tail[16] = {};
+    std::memcpy(tail, p + i, n - i);
+    mask =
+        block_mask(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))) & ((1u << (n - i)) - 1);
+  }
+  return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+}
+#endif
+
 }  // namespace
 
 bool has_method_word(std::string_view line) {
@@ -103,10 +139,29 @@ bool take_request_word(std::string_view line, std::string_view extra_stops, LogE
   return take_request_word_at(line, after_method_word(line), extra_stops, entry);
 }
 
+void take_quoted_request_word_at(std::string_view line, std::size_t start, LogEntry& entry) {
+#if defined(__SSE2__)
+  if (start < line.size() && is_space(line[start])) ++start;
+  const std::size_t limit = std::min(line.size(), start + kRequestLimit);
+  const std::size_t end = start + find_request_stop(line.data() + start, limit - start);
+  entry.request = request_or_index_page(line.substr(start, end - start));
+#else
+  take_request_word_at(line, start, "\"", entry);
+#endif
+}
+
 bool take_request_word_at(std::string_view line, std::size_t start, std::string_view extra_stops,
                           LogEntry& entry) {
   if (start == std::string_view::npos) return false;
   if (start < line.size() && is_space(line[start])) ++start;
+  const std::size_t limit = std::min(line.size(), start + kRequestLimit);
+#if defined(__SSE2__)
+  if (extra_stops == "\"") {
+    const std::size_t end = start + find_request_stop(line.data() + start, limit - start);
+    entry.request = request_or_index_page(line.substr(start, end - start));
+    return true;
+  }
+#endif
   std::size_t end = start;
   // '?' and at most three extra stops.
   char stop_chars[4] = {'?', 0, 0, 0};
@@ -115,7 +170,6 @@ bool take_request_word_at(std::string_view line, std::size_t start, std::string_
     if (stop_count < 4) stop_chars[stop_count++] = c;
   }
   const StopSet stops(std::string_view(stop_chars, stop_count), true);
-  const std::size_t limit = std::min(line.size(), start + kRequestLimit);
   end = start + stops.find(line.data() + start, limit - start);
   entry.request = request_or_index_page(line.substr(start, end - start));
   return true;

@@ -14,6 +14,13 @@ namespace tallyweb {
 inline constexpr std::size_t kHostLimit = 80;
 inline constexpr std::size_t kRequestLimit = 499;
 
+// What a parser learnt of the host while reading it, so that the reader
+// need not look at its characters again. kUnknown says nothing; kName: not
+// a numeric address (no colon, and a character other than a digit or a
+// dot); kAddress: an IPv4 address (is_numeric_address) holding a digit 1-9,
+// so no placeholder.
+enum class HostShape : std::uint8_t { kUnknown, kName, kAddress };
+
 // What a parser produces from one line. The views point into the line, into
 // `request_buffer` or at constant text; they are valid until the next line is
 // parsed into the same entry.
@@ -24,6 +31,7 @@ struct LogEntry {
   // The byte count; only the common logfile format writes it, and it keeps
   // its value from line to line otherwise.
   std::int64_t bytes = 0;
+  HostShape host_shape = HostShape::kUnknown;  // only the common format sets it
   std::array<char, kRequestLimit + 1> request_buffer{};
 };
 
@@ -51,6 +59,10 @@ bool take_request_word(std::string_view line, std::string_view extra_stops, LogE
 // The same from a position `after_method_word` already gave.
 bool take_request_word_at(std::string_view line, std::size_t start, std::string_view extra_stops,
                           LogEntry& entry);
+
+// take_request_word_at with '"' the one extra stop, as the common format
+// reads its request.
+void take_quoted_request_word_at(std::string_view line, std::size_t start, LogEntry& entry);
 
 // Copies the characters of `line` from the start up to (not including) the
 // first character of `stops`, at most kHostLimit of them.

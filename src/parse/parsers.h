@@ -8,6 +8,10 @@
 namespace tallyweb {
 
 bool parse_common_line(std::string_view line, LogEntry& entry);  // -M
+// The common format read by its rules alone, without the shortcut
+// parse_common_line takes on lines of the usual shape; the two give the
+// same entries.
+bool parse_common_line_by_rules(std::string_view line, LogEntry& entry);
 bool parse_ncsa_line(std::string_view line, LogEntry& entry);    // default, -N
 bool parse_plexus_line(std::string_view line, LogEntry& entry);  // -P
 bool parse_cern_line(std::string_view line, LogEntry& entry);    // -C

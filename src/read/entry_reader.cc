@@ -37,33 +37,75 @@ inline int word_kind_at(std::string_view request, std::size_t i) {
 
 }  // namespace
 
-// Blocks of sixteen characters are searched for the first letters of the
-// six words at once; only those places are looked at.
+#if defined(__SSE2__)
+namespace {
+
+// The places in the block `v` where one of the six words may start: its
+// first two characters are there (".h", "GE", "HE", "cg", "ht", "PO").
+// `next` holds the characters one place further on.
+unsigned word_starts(__m128i v, __m128i next) {
+  const auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  const __m128i html = _mm_and_si128(eq(v, '.'), eq(next, 'h'));
+  const __m128i method = _mm_and_si128(_mm_or_si128(eq(v, 'G'), eq(v, 'H')), eq(next, 'E'));
+  const __m128i cgi = _mm_and_si128(eq(v, 'c'), eq(next, 'g'));
+  const __m128i htbin = _mm_and_si128(eq(v, 'h'), eq(next, 't'));
+  const __m128i post = _mm_and_si128(eq(v, 'P'), eq(next, 'O'));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(html, method), _mm_or_si128(_mm_or_si128(cgi, htbin), post))));
+}
+
+}  // namespace
+#endif
+
+// Blocks of sixteen characters are searched for the first two letters of
+// the six words at once; only those places are looked at.
 RequestKind classify_request(std::string_view request) {
   bool script = false;
   const std::size_t n = request.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i dot = _mm_set1_epi8('.'), g = _mm_set1_epi8('G'), h = _mm_set1_epi8('H');
-  const __m128i c = _mm_set1_epi8('c'), lh = _mm_set1_epi8('h'), p = _mm_set1_epi8('P');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(request.data() + i));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, g)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, h), _mm_cmpeq_epi8(v, c))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, lh), _mm_cmpeq_epi8(v, p)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
-      const int kind = word_kind_at(request, i + static_cast<std::size_t>(__builtin_ctz(mask)));
-      if (kind == 2) return RequestKind::kHtml;
+  const auto look_at = [&](unsigned mask, std::size_t base) {
+    for (; mask; mask &= mask - 1) {
+      const int kind = word_kind_at(request, base + static_cast<std::size_t>(__builtin_ctz(mask)));
+      if (kind == 2) return true;
       script = script || kind == 1;
     }
+    return false;
+  };
+  // The characters one place on are read from the request where it goes
+  // on; at its end the block is shifted, no word starting at the last
+  // character.
+  const auto shifted = [](__m128i v) { return _mm_srli_si128(v, 1); };
+  for (; i + 16 <= n; i += 16) {
+    const char* at = request.data() + i;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next =
+        i + 17 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)) : shifted(v);
+    if (look_at(word_starts(v, next), i)) return RequestKind::kHtml;
   }
-#endif
+  if (i < n) {
+    // The last characters: the last sixteen of the request (those before
+    // `i` were seen), or a padded copy of a short one. No word starts at
+    // the last character.
+    unsigned mask;
+    if (n >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(request.data() + n - 16));
+      mask = word_starts(v, shifted(v)) >> (16 - (n - i));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, request.data() + i, n - i);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      mask = word_starts(v, shifted(v)) & ((1u << (n - i)) - 1);
+    }
+    if (look_at(mask, i)) return RequestKind::kHtml;
+  }
+#else
   for (; i < n; ++i) {
     const int kind = word_kind_at(request, i);
     if (kind == 2) return RequestKind::kHtml;
     script = script || kind == 1;
   }
+#endif
   return script ? RequestKind::kScript : RequestKind::kOther;
 }
 
@@ -96,13 +138,25 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
   return true;
 }
 
+bool PieceReader::numeric_host(const LogEntry& entry) {
+  switch (entry.host_shape) {
+    case HostShape::kName: return false;
+    case HostShape::kAddress: return true;
+    case HostShape::kUnknown: break;
+  }
+  return is_numeric_host(entry.host);
+}
+
+bool PieceReader::placeholder_host(const LogEntry& entry) {
+  return entry.host_shape != HostShape::kAddress && is_placeholder_address(entry.host);
+}
+
 void PieceReader::submit_address(std::string_view line) {
   StampDates::Dated dated;
   bool is_malformed = false;
   bool status_only = false;
   if (!screen(line, is_malformed, dated, status_only)) return;
-  if (is_numeric_host(entry_.host) && !is_placeholder_address(entry_.host))
-    names_->submit(entry_.host);
+  if (numeric_host(entry_) && !placeholder_host(entry_)) names_->submit(entry_.host);
 }
 
 void PieceReader::read(std::string_view line, PieceResult& out, std::deque<std::string>& owned) {
@@ -124,12 +178,12 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::deque<std::
     return;
   }
 
-  if (is_numeric_host(entry.host)) {
-    if (is_placeholder_address(entry.host)) return malformed(line, out);
-    set_host(names_ ? names_->lookup(entry.host) : entry.host, out);
+  if (numeric_host(entry)) {
+    if (placeholder_host(entry)) return malformed(line, out);
+    set_host(names_ ? names_->lookup(entry.host) : entry.host, line, out);
   } else {
     if (entry.host.empty() || entry.host.front() == ' ') return malformed(line, out);
-    set_host(entry.host, out);
+    set_host(entry.host, line, out);
   }
   const std::string_view host = out.host_text();
   if (on_.any_pattern &&
@@ -149,8 +203,9 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::deque<std::
   out.count = dated.count;
   out.recent = dated.recent;
   out.bytes = entry.bytes;
-  out.host_hash = TallyStore::hash_key(host);
-  if (on_.requests || on_.tree) out.request_hash = TallyStore::hash_key(out.text);
+  out.host_hash = host_hashes_.hash(host, &TallyStore::hash_key);
+  if (on_.requests || on_.tree)
+    out.request_hash = request_hashes_.hash(out.text, &TallyStore::hash_key);
   if (on_.statuses) {
     out.status_counted = true;
     out.status = fields_.status;

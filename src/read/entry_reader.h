@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse/combined_format.h"
 #include "parse/entry.h"
@@ -18,6 +20,9 @@
 #include "read/pipeline.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tallyweb {
 
@@ -80,14 +85,27 @@ class StampDates {
 
   // False when the stamp names no month.
   bool convert(const EntryTime& time, Dated& out) {
-    std::array<char, 28> key = time.text;
-    bool clock_like = true;
-    for (std::size_t i = 11; i <= 18; ++i) {
-      const char c = key[i];
-      clock_like = clock_like && ((c >= '0' && c <= '9') || c == ' ' || c == ':');
-      key[i] = ' ';
+    const char* t = time.text.data();
+    // The usual clock, "hh:mm:ss", is read at once; anything else as
+    // entry_clock_seconds reads it.
+    TimeCount clock = 0;
+    bool clock_like = is_digit(t[11]) && is_digit(t[12]) && t[13] == ':' && is_digit(t[14]) &&
+                      is_digit(t[15]) && t[16] == ':' && is_digit(t[17]) && is_digit(t[18]);
+    const bool usual_clock = clock_like;
+    if (usual_clock) {
+      clock = 3600 * (10 * (t[11] - '0') + (t[12] - '0')) +
+              60 * (10 * (t[14] - '0') + (t[15] - '0')) + 10 * (t[17] - '0') + (t[18] - '0');
+    } else {
+      clock_like = true;
+      for (std::size_t i = 11; i <= 18; ++i) {
+        const char c = t[i];
+        clock_like = clock_like && ((c >= '0' && c <= '9') || c == ' ' || c == ':');
+      }
     }
-    if (!clock_like || !valid_ || !same_key(key) || time.length != length_) {
+    DayKey key;
+    std::memcpy(key.words, t, sizeof time.text);
+    for (std::size_t w = 0; w < 4; ++w) key.words[w] &= kDayMask.words[w];
+    if (!clock_like || !valid_ || !(key == key_) || time.length != length_) {
       month_ = entry_month(time);
       if (month_ != 0) {
         day_.date = entry_date_text(time);
@@ -100,24 +118,93 @@ class StampDates {
     }
     if (month_ == 0) return false;
     out = day_;
-    out.count += entry_clock_seconds(time);
+    out.count += usual_clock ? clock : entry_clock_seconds(time);
     return true;
   }
 
  private:
-  bool same_key(const std::array<char, 28>& key) const {
-    std::uint64_t a[4] = {}, b[4] = {};
-    std::memcpy(a, key.data(), 28);
-    std::memcpy(b, key_.data(), 28);
-    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
-  }
+  // The stamp's characters outside the clock, as four words.
+  struct DayKey {
+    std::uint64_t words[4] = {};
+    bool operator==(const DayKey& other) const {
+      return ((words[0] ^ other.words[0]) | (words[1] ^ other.words[1]) |
+              (words[2] ^ other.words[2]) | (words[3] ^ other.words[3])) == 0;
+    }
+  };
+  static_assert(sizeof(EntryTime::text) <= sizeof(DayKey::words));
+
+  // Keeps every character of the stamp but the clock (positions 11-18).
+  static constexpr DayKey kDayMask = [] {
+    std::array<unsigned char, sizeof(DayKey::words)> bytes{};
+    for (std::size_t i = 0; i < sizeof(EntryTime::text); ++i)
+      bytes[i] = i >= 11 && i <= 18 ? 0 : 0xff;
+    const auto words = std::bit_cast<std::array<std::uint64_t, 4>>(bytes);
+    return DayKey{{words[0], words[1], words[2], words[3]}};
+  }();
 
   DateText today_;
   bool valid_ = false;
-  std::array<char, 28> key_{};
+  DayKey key_{};
   std::size_t length_ = 0;
   int month_ = 0;
   Dated day_{};
+};
+
+// The table hashes (TallyStore::hash_key) of the keys met last. A log names
+// the same hosts and paths again and again, and finding a key here costs
+// far less than the keyed hash. The slot of a key is chosen by a cheap,
+// unkeyed mix of its text; that choice decides only what is kept here,
+// never where a key goes in a table, so keys made to share a slot only cost
+// the keyed hash they would have cost anyway.
+template <std::size_t kSlots, std::size_t kLongest>
+class KeyHashCache {
+ public:
+  KeyHashCache() : slots_(kSlots) {}
+
+  std::uint32_t hash(std::string_view key, std::uint32_t (*keyed)(std::string_view)) {
+    if (key.size() > kLongest) return keyed(key);
+    Slot& slot = slots_[slot_of(key)];
+    if (slot.length == key.size() &&
+        (key.empty() || std::memcmp(slot.text, key.data(), key.size()) == 0))
+      return slot.hash;
+    slot.hash = keyed(key);
+    slot.length = static_cast<std::uint8_t>(key.size());
+    if (!key.empty()) std::memcpy(slot.text, key.data(), key.size());
+    return slot.hash;
+  }
+
+ private:
+  static_assert((kSlots & (kSlots - 1)) == 0 && kLongest < 255);
+  static constexpr int kSlotBits = std::countr_zero(kSlots);
+
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint8_t length = 0xff;  // no key is this long: an empty slot
+    char text[kLongest];
+  };
+
+  static std::size_t slot_of(std::string_view key) {
+    const std::size_t n = key.size();
+    const char* p = key.data();
+    std::uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      head = a;
+      tail = b;
+    } else if (n > 0) {
+      head = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+             static_cast<unsigned char>(p[n - 1]) << 16;
+    }
+    const std::uint64_t mixed = (head ^ std::rotl(tail, 29) ^ n) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> (64 - kSlotBits));
+  }
+
+  std::vector<Slot> slots_;
 };
 
 // What reading one piece of the log found, before anything is counted.
@@ -168,14 +255,42 @@ class PieceReader {
     out.text = line;
   }
 
-  static void set_host(std::string_view text, PieceResult& out) {
+  // Copies the host, lower-cased, into the result; sixteen characters at a
+  // time when the host lies in the line with whole blocks of it readable.
+  static void set_host(std::string_view text, std::string_view line, PieceResult& out) {
     const std::size_t n = std::min(text.size(), kHostLimit);
+#if defined(__SSE2__)
+    const std::size_t blocks = (n + 15) / 16;
+    const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(line.data());
+    if (from >= begin && from + 16 * blocks <= begin + line.size()) {
+      static_assert(kHostLimit % 16 == 0);
+      const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
+      const __m128i case_bit = _mm_set1_epi8(0x20);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 16 * b));
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.host.data() + 16 * b),
+                         _mm_add_epi8(v, _mm_and_si128(upper, case_bit)));
+      }
+      out.host_length = static_cast<std::uint8_t>(n);
+      return;
+    }
+#else
+    (void)line;
+#endif
     for (std::size_t i = 0; i < n; ++i) {
       const char c = text[i];
       out.host[i] = to_lower(c);
     }
     out.host_length = static_cast<std::uint8_t>(n);
   }
+
+  // Whether the entry's host is a numeric address, and whether it is one
+  // that stands for no address.
+  static bool numeric_host(const LogEntry& entry);
+  static bool placeholder_host(const LogEntry& entry);
 
   // Parses the line, dates it and applies the selections: true when the
   // entry goes on to the host checks.
@@ -187,6 +302,8 @@ class PieceReader {
   StampDates stamp_dates_;
   LogEntry entry_;
   CombinedFields fields_;
+  KeyHashCache<2048, 31> host_hashes_;
+  KeyHashCache<2048, 63> request_hashes_;
 };
 
 }  // namespace tallyweb
