@@ -16,7 +16,7 @@ void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
   std::FILE* out = frame.out;
   const bool html = frame.html;
   const auto& choice = domain_sort_choice(sort);
-  const UniqueHosts unique(domains.host_forms());
+  const UniqueHosts unique(domains.host_forms(), domains.numeric_forms());
 
   std::vector<ListRow> rows;
   rows.reserve(domains.store().size());

@@ -86,15 +86,6 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
   });
 }
 
-UniqueHosts::UniqueHosts(const StringTable<bool>& forms) {
-  forms_.reserve(forms.size());
-  for (const auto& entry : forms) {
-    forms_.push_back(entry.first);
-    if (is_numeric_host(entry.first)) ++numeric_;
-  }
-  std::sort(forms_.begin(), forms_.end());
-}
-
 std::int64_t UniqueHosts::count(std::string_view key) const {
   const auto first = std::lower_bound(forms_.begin(), forms_.end(), key);
   const auto last = std::partition_point(

@@ -80,12 +80,15 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
 // the forms beginning with a key are one range found by binary search.
 class UniqueHosts {
  public:
-  explicit UniqueHosts(const StringTable<bool>& forms);
+  // `forms` ascending, bytes as unsigned values, `numeric` of them numeric
+  // addresses; read, not copied.
+  UniqueHosts(const std::vector<std::string_view>& forms, std::int64_t numeric)
+      : forms_(forms), numeric_(numeric) {}
   std::int64_t count(std::string_view key) const;
 
  private:
-  std::vector<std::string_view> forms_;  // ascending, bytes as unsigned values
-  std::int64_t numeric_ = 0;
+  const std::vector<std::string_view>& forms_;
+  std::int64_t numeric_;
 };
 
 // The top-N limit of a list report: 0 lists all, N > 0 the first N, a

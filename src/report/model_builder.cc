@@ -215,7 +215,7 @@ ReportListing request_listing(const RequestTable& requests, RequestSort sort,
 ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const ReportFrame& frame,
                              const ModelCaps& caps) {
   const auto& choice = domain_sort_choice(sort);
-  const UniqueHosts unique(doc.domains.host_forms());
+  const UniqueHosts unique(doc.domains.host_forms(), doc.domains.numeric_forms());
   std::vector<ListRow> rows;
   rows.reserve(doc.domains.store().size());
   std::int64_t unique_domains = 0;

@@ -10,6 +10,7 @@
 
 #include "tables/string_table.h"
 #include "tables/tally_store.h"
+#include "util/text_arena.h"
 
 namespace tallyweb {
 
@@ -35,26 +36,29 @@ class DomainCodes {
 
 class DomainTable {
  public:
-  // Counts all the entries of the lower-cased `host` at once, from its
-  // totals in the host table, under its domain keys: every numeric address
-  // under "(numerical domains)", a dotless host under itself, a name with
-  // dots under its top `levels` reversed levels (".cc", ".cc.bb", ...). A
-  // name with an empty label (a doubled, leading or trailing dot) adds no
-  // key. The report phase builds the domains this way instead of counting
-  // every entry again.
-  void add_host_totals(std::string_view host, const TallyRecord& totals, int levels);
+  // Counts all the entries of every (lower-cased) host of `hosts` at once,
+  // from its totals, under its domain keys: every numeric address under
+  // "(numerical domains)", a dotless host under itself, a name with dots
+  // under its top `levels` reversed levels (".cc", ".cc.bb", ...). A name
+  // with an empty label (a doubled, leading or trailing dot) adds no key.
+  // The report phase builds the domains this way instead of counting every
+  // entry again. The keys' totals are summed in the order of the hosts, as
+  // if each host had been added to the key in turn, and the keys are added
+  // in the order their first hosts come. Called once; the forms view the
+  // hosts' keys, so `hosts` must outlive the table.
+  void add_hosts(const TallyStore& hosts, int levels);
   const TallyStore& store() const { return store_; }
   // The distinct host forms (numeric addresses, dotless hosts, reversed
-  // names).
-  const StringTable<bool>& host_forms() const { return host_forms_; }
+  // names) in ascending order, bytes compared as unsigned values.
+  const std::vector<std::string_view>& host_forms() const { return host_forms_; }
+  // How many of the forms are numeric addresses.
+  std::int64_t numeric_forms() const { return numeric_forms_; }
 
  private:
-  template <class Count>
-  void count_host(std::string_view host, int levels, Count count);
-
   TallyStore store_;
-  StringTable<bool> host_forms_;
-  std::string key_;  // the key being built; keeps its capacity across hosts
+  TextArena reversed_{1 << 16};  // the reversed names
+  std::vector<std::string_view> host_forms_;
+  std::int64_t numeric_forms_ = 0;
 };
 
 }  // namespace tallyweb

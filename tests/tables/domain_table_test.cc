@@ -31,16 +31,13 @@ std::vector<std::string> keys_of(const TallyStore& store) {
 // way the report phase does.
 DomainTable domains_of(const HostTable& hosts, int levels) {
   DomainTable domains;
-  hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
-    domains.add_host_totals(host, totals, levels);
-  });
+  domains.add_hosts(hosts.store(), levels);
   return domains;
 }
 
 std::vector<std::string> forms_of(const DomainTable& table) {
   std::vector<std::string> forms;
-  for (const auto& entry : table.host_forms()) forms.push_back(entry.first);
-  std::sort(forms.begin(), forms.end());
+  for (const std::string_view form : table.host_forms()) forms.emplace_back(form);
   return forms;
 }
 
