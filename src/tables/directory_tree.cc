@@ -157,10 +157,12 @@ const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
   // before finds those nodes on `chain` without a lookup.
   const TallyStore& store = paths();
   const std::vector<std::uint32_t>& order = store.ascending_order();
-  bool plain = true;
-  for (std::size_t i = 0; i < store.size() && plain; ++i) plain = plain_path(store.key_at(i));
   std::vector<std::uint32_t> chain;
-  if (!plain) {
+  if (!build_plain(order, chain)) {
+    // A path that is not plain: start again, looking every prefix up.
+    nodes_.resize(1);
+    nodes_.front() = Node{"", 0, kRoot, kNoNode, 0, 0, 0};
+    chain.clear();
     grow_index();
     for (const std::uint32_t path : order) {
       const TallyRecord& totals = store.record_at(path);
@@ -180,8 +182,12 @@ const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
         count_into(at, path, totals);
       });
     }
-    return nodes_;
   }
+  return nodes_;
+}
+
+bool DirectoryTree::build_plain(const std::vector<std::uint32_t>& order,
+                                std::vector<std::uint32_t>& chain) const {
   // With plain paths, the paths under a prefix P/t are P/t itself and those
   // that begin with P/t/, and in ascending order these come together but
   // for the paths that continue P/t with a byte below the slash (P/t!x),
@@ -191,10 +197,12 @@ const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
   // depth, each one's token beginning with the one's below it, and a prefix
   // that the current path does not begin with is dropped for good. Neither
   // needs the index, which is built only if child() is asked.
+  const TallyStore& store = paths();
   std::vector<std::vector<std::uint32_t>> ended;
   for (const std::uint32_t path : order) {
     const TallyRecord& totals = store.record_at(path);
     const std::string_view key = store.key_at(path);
+    if (!plain_path(key)) return false;
     const char* const key_end = key.data() + key.size();
     std::uint32_t at = kRoot;
     std::size_t depth = 0;
@@ -231,7 +239,7 @@ const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
       count_into(at, path, totals);
     });
   }
-  return nodes_;
+  return true;
 }
 
 std::size_t DirectoryTree::stored_bytes() const {

@@ -72,9 +72,13 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   // key of each host up; the numeric key, shared by most hosts of many
   // logs, is kept apart. Keys are not cut to a fixed length: a cut key
   // would merge different hosts.
-  std::vector<SortedText> keys;
+  struct HostKey {
+    std::string_view key;
+    std::uint32_t host;
+  };
+  std::vector<HostKey> keys;           // in the order of the hosts
   std::vector<std::uint32_t> numeric;  // the hosts under kNumericKey
-  std::vector<SortedText> forms;
+  std::vector<std::string_view> forms;
   keys.reserve(hosts.size());
   forms.reserve(hosts.size());
   std::string reversed;  // keeps its capacity across hosts
@@ -88,20 +92,20 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
         keys.push_back({key, id});
     };
     if (is_numeric_host(host)) {
-      forms.push_back({host, 0});
+      forms.push_back(host);
       count(kNumericKey);
       continue;
     }
     if (host.find('.') == std::string_view::npos) {
       count(host);
-      forms.push_back({host, 0});
+      forms.push_back(host);
       continue;
     }
     // A name with an empty label has fewer labels than dots plus one, so
     // its first label is missing and it adds no key at all; its form is the
     // empty text.
     if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) {
-      forms.push_back({std::string_view(), 0});
+      forms.emplace_back();
       continue;
     }
     reversed.clear();
@@ -115,7 +119,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
       end = dot;
     }
     const std::string_view form = reversed_.keep(reversed);
-    forms.push_back({form, 0});
+    forms.push_back(form);
     // The key of each level ends where the next label begins.
     std::size_t key_end = 0;
     for (int level = 0; level < levels && key_end < form.size(); ++level) {
@@ -146,12 +150,13 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
     totals.push_back(total);
   }
   numeric = {};
-  sort_texts(keys);
+  // Equal keys keep the order of their hosts.
+  sort_texts(keys, [](const HostKey& k) { return k.key; });
   for (std::size_t i = 0; i < keys.size();) {
-    Total total{keys[i].text, keys[i].tie, hosts.record_at(keys[i].tie)};
+    Total total{keys[i].key, keys[i].host, hosts.record_at(keys[i].host)};
     std::size_t j = i + 1;
-    for (; j < keys.size() && keys[j].text == total.key; ++j)
-      sum(total, hosts.record_at(keys[j].tie));
+    for (; j < keys.size() && keys[j].key == total.key; ++j)
+      sum(total, hosts.record_at(keys[j].host));
     totals.push_back(total);
     i = j;
   }
@@ -164,13 +169,11 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   for (const Total& total : totals) store_.merge(total.key, total.record);
   totals = {};
 
-  sort_texts(forms);
-  host_forms_.reserve(forms.size());
-  for (const SortedText& form : forms) {
-    if (!host_forms_.empty() && host_forms_.back() == form.text) continue;
-    host_forms_.push_back(form.text);
-    if (is_numeric_host(form.text)) ++numeric_forms_;
-  }
+  sort_texts(forms, [](std::string_view form) { return form; });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  for (const std::string_view form : forms)
+    if (is_numeric_host(form)) ++numeric_forms_;
+  host_forms_ = std::move(forms);
 }
 
 }  // namespace tallyweb

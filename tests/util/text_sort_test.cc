@@ -11,15 +11,19 @@ namespace tallyweb {
 namespace {
 
 std::vector<std::string> sorted_texts(const std::vector<std::string>& texts) {
-  std::vector<SortedText> items;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    items.push_back({texts[i], static_cast<std::uint32_t>(texts.size() - i)});
-  sort_texts(items);
+  struct Item {
+    std::string_view text;
+    std::size_t given;  // where it was
+  };
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < texts.size(); ++i) items.push_back({texts[i], i});
+  sort_texts(items, [](const Item& item) { return item.text; });
   std::vector<std::string> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     out.emplace_back(items[i].text);
+    // Equal texts keep their order.
     if (i > 0 && items[i].text == items[i - 1].text) {
-      EXPECT_LT(items[i - 1].tie, items[i].tie);
+      EXPECT_LT(items[i - 1].given, items[i].given);
     }
   }
   return out;
