@@ -37,6 +37,13 @@ struct ListOrder {
 // The rows of `rows`, which come in ascending key order, put in `order`.
 void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
 
+// Every entry of `store` in `order`, as indexes for key_at and record_at:
+// the order sort_list_rows gives the rows of store.ascending() when each
+// row's aux is its record's first bytes (`aux_is_first_bytes`) or -1. Takes
+// no rows, so a long listing holds 4 bytes an entry once sorted.
+std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& order,
+                                      bool aux_is_first_bytes);
+
 // One sort key of a list report: the key, the words of the report's sort
 // line and the order.
 template <class Key>
