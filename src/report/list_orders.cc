@@ -86,14 +86,6 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
   });
 }
 
-std::int64_t UniqueHosts::count(std::string_view key) const {
-  const auto first = std::lower_bound(forms_.begin(), forms_.end(), key);
-  const auto last = std::partition_point(
-      first, forms_.end(), [key](std::string_view form) { return form.starts_with(key); });
-  const std::int64_t under_key = last - first;
-  return key == kNumericDomainKey ? under_key + numeric_ : under_key;
-}
-
 namespace {
 
 // A row's order worked out once into plain numbers that sort ascending (a

@@ -81,23 +81,6 @@ void set_address_key(ListRow& row, std::vector<Ipv6Bytes>& v6);
 // addresses by their bytes; equal values with the greater key first.
 void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Bytes>& v6);
 
-// The unique-host count of a domain key: the host forms that begin with the
-// key, character by character (so .ab also counts forms under .abc), and for
-// "(numerical domains)" every numeric address. The forms are sorted once, so
-// the forms beginning with a key are one range found by binary search.
-class UniqueHosts {
- public:
-  // `forms` ascending, bytes as unsigned values, `numeric` of them numeric
-  // addresses; read, not copied.
-  UniqueHosts(const std::vector<std::string_view>& forms, std::int64_t numeric)
-      : forms_(forms), numeric_(numeric) {}
-  std::int64_t count(std::string_view key) const;
-
- private:
-  const std::vector<std::string_view>& forms_;
-  std::int64_t numeric_;
-};
-
 // The top-N limit of a list report: 0 lists all, N > 0 the first N, a
 // negative N none.
 class TopLimit {

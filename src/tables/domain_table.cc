@@ -9,6 +9,7 @@
 #include "util/ascii.h"
 #include "util/file_handle.h"
 #include "util/numbers.h"
+#include "util/text_arena.h"
 #include "util/text_sort.h"
 
 namespace tallyweb {
@@ -81,6 +82,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   std::vector<std::string_view> forms;
   keys.reserve(hosts.size());
   forms.reserve(hosts.size());
+  TextArena reversed_names(1 << 16);
   std::string reversed;  // keeps its capacity across hosts
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     const std::string_view host = hosts.key_at(i);
@@ -118,7 +120,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
       if (dot == std::string_view::npos) break;
       end = dot;
     }
-    const std::string_view form = reversed_.keep(reversed);
+    const std::string_view form = reversed_names.keep(reversed);
     forms.push_back(form);
     // The key of each level ends where the next label begins.
     std::size_t key_end = 0;
@@ -171,9 +173,19 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
 
   sort_texts(forms, [](std::string_view form) { return form; });
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  std::int64_t numeric_forms = 0;
   for (const std::string_view form : forms)
-    if (is_numeric_host(form)) ++numeric_forms_;
-  host_forms_ = std::move(forms);
+    if (is_numeric_host(form)) ++numeric_forms;
+  // The forms that begin with a key are one range of the sorted forms.
+  unique_hosts_.reserve(store_.size());
+  for (std::size_t i = 0; i < store_.size(); ++i) {
+    const std::string_view key = store_.key_at(i);
+    const auto first = std::lower_bound(forms.begin(), forms.end(), key);
+    const auto last = std::partition_point(
+        first, forms.end(), [key](std::string_view form) { return form.starts_with(key); });
+    const std::int64_t under_key = last - first;
+    unique_hosts_.push_back(key == kNumericKey ? under_key + numeric_forms : under_key);
+  }
 }
 
 }  // namespace tallyweb

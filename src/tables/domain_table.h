@@ -10,7 +10,6 @@
 
 #include "tables/string_table.h"
 #include "tables/tally_store.h"
-#include "util/text_arena.h"
 
 namespace tallyweb {
 
@@ -44,21 +43,20 @@ class DomainTable {
   // The report phase builds the domains this way instead of counting every
   // entry again. The keys' totals are summed in the order of the hosts, as
   // if each host had been added to the key in turn, and the keys are added
-  // in the order their first hosts come. Called once; the forms view the
-  // hosts' keys, so `hosts` must outlive the table.
+  // in the order their first hosts come. Called once.
   void add_hosts(const TallyStore& hosts, int levels);
   const TallyStore& store() const { return store_; }
-  // The distinct host forms (numeric addresses, dotless hosts, reversed
-  // names) in ascending order, bytes compared as unsigned values.
-  const std::vector<std::string_view>& host_forms() const { return host_forms_; }
-  // How many of the forms are numeric addresses.
-  std::int64_t numeric_forms() const { return numeric_forms_; }
+  // The number of distinct hosts under the i-th key of store() (as in
+  // record_at): the host forms (numeric addresses, dotless hosts, reversed
+  // names) that begin with the key, character by character (so .ab also
+  // counts forms under .abc), and for "(numerical domains)" every numeric
+  // address besides. Worked out as the table is built, so the forms are
+  // not kept.
+  std::int64_t unique_hosts_at(std::size_t i) const { return unique_hosts_[i]; }
 
  private:
   TallyStore store_;
-  TextArena reversed_{1 << 16};  // the reversed names
-  std::vector<std::string_view> host_forms_;
-  std::int64_t numeric_forms_ = 0;
+  std::vector<std::int64_t> unique_hosts_;  // by key, in the order of store_
 };
 
 }  // namespace tallyweb
