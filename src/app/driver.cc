@@ -182,11 +182,7 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   std::vector<std::thread> sorting = sort_ahead(run, on);
   // Every entry of a host counts under the host's domains, so the domain
   // table is built from the host table's totals rather than per entry.
-  if (on.domain) {
-    run.hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
-      run.domains.add_host_totals(host, totals, s.domain_levels);
-    });
-  }
+  if (on.domain) run.domains.add_hosts(run.hosts.store(), s.domain_levels);
   for (std::thread& thread : sorting) thread.join();
   const std::string local_time = run.platform.local_time_text();
   const ReportDocument doc{

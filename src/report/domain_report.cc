@@ -16,7 +16,6 @@ void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
   std::FILE* out = frame.out;
   const bool html = frame.html;
   const auto& choice = domain_sort_choice(sort);
-  const UniqueHosts unique(domains.host_forms());
 
   std::vector<ListRow> rows;
   rows.reserve(domains.store().size());
@@ -24,13 +23,16 @@ void print_domain_report(const ReportFrame& frame, const DomainTable& domains,
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   std::int64_t most_unique = 0;
-  for (const TallyStore::Row& row : domains.store().ascending()) {
-    if (count_char(row.key, '.') <= 1) ++unique_domains;
-    most_requests = std::max(most_requests, row.record->requests);
-    most_bytes = std::max(most_bytes, row.record->bytes);
-    const std::int64_t hosts = unique.count(row.key);
+  const TallyStore& store = domains.store();
+  for (const std::uint32_t i : store.ascending_order()) {
+    const std::string_view key = store.key_at(i);
+    const TallyRecord& record = store.record_at(i);
+    if (count_char(key, '.') <= 1) ++unique_domains;
+    most_requests = std::max(most_requests, record.requests);
+    most_bytes = std::max(most_bytes, record.bytes);
+    const std::int64_t hosts = domains.unique_hosts_at(i);
     most_unique = std::max(most_unique, hosts);
-    rows.push_back({row.key, row.record, static_cast<std::uint32_t>(rows.size()), hosts});
+    rows.push_back({key, &record, static_cast<std::uint32_t>(rows.size()), hosts});
   }
   sort_list_rows(rows, choice.order);
   const int count_width = ndigits(most_requests);

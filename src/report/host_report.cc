@@ -18,22 +18,30 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
   const auto& choice = full_sort_choice(sort);
   const bool by_address = choice.key == FullSort::kAddress;
 
-  std::vector<ListRow> rows;
-  rows.reserve(hosts.store().size());
-  std::vector<Ipv6Bytes> v6;
+  // The address order has rows of its own; the others need only the
+  // entries' order.
+  const TallyStore& store = hosts.store();
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
-  for (const TallyStore::Row& row : hosts.store().ascending()) {
-    most_requests = std::max(most_requests, row.record->requests);
-    most_bytes = std::max(most_bytes, row.record->bytes);
-    ListRow host{row.key, row.record, static_cast<std::uint32_t>(rows.size()), -1};
-    if (by_address) set_address_key(host, v6);
-    rows.push_back(host);
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    most_requests = std::max(most_requests, store.record_at(i).requests);
+    most_bytes = std::max(most_bytes, store.record_at(i).bytes);
   }
-  if (by_address)
+  std::vector<ListRow> rows;
+  std::vector<std::uint32_t> order;
+  if (by_address) {
+    rows.reserve(store.size());
+    std::vector<Ipv6Bytes> v6;
+    for (const std::uint32_t entry : store.ascending_order()) {
+      ListRow host{store.key_at(entry), &store.record_at(entry),
+                   static_cast<std::uint32_t>(rows.size()), -1};
+      set_address_key(host, v6);
+      rows.push_back(host);
+    }
     sort_hosts_by_address(rows, v6);
-  else
-    sort_list_rows(rows, choice.order);
+  } else {
+    order = list_order(store, choice.order, false);
+  }
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
@@ -45,9 +53,7 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
 
   OutBlock block(out);
   TopLimit limit(frame.top_lines);
-  for (const ListRow& row : rows) {
-    if (!limit.admit()) break;
-    const TallyRecord& record = *row.record;
+  auto print_host = [&](std::string_view host, const TallyRecord& record) {
     put_aligned(block, record.requests, count_width);
     put(block, " : ");
     put(block, time_count_date_text(record.last_access).view());
@@ -58,8 +64,16 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
       put(block, " :");
     }
     put(block, ' ');
-    put_text(block, html, row.key);
+    put_text(block, html, host);
     put(block, '\n');
+  };
+  for (const ListRow& row : rows) {
+    if (!limit.admit()) break;
+    print_host(row.key, *row.record);
+  }
+  for (const std::uint32_t entry : order) {
+    if (!limit.admit()) break;
+    print_host(store.key_at(entry), store.record_at(entry));
   }
 }
 

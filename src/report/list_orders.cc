@@ -86,59 +86,76 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
   });
 }
 
-UniqueHosts::UniqueHosts(const StringTable<bool>& forms) {
-  forms_.reserve(forms.size());
-  for (const auto& entry : forms) {
-    forms_.push_back(entry.first);
-    if (is_numeric_host(entry.first)) ++numeric_;
+namespace {
+
+// A row's order worked out once into plain numbers that sort ascending (a
+// larger value gives a smaller number), so the sort compares small records
+// in place instead of reaching through to the tables.
+struct SortableRow {
+  std::uint64_t first;
+  std::uint64_t second;
+  std::uint32_t tie;
+  std::uint32_t row;
+};
+
+std::int64_t field_of(const TallyRecord& record, std::int64_t aux, ListOrder::Field f) {
+  switch (f) {
+    case ListOrder::Field::kRequests: return record.requests;
+    case ListOrder::Field::kLastAccess: return record.last_access;
+    case ListOrder::Field::kBytes: return record.bytes;
+    case ListOrder::Field::kAux: return aux;
   }
-  std::sort(forms_.begin(), forms_.end());
+  return 0;
 }
 
-std::int64_t UniqueHosts::count(std::string_view key) const {
-  const auto first = std::lower_bound(forms_.begin(), forms_.end(), key);
-  const auto last = std::partition_point(
-      first, forms_.end(), [key](std::string_view form) { return form.starts_with(key); });
-  const std::int64_t under_key = last - first;
-  return key == kNumericDomainKey ? under_key + numeric_ : under_key;
-}
-
-void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order) {
-  auto field = [](const ListRow& row, ListOrder::Field f) {
-    switch (f) {
-      case ListOrder::Field::kRequests: return row.record->requests;
-      case ListOrder::Field::kLastAccess: return row.record->last_access;
-      case ListOrder::Field::kBytes: return row.record->bytes;
-      case ListOrder::Field::kAux: return row.aux;
-    }
-    return std::int64_t{0};
-  };
-  if (order.fields == 0 && order.ties_ascending) return;  // already in key order
-  // Each row's order is worked out once into plain numbers that sort
-  // ascending (a larger value gives a smaller number), so the sort compares
-  // small records in place instead of reaching through to the tables.
-  struct Sortable {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::uint32_t tie;
-    std::uint32_t row;
-  };
+SortableRow sortable_row(const ListOrder& order, const TallyRecord& record, std::int64_t aux,
+                         std::uint32_t rank, std::uint32_t row) {
   auto descending = [](std::int64_t v) {
     return ~(static_cast<std::uint64_t>(v) ^ 0x8000000000000000u);
   };
-  std::vector<Sortable> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ListRow& row = rows[i];
-    keys.push_back({order.fields >= 1 ? descending(field(row, order.first)) : 0,
-                    order.fields >= 2 ? descending(field(row, order.second)) : 0,
-                    order.ties_ascending ? row.rank : ~row.rank, static_cast<std::uint32_t>(i)});
-  }
-  std::sort(keys.begin(), keys.end(), [](const Sortable& a, const Sortable& b) {
+  return {order.fields >= 1 ? descending(field_of(record, aux, order.first)) : 0,
+          order.fields >= 2 ? descending(field_of(record, aux, order.second)) : 0,
+          order.ties_ascending ? rank : ~rank, row};
+}
+
+void sort_sortable_rows(std::vector<SortableRow>& keys) {
+  std::sort(keys.begin(), keys.end(), [](const SortableRow& a, const SortableRow& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
     return a.tie < b.tie;
   });
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& order,
+                                      bool aux_is_first_bytes) {
+  const std::vector<std::uint32_t>& ascending = store.ascending_order();
+  if (order.fields == 0 && order.ties_ascending) return ascending;
+  std::vector<SortableRow> keys;
+  keys.reserve(ascending.size());
+  for (std::size_t rank = 0; rank < ascending.size(); ++rank) {
+    const TallyRecord& record = store.record_at(ascending[rank]);
+    keys.push_back(sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1,
+                                static_cast<std::uint32_t>(rank), ascending[rank]));
+  }
+  sort_sortable_rows(keys);
+  std::vector<std::uint32_t> sorted;
+  sorted.reserve(keys.size());
+  for (const SortableRow& key : keys) sorted.push_back(key.row);
+  return sorted;
+}
+
+void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order) {
+  if (order.fields == 0 && order.ties_ascending) return;  // already in key order
+  std::vector<SortableRow> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ListRow& row = rows[i];
+    keys.push_back(
+        sortable_row(order, *row.record, row.aux, row.rank, static_cast<std::uint32_t>(i)));
+  }
+  sort_sortable_rows(keys);
   // The rows are moved into their places along the cycles of the order, in
   // place: a second array of rows would be the largest thing in memory
   // while a long listing is printed.

@@ -37,6 +37,13 @@ struct ListOrder {
 // The rows of `rows`, which come in ascending key order, put in `order`.
 void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
 
+// Every entry of `store` in `order`, as indexes for key_at and record_at:
+// the order sort_list_rows gives the rows of store.ascending() when each
+// row's aux is its record's first bytes (`aux_is_first_bytes`) or -1. Takes
+// no rows, so a long listing holds 4 bytes an entry once sorted.
+std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& order,
+                                      bool aux_is_first_bytes);
+
 // One sort key of a list report: the key, the words of the report's sort
 // line and the order.
 template <class Key>
@@ -73,20 +80,6 @@ void set_address_key(ListRow& row, std::vector<Ipv6Bytes>& v6);
 // Host names first, in key order; then IPv4 addresses by value, then IPv6
 // addresses by their bytes; equal values with the greater key first.
 void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Bytes>& v6);
-
-// The unique-host count of a domain key: the host forms that begin with the
-// key, character by character (so .ab also counts forms under .abc), and for
-// "(numerical domains)" every numeric address. The forms are sorted once, so
-// the forms beginning with a key are one range found by binary search.
-class UniqueHosts {
- public:
-  explicit UniqueHosts(const StringTable<bool>& forms);
-  std::int64_t count(std::string_view key) const;
-
- private:
-  std::vector<std::string_view> forms_;  // ascending, bytes as unsigned values
-  std::int64_t numeric_ = 0;
-};
 
 // The top-N limit of a list report: 0 lists all, N > 0 the first N, a
 // negative N none.

@@ -215,14 +215,15 @@ ReportListing request_listing(const RequestTable& requests, RequestSort sort,
 ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const ReportFrame& frame,
                              const ModelCaps& caps) {
   const auto& choice = domain_sort_choice(sort);
-  const UniqueHosts unique(doc.domains.host_forms());
   std::vector<ListRow> rows;
   rows.reserve(doc.domains.store().size());
   std::int64_t unique_domains = 0;
-  for (const TallyStore::Row& row : doc.domains.store().ascending()) {
-    if (count_char(row.key, '.') <= 1) ++unique_domains;
-    rows.push_back(
-        {row.key, row.record, static_cast<std::uint32_t>(rows.size()), unique.count(row.key)});
+  const TallyStore& store = doc.domains.store();
+  for (const std::uint32_t i : store.ascending_order()) {
+    const std::string_view key = store.key_at(i);
+    if (count_char(key, '.') <= 1) ++unique_domains;
+    rows.push_back({key, &store.record_at(i), static_cast<std::uint32_t>(rows.size()),
+                    doc.domains.unique_hosts_at(i)});
   }
   sort_list_rows(rows, choice.order);
   const int levels = doc.domain_levels;

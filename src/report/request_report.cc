@@ -26,20 +26,18 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
   const bool html = frame.html;
   const auto& choice = request_sort_choice(sort);
 
-  std::vector<ListRow> rows;
-  rows.reserve(requests.store().size());
+  const TallyStore& store = requests.store();
   std::int64_t most_requests = 0;
   std::int64_t most_bytes = 0;
   std::int64_t largest_file = 0;
-  for (const TallyStore::Row& row : requests.store().ascending()) {
-    rows.push_back(
-        {row.key, row.record, static_cast<std::uint32_t>(rows.size()), row.record->first_bytes});
-    most_requests = std::max(most_requests, row.record->requests);
-    most_bytes = std::max(most_bytes, row.record->bytes);
-    largest_file = std::max(largest_file, row.record->first_bytes);
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    const TallyRecord& record = store.record_at(i);
+    most_requests = std::max(most_requests, record.requests);
+    most_bytes = std::max(most_bytes, record.bytes);
+    largest_file = std::max(largest_file, record.first_bytes);
   }
-  const auto unique_requests = static_cast<std::int64_t>(rows.size());
-  sort_list_rows(rows, choice.order);
+  const auto unique_requests = static_cast<std::int64_t>(store.size());
+  const std::vector<std::uint32_t> order = list_order(store, choice.order, true);
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int file_width = ndigits(largest_file);
@@ -59,9 +57,9 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
 
   OutBlock block(out);
   TopLimit limit(frame.top_lines);
-  for (const ListRow& row : rows) {
+  for (const std::uint32_t entry : order) {
     if (!limit.admit()) break;
-    const TallyRecord& record = *row.record;
+    const TallyRecord& record = store.record_at(entry);
     put_aligned(block, record.requests, count_width);
     put(block, " : ");
     put(block, time_count_date_text(record.last_access).view());
@@ -73,7 +71,7 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
       put(block, " : ");
     }
     // Cut on the raw text, so an escaped character never counts as several.
-    put_text(block, html, row.key.substr(0, room));
+    put_text(block, html, store.key_at(entry).substr(0, room));
     put(block, '\n');
   }
 }

@@ -70,6 +70,7 @@ std::uint32_t DirectoryTree::find_child(std::uint32_t parent, std::string_view t
 
 std::uint32_t DirectoryTree::child(std::uint32_t parent, std::string_view token) const {
   nodes();
+  if (index_.empty()) index_nodes();
   const std::uint32_t first = nodes_[parent].first_child;
   if (first != kNoNode && nodes_[first].token() == token) return first;
   return find_child(parent, token, node_hash(parent, token));
@@ -101,47 +102,144 @@ std::uint32_t DirectoryTree::child_or_add(std::uint32_t parent, std::string_view
   return id;
 }
 
+namespace {
+
+// A path whose every token follows one slash: a leading slash, no doubled
+// slash (a trailing one is fine). A path of slashes only reaches no prefix.
+bool plain_path(std::string_view path) {
+  if (path.find_first_not_of('/') == std::string_view::npos) return true;
+  return path.front() == '/' && path.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
+void DirectoryTree::count_into(std::uint32_t id, std::uint32_t path,
+                               const TallyRecord& totals) const {
+  Node& n = nodes_[id];
+  // The newest entry wins; of two equally new, the path added first.
+  if (n.requests == 0) {
+    n.newest = path;
+  } else {
+    const std::int64_t newest = paths().record_at(n.newest).last_seq;
+    if (totals.last_seq > newest || (totals.last_seq == newest && path < n.newest)) n.newest = path;
+  }
+  n.requests = saturating_add(n.requests, totals.requests);
+  n.bytes = saturating_add(n.bytes, totals.bytes);
+}
+
+std::uint32_t DirectoryTree::add_node(std::uint32_t parent, std::string_view token) const {
+  const auto id = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back(
+      Node{token.data(), static_cast<std::uint32_t>(token.size()), parent, kNoNode, 0, 0, 0});
+  if (nodes_[parent].first_child == kNoNode) nodes_[parent].first_child = id;
+  return id;
+}
+
+void DirectoryTree::index_nodes() const {
+  std::size_t indexed = 0;
+  for (std::size_t id = 1; id < nodes_.size(); ++id)
+    if (nodes_[nodes_[id].parent].first_child != id) ++indexed;
+  std::size_t size = 1024;
+  while (indexed * 4 > size * 3) size *= 2;
+  index_.assign(size / 2, 0);  // grow_index doubles it
+  grow_index();
+  indexed_ = indexed;
+}
+
 const std::deque<DirectoryTree::Node>& DirectoryTree::nodes() const {
   if (built_) return nodes_;
   built_ = true;
   nodes_.push_back(Node{"", 0, kRoot, kNoNode, 0, 0, 0});  // the root, never indexed
-  grow_index();
   // The paths are taken in ascending order, so the nodes are made in the
   // order the tree lists them: at the first path that reaches each. Each
   // node's token is a view of that path's key: a prefix costs one node,
   // however long it is. A path that starts with the same tokens as the one
   // before finds those nodes on `chain` without a lookup.
   const TallyStore& store = paths();
+  const std::vector<std::uint32_t>& order = store.ascending_order();
   std::vector<std::uint32_t> chain;
-  for (const std::uint32_t path : store.ascending_order()) {
+  if (!build_plain(order, chain)) {
+    // A path that is not plain: start again, looking every prefix up.
+    nodes_.resize(1);
+    nodes_.front() = Node{"", 0, kRoot, kNoNode, 0, 0, 0};
+    chain.clear();
+    grow_index();
+    for (const std::uint32_t path : order) {
+      const TallyRecord& totals = store.record_at(path);
+      std::uint32_t at = kRoot;
+      std::size_t depth = 0;
+      bool on_chain = true;
+      for_each_token(store.key_at(path), [&](std::string_view token) {
+        if (on_chain && depth < chain.size() && nodes_[chain[depth]].token() == token) {
+          at = chain[depth];
+        } else {
+          on_chain = false;
+          at = child_or_add(at, token);
+          chain.resize(depth);
+          chain.push_back(at);
+        }
+        ++depth;
+        count_into(at, path, totals);
+      });
+    }
+  }
+  return nodes_;
+}
+
+bool DirectoryTree::build_plain(const std::vector<std::uint32_t>& order,
+                                std::vector<std::uint32_t>& chain) const {
+  // With plain paths, the paths under a prefix P/t are P/t itself and those
+  // that begin with P/t/, and in ascending order these come together but
+  // for the paths that continue P/t with a byte below the slash (P/t!x),
+  // which sort between P/t and P/t/. So a token that is not on `chain` is a
+  // new prefix unless a path ended at it earlier and the paths since then
+  // all began with that path: `ended[depth]` keeps those prefixes at each
+  // depth, each one's token beginning with the one's below it, and a prefix
+  // that the current path does not begin with is dropped for good. Neither
+  // needs the index, which is built only if child() is asked.
+  const TallyStore& store = paths();
+  std::vector<std::vector<std::uint32_t>> ended;
+  for (const std::uint32_t path : order) {
     const TallyRecord& totals = store.record_at(path);
+    const std::string_view key = store.key_at(path);
+    if (!plain_path(key)) return false;
+    const char* const key_end = key.data() + key.size();
     std::uint32_t at = kRoot;
     std::size_t depth = 0;
     bool on_chain = true;
-    for_each_token(store.key_at(path), [&](std::string_view token) {
+    for_each_token(key, [&](std::string_view token) {
       if (on_chain && depth < chain.size() && nodes_[chain[depth]].token() == token) {
         at = chain[depth];
       } else {
         on_chain = false;
-        at = child_or_add(at, token);
+        const bool last = token.data() + token.size() == key_end;
+        std::uint32_t found = kNoNode;
+        if (depth < ended.size()) {
+          std::vector<std::uint32_t>& earlier = ended[depth];
+          while (!earlier.empty()) {
+            const Node& e = nodes_[earlier.back()];
+            if (e.parent == at && token.starts_with(e.token())) break;
+            earlier.pop_back();
+          }
+          if (!last && !earlier.empty() && nodes_[earlier.back()].token() == token)
+            found = earlier.back();
+        }
+        if (found == kNoNode) {
+          found = add_node(at, token);
+          if (last) {
+            if (ended.size() <= depth) ended.resize(depth + 1);
+            ended[depth].push_back(found);
+          }
+        }
+        at = found;
         chain.resize(depth);
         chain.push_back(at);
       }
       ++depth;
-      Node& n = nodes_[at];
-      // The newest entry wins; of two equally new, the path added first.
-      if (n.requests == 0) {
-        n.newest = path;
-      } else {
-        const std::int64_t newest = store.record_at(n.newest).last_seq;
-        if (totals.last_seq > newest || (totals.last_seq == newest && path < n.newest))
-          n.newest = path;
-      }
-      n.requests = saturating_add(n.requests, totals.requests);
-      n.bytes = saturating_add(n.bytes, totals.bytes);
+      count_into(at, path, totals);
     });
   }
-  return nodes_;
+  return true;
 }
 
 std::size_t DirectoryTree::stored_bytes() const {

@@ -71,6 +71,14 @@ class DirectoryTree {
   std::uint32_t child_or_add(std::uint32_t parent, std::string_view token) const;
   std::uint32_t find_child(std::uint32_t parent, std::string_view token, std::size_t hash) const;
   void grow_index() const;
+  // Indexes every node made so far (the plain build makes none).
+  void index_nodes() const;
+  std::uint32_t add_node(std::uint32_t parent, std::string_view token) const;
+  // Builds the nodes from plain paths (see nodes()); false, part-way, at the
+  // first path that is not plain.
+  bool build_plain(const std::vector<std::uint32_t>& order,
+                   std::vector<std::uint32_t>& chain) const;
+  void count_into(std::uint32_t id, std::uint32_t path, const TallyRecord& totals) const;
 
   TallyStore paths_;
   const TallyStore* shared_paths_ = nullptr;

@@ -8,6 +8,9 @@
 #include "time/calendar.h"
 #include "util/ascii.h"
 #include "util/file_handle.h"
+#include "util/numbers.h"
+#include "util/text_arena.h"
+#include "util/text_sort.h"
 
 namespace tallyweb {
 
@@ -64,48 +67,125 @@ std::optional<std::string_view> DomainCodes::domain_code_name(std::string_view k
   return std::nullopt;
 }
 
-void DomainTable::add_host_totals(std::string_view host, const TallyRecord& totals, int levels) {
-  count_host(host, levels, [&](std::string_view key) { store_.merge(key, totals); });
-}
-
-template <class Count>
-void DomainTable::count_host(std::string_view host, int levels, Count count) {
-  auto remember = [&](std::string_view form) {
-    if (host_forms_.find(form) == host_forms_.end()) host_forms_.emplace(std::string(form), true);
+void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
+  // Each key is paired with its hosts by sorting (key, host) pairs, so equal
+  // keys come together with their hosts in order, rather than looking each
+  // key of each host up; the numeric key, shared by most hosts of many
+  // logs, is kept apart. Keys are not cut to a fixed length: a cut key
+  // would merge different hosts.
+  struct HostKey {
+    std::string_view key;
+    std::uint32_t host;
   };
-  if (is_numeric_host(host)) {
-    remember(host);
-    count(kNumericKey);
-    return;
-  }
-  if (host.find('.') == std::string_view::npos) {
-    count(host);
-    remember(host);
-    return;
-  }
-  // Keys are built label by label from the end. A name with an empty label
-  // has fewer labels than dots plus one, so its first label is missing and
-  // it adds no key at all; its form is the empty text. Keys are not cut to
-  // a fixed length: a cut key would merge different hosts.
-  key_.clear();
-  const bool empty_label =
-      host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos;
-  if (!empty_label) {
+  std::vector<HostKey> keys;           // in the order of the hosts
+  std::vector<std::uint32_t> numeric;  // the hosts under kNumericKey
+  std::vector<std::string_view> forms;
+  keys.reserve(hosts.size());
+  forms.reserve(hosts.size());
+  TextArena reversed_names(1 << 16);
+  std::string reversed;  // keeps its capacity across hosts
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string_view host = hosts.key_at(i);
+    const auto id = static_cast<std::uint32_t>(i);
+    auto count = [&](std::string_view key) {
+      if (key == kNumericKey)
+        numeric.push_back(id);
+      else
+        keys.push_back({key, id});
+    };
+    if (is_numeric_host(host)) {
+      forms.push_back(host);
+      count(kNumericKey);
+      continue;
+    }
+    if (host.find('.') == std::string_view::npos) {
+      count(host);
+      forms.push_back(host);
+      continue;
+    }
+    // A name with an empty label has fewer labels than dots plus one, so
+    // its first label is missing and it adds no key at all; its form is the
+    // empty text.
+    if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) {
+      forms.emplace_back();
+      continue;
+    }
+    reversed.clear();
     std::size_t end = host.size();
     for (;;) {
       const std::size_t dot = host.rfind('.', end - 1);
       const std::size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
-      key_.push_back('.');
-      key_.append(host.substr(begin, end - begin));
-      if (levels > 0) {
-        count(key_);
-        --levels;
-      }
+      reversed.push_back('.');
+      reversed.append(host.substr(begin, end - begin));
       if (dot == std::string_view::npos) break;
       end = dot;
     }
+    const std::string_view form = reversed_names.keep(reversed);
+    forms.push_back(form);
+    // The key of each level ends where the next label begins.
+    std::size_t key_end = 0;
+    for (int level = 0; level < levels && key_end < form.size(); ++level) {
+      key_end = form.find('.', key_end + 1);
+      if (key_end == std::string_view::npos) key_end = form.size();
+      count(form.substr(0, key_end));
+    }
   }
-  remember(key_);
+
+  struct Total {
+    std::string_view key;
+    std::uint32_t first;  // the first host under the key
+    TallyRecord record;
+  };
+  std::vector<Total> totals;
+  auto sum = [&](Total& total, const TallyRecord& r) {
+    TallyRecord& record = total.record;
+    record.requests = saturating_add(record.requests, r.requests);
+    record.bytes = saturating_add(record.bytes, r.bytes);
+    if (r.last_seq > record.last_seq) {
+      record.last_access = r.last_access;
+      record.last_seq = r.last_seq;
+    }
+  };
+  if (!numeric.empty()) {
+    Total total{kNumericKey, numeric.front(), hosts.record_at(numeric.front())};
+    for (std::size_t i = 1; i < numeric.size(); ++i) sum(total, hosts.record_at(numeric[i]));
+    totals.push_back(total);
+  }
+  numeric = {};
+  // Equal keys keep the order of their hosts.
+  sort_texts(keys, [](const HostKey& k) { return k.key; });
+  for (std::size_t i = 0; i < keys.size();) {
+    Total total{keys[i].key, keys[i].host, hosts.record_at(keys[i].host)};
+    std::size_t j = i + 1;
+    for (; j < keys.size() && keys[j].key == total.key; ++j)
+      sum(total, hosts.record_at(keys[j].host));
+    totals.push_back(total);
+    i = j;
+  }
+  keys = {};
+  // A host's keys grow longer level by level.
+  std::sort(totals.begin(), totals.end(), [](const Total& a, const Total& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.key.size() < b.key.size();
+  });
+  for (const Total& total : totals) store_.merge(total.key, total.record);
+  totals = {};
+
+  sort_texts(forms, [](std::string_view form) { return form; });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  std::int64_t numeric_forms = 0;
+  for (const std::string_view form : forms)
+    if (is_numeric_host(form)) ++numeric_forms;
+  // The forms that begin with a key are one range of the sorted forms.
+  unique_hosts_.reserve(store_.size());
+  for (std::size_t i = 0; i < store_.size(); ++i) {
+    const std::string_view key = store_.key_at(i);
+    const auto first = std::lower_bound(forms.begin(), forms.end(), key);
+    const auto last = std::partition_point(
+        first, forms.end(), [key](std::string_view form) { return form.starts_with(key); });
+    const std::int64_t under_key = last - first;
+    unique_hosts_.push_back(key == kNumericKey ? under_key + numeric_forms : under_key);
+  }
 }
 
 }  // namespace tallyweb

@@ -35,26 +35,28 @@ class DomainCodes {
 
 class DomainTable {
  public:
-  // Counts all the entries of the lower-cased `host` at once, from its
-  // totals in the host table, under its domain keys: every numeric address
-  // under "(numerical domains)", a dotless host under itself, a name with
-  // dots under its top `levels` reversed levels (".cc", ".cc.bb", ...). A
-  // name with an empty label (a doubled, leading or trailing dot) adds no
-  // key. The report phase builds the domains this way instead of counting
-  // every entry again.
-  void add_host_totals(std::string_view host, const TallyRecord& totals, int levels);
+  // Counts all the entries of every (lower-cased) host of `hosts` at once,
+  // from its totals, under its domain keys: every numeric address under
+  // "(numerical domains)", a dotless host under itself, a name with dots
+  // under its top `levels` reversed levels (".cc", ".cc.bb", ...). A name
+  // with an empty label (a doubled, leading or trailing dot) adds no key.
+  // The report phase builds the domains this way instead of counting every
+  // entry again. The keys' totals are summed in the order of the hosts, as
+  // if each host had been added to the key in turn, and the keys are added
+  // in the order their first hosts come. Called once.
+  void add_hosts(const TallyStore& hosts, int levels);
   const TallyStore& store() const { return store_; }
-  // The distinct host forms (numeric addresses, dotless hosts, reversed
-  // names).
-  const StringTable<bool>& host_forms() const { return host_forms_; }
+  // The number of distinct hosts under the i-th key of store() (as in
+  // record_at): the host forms (numeric addresses, dotless hosts, reversed
+  // names) that begin with the key, character by character (so .ab also
+  // counts forms under .abc), and for "(numerical domains)" every numeric
+  // address besides. Worked out as the table is built, so the forms are
+  // not kept.
+  std::int64_t unique_hosts_at(std::size_t i) const { return unique_hosts_[i]; }
 
  private:
-  template <class Count>
-  void count_host(std::string_view host, int levels, Count count);
-
   TallyStore store_;
-  StringTable<bool> host_forms_;
-  std::string key_;  // the key being built; keeps its capacity across hosts
+  std::vector<std::int64_t> unique_hosts_;  // by key, in the order of store_
 };
 
 }  // namespace tallyweb

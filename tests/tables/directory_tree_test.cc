@@ -188,6 +188,43 @@ TEST_F(TreeReport, PrefixesWhosePathsAreApartInPathOrder) {
                      }));
 }
 
+// Paths that all start with one slash and double none are built without a
+// lookup per prefix; one doubled slash anywhere makes the tree look every
+// prefix up. Both ways list the same prefixes in the same order, also where
+// a name continues with a byte below the slash ("a!", "a-", "a.") and the
+// paths under a prefix come apart.
+TEST_F(TreeReport, PlainPathsListAsLookedUpOnes) {
+  const std::vector<std::string> names = {"a", "a!", "a!!", "a-", "a.", "ab", "b"};
+  std::vector<std::string> paths;
+  unsigned seed = 7;
+  for (int i = 0; i < 600; ++i) {
+    std::string path;
+    const int depth = 1 + i % 4;
+    for (int d = 0; d < depth; ++d) {
+      seed = seed * 1103515245u + 12345u;
+      path += "/" + names[(seed >> 16) % names.size()];
+    }
+    if (i % 5 == 0) path += "/";
+    paths.push_back(path);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    request(paths[i], time_at(1995, 7, 1 + static_cast<unsigned>(i % 3)), 1);
+  const std::vector<std::string> plain = lines();
+  // "//zz" is listed first (it sorts first) and is the only line added.
+  request("//zz");
+  std::vector<std::string> looked_up = lines();
+  ASSERT_FALSE(looked_up.empty());
+  EXPECT_TRUE(looked_up.front().ends_with("1 : 07/01/95 : zz")) << looked_up.front();
+  looked_up.erase(looked_up.begin());
+  EXPECT_EQ(plain, looked_up);
+  EXPECT_GT(plain.size(), 100u);
+  // Every prefix is still found by name.
+  const std::uint32_t a = tree->child(DirectoryTree::kRoot, "a");
+  ASSERT_NE(a, DirectoryTree::kNoNode);
+  EXPECT_NE(tree->child(a, "a!"), DirectoryTree::kNoNode);
+  EXPECT_EQ(tree->child(a, "zz"), DirectoryTree::kNoNode);
+}
+
 TEST_F(TreeReport, LongPrefixesStaySeparate) {
   const std::string stem = "/" + std::string(499, 'p');
   request(stem + "x/file");

@@ -31,17 +31,16 @@ std::vector<std::string> keys_of(const TallyStore& store) {
 // way the report phase does.
 DomainTable domains_of(const HostTable& hosts, int levels) {
   DomainTable domains;
-  hosts.store().for_each([&](std::string_view host, const TallyRecord& totals) {
-    domains.add_host_totals(host, totals, levels);
-  });
+  domains.add_hosts(hosts.store(), levels);
   return domains;
 }
 
-std::vector<std::string> forms_of(const DomainTable& table) {
-  std::vector<std::string> forms;
-  for (const auto& entry : table.host_forms()) forms.push_back(entry.first);
-  std::sort(forms.begin(), forms.end());
-  return forms;
+// The unique-host count of each key, in ascending key order.
+std::vector<std::int64_t> unique_hosts_of(const DomainTable& table) {
+  std::vector<std::int64_t> counts;
+  for (const std::uint32_t i : table.store().ascending_order())
+    counts.push_back(table.unique_hosts_at(i));
+  return counts;
 }
 
 TEST(DomainKeys, LevelsNumericAndDotlessHosts) {
@@ -54,22 +53,21 @@ TEST(DomainKeys, LevelsNumericAndDotlessHosts) {
     std::string host;
     int levels;
     std::vector<std::string> keys;
-    std::string form;
   };
   const Case cases[] = {
-      {"aa.bb.cc", 1, {".cc"}, ".cc.bb.aa"},
-      {"aa.bb.cc", 2, {".cc", ".cc.bb"}, ".cc.bb.aa"},
-      {"aa.bb.cc", 5, {".cc", ".cc.bb", ".cc.bb.aa"}, ".cc.bb.aa"},
-      {"machine", 3, {"machine"}, "machine"},
-      {"10.1.2.3", 2, {"(numerical domains)"}, "10.1.2.3"},
+      {"aa.bb.cc", 1, {".cc"}},
+      {"aa.bb.cc", 2, {".cc", ".cc.bb"}},
+      {"aa.bb.cc", 5, {".cc", ".cc.bb", ".cc.bb.aa"}},
+      {"machine", 3, {"machine"}},
+      {"10.1.2.3", 2, {"(numerical domains)"}},
       // Three digit groups are a name, not an address.
-      {"1.2.3", 2, {".3", ".3.2"}, ".3.2.1"},
-      // An empty label anywhere adds no key; the form is the empty text.
-      {"aa.bb.cc.", 3, {}, ""},
-      {".aa.bb", 3, {}, ""},
-      {"aa..bb", 3, {}, ""},
+      {"1.2.3", 2, {".3", ".3.2"}},
+      // An empty label anywhere adds no key.
+      {"aa.bb.cc.", 3, {}},
+      {".aa.bb", 3, {}},
+      {"aa..bb", 3, {}},
       // Its deepest key has 81 characters and is kept whole.
-      {long_host, 3, {".com", ".com." + b, long_key}, long_key},
+      {long_host, 3, {".com", ".com." + b, long_key}},
   };
   ASSERT_EQ(long_host.size(), 80u);
   ASSERT_EQ(long_key.size(), 81u);
@@ -79,7 +77,8 @@ TEST(DomainKeys, LevelsNumericAndDotlessHosts) {
     hosts.add_host(c.host, time_at(1995, 7, 1), false, 0);
     const DomainTable table = domains_of(hosts, c.levels);
     EXPECT_EQ(keys_of(table.store()), c.keys);
-    EXPECT_EQ(forms_of(table), std::vector<std::string>{c.form});
+    // A lone host is under each of its keys once.
+    EXPECT_EQ(unique_hosts_of(table), std::vector<std::int64_t>(c.keys.size(), 1));
   }
 }
 
@@ -108,8 +107,7 @@ TEST(DomainKeys, HostTotalsSumPerKeyAndKeepTheLastReadAccess) {
   EXPECT_EQ(table.store().find(".com")->bytes, 32);
   EXPECT_EQ(keys_of(table.store()),
             (std::vector<std::string>{"(numerical domains)", ".com", ".com.example"}));
-  EXPECT_EQ(forms_of(table),
-            (std::vector<std::string>{".com.example.a", ".com.example.b", "10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(unique_hosts_of(table), (std::vector<std::int64_t>{2, 2, 2}));
 }
 
 TEST(DomainCodesFile, LinesCodesAndNames) {
