@@ -8,6 +8,7 @@
 
 #include "support/counted_run.h"
 #include "support/fake_platform.h"
+#include "support/same_store.h"
 
 namespace tallyweb {
 namespace {
@@ -69,25 +70,6 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from, std:
   std::string text;
   for (std::size_t i = from; i < to; ++i) text += lines[i] + "\n";
   return text;
-}
-
-void expect_same_store(const TallyStore& a, const TallyStore& b) {
-  ASSERT_EQ(a.size(), b.size());
-  ASSERT_EQ(a.adds(), b.adds());
-  std::vector<std::string_view> keys_a, keys_b;
-  a.for_each([&](std::string_view key, const TallyRecord&) { keys_a.push_back(key); });
-  b.for_each([&](std::string_view key, const TallyRecord&) { keys_b.push_back(key); });
-  ASSERT_EQ(keys_a, keys_b);  // the order of first appearance
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    SCOPED_TRACE(std::string(keys_a[i]));
-    const TallyRecord& x = a.record_at(i);
-    const TallyRecord& y = b.record_at(i);
-    EXPECT_EQ(x.requests, y.requests);
-    EXPECT_EQ(x.bytes, y.bytes);
-    EXPECT_EQ(x.first_bytes, y.first_bytes);
-    EXPECT_EQ(x.last_access, y.last_access);
-    EXPECT_EQ(x.last_seq, y.last_seq);
-  }
 }
 
 void expect_same_series(const PeriodSeries& a, const PeriodSeries& b) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/same_store.h"
 #include "tables/field_table.h"
 #include "tables/host_table.h"
 
@@ -60,22 +61,8 @@ std::vector<Part> make_parts(unsigned seed, std::size_t count) {
   return parts;
 }
 
-void expect_same_store(const TallyStore& got, const TallyStore& want) {
-  ASSERT_EQ(got.size(), want.size());
-  EXPECT_EQ(got.adds(), want.adds());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(std::string(want.key_at(i)));
-    ASSERT_EQ(got.key_at(i), want.key_at(i));
-    const TallyRecord& x = got.record_at(i);
-    const TallyRecord& y = want.record_at(i);
-    EXPECT_EQ(x.requests, y.requests);
-    EXPECT_EQ(x.bytes, y.bytes);
-    EXPECT_EQ(x.first_bytes, y.first_bytes);
-    EXPECT_EQ(x.last_access, y.last_access);
-    EXPECT_EQ(x.last_seq, y.last_seq);
-    // The slots were made again: every key is found where it is.
-    EXPECT_EQ(got.find(want.key_at(i)), &got.record_at(i));
-  }
+void expect_same_gathered(const TallyStore& got, const TallyStore& want) {
+  expect_same_store(got, want);
   EXPECT_EQ(got.find("/never"), nullptr);
 }
 
@@ -120,7 +107,7 @@ TEST(TallyShards, GatheredShardsEqualOneStoreFedEveryPart) {
         });
         stores.clear();  // the shards hold copies of the keys
         const TallyStore gathered = merged.gather();
-        expect_same_store(gathered, whole);
+        expect_same_gathered(gathered, whole);
         if (::testing::Test::HasFailure()) return;
       }
     }
@@ -148,7 +135,7 @@ TEST(TallyShards, AGatheredStoreCountsOnAndMergesLikeAnyOther) {
       store->add(key, TallyStore::hash_key(key), 5000 + i, i);
     }
   }
-  expect_same_store(gathered, whole);
+  expect_same_gathered(gathered, whole);
   // Into a store that holds keys already, and into an empty one.
   TallyStore before, want, empty;
   for (TallyStore* store : {&before, &want}) {
@@ -157,9 +144,9 @@ TEST(TallyShards, AGatheredStoreCountsOnAndMergesLikeAnyOther) {
   }
   want.merge_later(whole);
   before.merge_later(std::move(gathered));
-  expect_same_store(before, want);
+  expect_same_gathered(before, want);
   empty.merge_later(std::move(before));
-  expect_same_store(empty, want);
+  expect_same_gathered(empty, want);
 }
 
 TEST(TallyShards, NoPartsOrOnlyEmptyOnesGatherAnEmptyStore) {
@@ -223,7 +210,7 @@ TEST(HostShards, GatheredHostsKeepFirstEntriesAndUniqueCounts) {
     }
     const HostTable gathered = merged.gather();
     for (const HostTable* table : {&gathered, const_cast<const HostTable*>(&merged_in_turn)}) {
-      expect_same_store(table->store(), whole.store());
+      expect_same_gathered(table->store(), whole.store());
       EXPECT_EQ(table->total_unique_hosts(), whole.total_unique_hosts());
       EXPECT_EQ(table->new_unique_hosts_last_7_days(), whole.new_unique_hosts_last_7_days());
       for (std::size_t i = 0; i < whole.store().size(); ++i)
@@ -263,7 +250,7 @@ TEST(FieldShards, CountsInTurnAndValuesByShardsEqualOneTable) {
       for (unsigned s = 0; s < 4; ++s) values.merge_part(s, table.store(), split);
     }
     two_steps.merge_values_later(values.gather());
-    expect_same_store(two_steps.store(), whole.store());
+    expect_same_gathered(two_steps.store(), whole.store());
     EXPECT_EQ(two_steps.adds(), whole.adds());
     EXPECT_EQ(two_steps.total_requests(), whole.total_requests());
     const TallyRecord& x = two_steps.unknown();
