@@ -8,16 +8,10 @@ namespace tallyweb {
 
 namespace {
 
-std::int64_t or_unset(std::int64_t value) { return value < 0 ? -1 : value; }
-
-// Closes the open period of `series` with its totals, as the tally
-// functions do when the next entry starts another period.
-void close_open(PeriodSeries& series, std::int64_t day_total) {
-  PeriodBucket& b = series.buckets.emplace_back();
-  b.requests = or_unset(series.count);
-  b.bytes = or_unset(series.byte_sum);
-  b.day_total = or_unset(day_total);
-  series.maximum = std::max({series.maximum, series.count, series.byte_sum});
+// Adds requests and bytes to the open period of `into`.
+void add_to_open(PeriodSeries& into, std::int64_t requests, std::int64_t bytes) {
+  into.count = saturating_add(into.count, requests);
+  into.byte_sum = saturating_add(into.byte_sum, bytes);
 }
 
 void take_open_state(PeriodSeries& into, const PeriodSeries& later) {
@@ -43,17 +37,15 @@ void join_by_key(PeriodSeries& into, const PeriodSeries& later, PeriodKind kind)
   std::size_t from = 0;
   if (first_key == into.current_key) {
     if (later.buckets.size() == 1) {  // the later part never left the period
-      into.count = saturating_add(into.count, later.count);
-      into.byte_sum = saturating_add(into.byte_sum, later.byte_sum);
+      add_to_open(into, later.count, later.byte_sum);
       take_memo(into, later);
       return;
     }
     const PeriodBucket& first = later.buckets[1];
-    into.count = saturating_add(into.count, first.requests);
-    into.byte_sum = saturating_add(into.byte_sum, first.bytes);
+    add_to_open(into, first.requests, first.bytes);
     from = 2;
   }
-  close_open(into, -1);
+  append_open_totals(into, -1);
   into.buckets.insert(into.buckets.end(), later.buckets.begin() + static_cast<std::ptrdiff_t>(from),
                       later.buckets.end());
   take_open_state(into, later);
@@ -68,7 +60,7 @@ void join_hourly(PeriodSeries& into, const PeriodSeries& later) {
   const PeriodBucket& label = later.buckets.front();
   const std::int64_t first_day = period_key(PeriodKind::kHour, *label.key);
   if (first_day != into.current_key) {
-    close_open(into, into.day_total);
+    append_open_totals(into, into.day_total);
     into.buckets.insert(into.buckets.end(), later.buckets.begin(), later.buckets.end());
     take_open_state(into, later);
     take_memo(into, later);
@@ -86,20 +78,18 @@ void join_hourly(PeriodSeries& into, const PeriodSeries& later) {
   std::size_t from = 1;
   if (label.hour == into.current_hour) {
     if (later.buckets.size() == 1) {  // the later part never left the hour
-      into.count = saturating_add(into.count, later.count);
-      into.byte_sum = saturating_add(into.byte_sum, later.byte_sum);
+      add_to_open(into, later.count, later.byte_sum);
       into.day_total = saturating_add(into.day_total, later.day_total);
       take_memo(into, later);
       return;
     }
     const PeriodBucket& first = later.buckets[1];
-    into.count = saturating_add(into.count, first.requests);
-    into.byte_sum = saturating_add(into.byte_sum, first.bytes);
-    close_open(into, -1);
+    add_to_open(into, first.requests, first.bytes);
+    append_open_totals(into, -1);
     into.buckets.back().day_total = shifted(first).day_total;
     from = 2;
   } else {
-    close_open(into, -1);
+    append_open_totals(into, -1);
     into.buckets.emplace_back().hour = label.hour;  // an hour of the same day
   }
   for (std::size_t i = from; i < later.buckets.size(); ++i)

@@ -21,16 +21,6 @@ void append_hour_label(PeriodSeries& series, int hour) {
   series.buckets.emplace_back().hour = hour < 0 ? -1 : hour;
 }
 
-// The totals of the open period; `day_total` is -1 except for the last hour
-// of a day in the hourly series.
-void append_value(PeriodSeries& series, std::int64_t day_total) {
-  PeriodBucket& b = series.buckets.emplace_back();
-  b.requests = or_unset(series.count);
-  b.bytes = or_unset(series.byte_sum);
-  b.day_total = or_unset(day_total);
-  series.maximum = std::max({series.maximum, series.count, series.byte_sum});
-}
-
 void open_period(PeriodSeries& series, std::int64_t key, std::int64_t bytes) {
   series.current_key = key;
   series.count = 1;
@@ -42,7 +32,7 @@ void open_period(PeriodSeries& series, std::int64_t key, std::int64_t bytes) {
 void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date, std::int64_t bytes,
                   bool closing) {
   if (closing) {
-    if (series.started) append_value(series, -1);
+    if (series.started) append_open_totals(series, -1);
     return;
   }
   if (!series.started) {
@@ -50,7 +40,7 @@ void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date, 
     series.started = true;
     open_period(series, key, bytes);
   } else if (key != series.current_key) {
-    append_value(series, -1);
+    append_open_totals(series, -1);
     append_label(series, date, -1);
     open_period(series, key, bytes);
   } else {
@@ -85,6 +75,14 @@ std::int64_t memo_key(PeriodSeries& series, const DateText& date, Key key) {
 
 }  // namespace
 
+void append_open_totals(PeriodSeries& series, std::int64_t day_total) {
+  PeriodBucket& b = series.buckets.emplace_back();
+  b.requests = or_unset(series.count);
+  b.bytes = or_unset(series.byte_sum);
+  b.day_total = or_unset(day_total);
+  series.maximum = std::max({series.maximum, series.count, series.byte_sum});
+}
+
 std::int64_t period_key(PeriodKind kind, const DateText& date) {
   switch (kind) {
     case PeriodKind::kMonth: return month_key(date);
@@ -111,7 +109,7 @@ void tally_day(PeriodSeries& series, const DateText& date, std::int64_t bytes, b
 void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& date,
                 std::int64_t bytes, bool closing) {
   if (closing) {
-    if (series.started) append_value(series, series.day_total);
+    if (series.started) append_open_totals(series, series.day_total);
     return;
   }
   const std::int64_t day = memo_key(series, date, date_day_of_year);
@@ -120,10 +118,10 @@ void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& dat
     append_label(series, date, hour);
     series.started = true;
   } else if (day != series.current_key) {
-    append_value(series, series.day_total);
+    append_open_totals(series, series.day_total);
     append_label(series, date, hour);
   } else if (hour != series.current_hour) {
-    append_value(series, -1);
+    append_open_totals(series, -1);
     append_hour_label(series, hour);
     series.current_hour = hour;
     series.count = 1;

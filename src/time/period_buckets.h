@@ -36,6 +36,11 @@ struct PeriodSeries {
   bool memo_set = false;
 };
 
+// Closes the open period of `series` with its totals, as the next entry of
+// another period does; `day_total` is -1 except for the last hour of a day
+// in the hourly series.
+void append_open_totals(PeriodSeries& series, std::int64_t day_total);
+
 // With `closing` the open period is closed and the other arguments are unused.
 void tally_month(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing);
 void tally_week(PeriodSeries& series, const DateText& date, std::int64_t bytes, bool closing);

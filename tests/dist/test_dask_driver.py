@@ -109,16 +109,21 @@ class DriverReport(unittest.TestCase):
             self.assertEqual(x, y, "first difference at line %d" % (i + 1))
         self.assertEqual(len(a), len(b))
 
+    def write_pieces(self, sample):
+        """The sample cut into three logs of whole lines: their texts and paths."""
+        with open(os.path.join(ARGS.source, sample), "rb") as f:
+            pieces = split_lines(f.read(), 3)
+        logs = []
+        for i, piece in enumerate(pieces):
+            path = os.path.join(self.tmp.name, "%s.%d.log" % (os.path.basename(sample), i))
+            with open(path, "wb") as f:
+                f.write(piece)
+            logs.append(path)
+        return pieces, logs
+
     def test_every_format_and_option_set(self):
         for sample, fmt in FORMATS:
-            with open(os.path.join(ARGS.source, sample), "rb") as f:
-                pieces = split_lines(f.read(), 3)
-            logs = []
-            for i, piece in enumerate(pieces):
-                path = os.path.join(self.tmp.name, "%s.%d.log" % (os.path.basename(sample), i))
-                with open(path, "wb") as f:
-                    f.write(piece)
-                logs.append(path)
+            pieces, logs = self.write_pieces(sample)
             if ARGS.reads_gzip:
                 gz = os.path.join(self.tmp.name, os.path.basename(sample) + ".gz")
                 with open(gz, "wb") as f:
@@ -130,14 +135,7 @@ class DriverReport(unittest.TestCase):
 
     def test_combined_format(self):
         for sample in COMBINED_SAMPLES:
-            with open(os.path.join(ARGS.source, sample), "rb") as f:
-                pieces = split_lines(f.read(), 3)
-            logs = []
-            for i, piece in enumerate(pieces):
-                path = os.path.join(self.tmp.name, "%s.%d.log" % (os.path.basename(sample), i))
-                with open(path, "wb") as f:
-                    f.write(piece)
-                logs.append(path)
+            _, logs = self.write_pieces(sample)
             for options in COMBINED_OPTION_SETS:
                 with self.subTest(sample=sample, options=options):
                     self.compare(logs, options)

@@ -152,12 +152,12 @@ TEST_F(TreeReport, DeepPathsCostBytesInProportionToTheirLength) {
 // names in different directories stay apart.
 TEST_F(TreeReport, WideDirectoriesAndRepeatedNames) {
   for (int i = 0; i < 3000; ++i)
-    request("/d" + std::to_string(i % 3) + "/f" + std::to_string(i % 1000));
+    request("/dir" + std::to_string(i % 3) + "/f" + std::to_string(i % 1000));
   const std::vector<std::string> listed = lines();
   ASSERT_EQ(listed.size(), 3u + 3000u);
-  EXPECT_EQ(listed[0], "1000 : 07/01/95 : d0");
+  EXPECT_EQ(listed[0], "1000 : 07/01/95 : dir0");
   EXPECT_EQ(listed[1], "   1 : 07/01/95 :   f0");
-  const std::uint32_t second_dir = tree->child(DirectoryTree::kRoot, "d1");
+  const std::uint32_t second_dir = tree->child(DirectoryTree::kRoot, "dir1");
   ASSERT_NE(second_dir, DirectoryTree::kNoNode);
   EXPECT_EQ(tree->node(tree->child(second_dir, "f1")).requests, 1);
   EXPECT_EQ(tree->child(second_dir, "f1000"), DirectoryTree::kNoNode);
