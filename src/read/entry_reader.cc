@@ -159,7 +159,7 @@ void PieceReader::submit_address(std::string_view line) {
   if (numeric_host(entry_) && !placeholder_host(entry_)) names_->submit(entry_.host);
 }
 
-void PieceReader::read(std::string_view line, PieceResult& out, std::deque<std::string>& owned) {
+void PieceReader::read(std::string_view line, PieceResult& out, std::string& owned) {
   out.kind = PieceResult::Kind::kDropped;
   out.status_counted = false;
   out.line = line;
@@ -196,8 +196,11 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::deque<std::
   out.request_kind = classify_request(entry.request);
   out.text = entry.request;
   const char* buffer = entry.request_buffer.data();
-  if (entry.request.data() >= buffer && entry.request.data() < buffer + entry.request_buffer.size())
-    out.text = owned.emplace_back(entry.request);
+  if (entry.request.data() >= buffer &&
+      entry.request.data() < buffer + entry.request_buffer.size()) {
+    owned.assign(entry.request);
+    out.text = owned;
+  }
   out.time = entry.time;
   out.date = dated.date;
   out.count = dated.count;

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,9 +244,9 @@ class PieceReader {
   // ahead of the lines that need them.
   void submit_address(std::string_view line);
 
-  // `owned` keeps request texts that the parser rewrote, for as long as the
-  // results live.
-  void read(std::string_view line, PieceResult& out, std::deque<std::string>& owned);
+  // `owned` keeps the request text when the parser rewrote it, for as long
+  // as the result lives.
+  void read(std::string_view line, PieceResult& out, std::string& owned);
 
  private:
   static void malformed(std::string_view line, PieceResult& out) {

@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,9 +23,11 @@ namespace tallyweb {
 
 namespace {
 
-// Reads lines and counts them a batch at a time, so that counting can ask
-// for what the entries a few ahead will touch in the tables while it counts
-// the one at hand.
+// Reads lines and counts each one a few lines later, so that counting can
+// ask for what the entries ahead will touch in the tables while it counts
+// the one at hand: a line's first step is asked for as it is read, the
+// next two kStep and 2 kStep lines later, and it is counted 3 kStep lines
+// later, every line alike however the lines come.
 class BatchCounter {
  public:
   BatchCounter(const ReadSettings& settings, const LineSwitches& on, ResolverPool* names,
@@ -34,32 +35,32 @@ class BatchCounter {
       : reader_(settings, on, names), counter_(settings, on, into, file_sizes) {}
 
   void read(std::string_view line) {
-    reader_.read(line, results_[pending_++], owned_);
-    if (pending_ == kBatch) count();
+    const std::size_t at = read_++;
+    reader_.read(line, results_[at & kMask], owned_[at & kMask]);
+    counter_.prefetch(results_[at & kMask], 0);
+    if (at - counted_ >= kStep) counter_.prefetch(results_[(at - kStep) & kMask], 1);
+    if (at - counted_ >= 2 * kStep) counter_.prefetch(results_[(at - 2 * kStep) & kMask], 2);
+    if (at - counted_ >= 3 * kStep) counter_.count(results_[counted_++ & kMask]);
   }
   void submit_address(std::string_view line) { reader_.submit_address(line); }
   // Counts the lines read so far: call before the lines they were read
   // from go.
   void count() {
-    constexpr std::size_t kAhead = 24;
-    for (std::size_t i = 0; i < pending_; ++i) {
-      for (int step = 0; step < 3; ++step) {
-        const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
-        if (ahead < pending_) counter_.prefetch(results_[ahead], step);
-      }
-      counter_.count(results_[i]);
-    }
-    pending_ = 0;
-    owned_.clear();
+    while (counted_ != read_) counter_.count(results_[counted_++ & kMask]);
   }
 
  private:
-  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kStep = 24;
+  static constexpr std::size_t kRing = 128;  // a power of two above 3 kStep
+  static constexpr std::size_t kMask = kRing - 1;
+  static_assert(kRing > 3 * kStep && (kRing & kMask) == 0);
   PieceReader reader_;
   EntryCounter counter_;
-  std::vector<PieceResult> results_ = std::vector<PieceResult>(kBatch);
-  std::size_t pending_ = 0;
-  std::deque<std::string> owned_;
+  std::vector<PieceResult> results_ = std::vector<PieceResult>(kRing);
+  // The request texts the parser rewrote, one for each result.
+  std::vector<std::string> owned_ = std::vector<std::string>(kRing);
+  std::size_t read_ = 0;
+  std::size_t counted_ = 0;
 };
 
 // Reads a run of lines, first handing every address to be looked up to

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "time/calendar.h"
+#include "util/prefetch.h"
 #include "util/text_arena.h"
 
 namespace tallyweb {
@@ -38,10 +39,10 @@ class TallyStore {
     if (slots_.empty()) return;
     const Slot& slot = slots_[hash & (slots_.size() - 1)];
     if (step == 0) {
-      __builtin_prefetch(&slot);
+      tallyweb::prefetch(&slot);
     } else if (slot.entry != 0 && slot.hash == hash) {
       const Entry& entry = entries_[slot.entry - 1];
-      __builtin_prefetch(step == 1 ? static_cast<const void*>(&entry) : entry.key.data());
+      tallyweb::prefetch(step == 1 ? static_cast<const void*>(&entry) : entry.key.data());
     }
   }
   // Adds the totals of another key's entries under `key`: counts and bytes
