@@ -122,10 +122,10 @@ namespace {
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
                       ChunkSource& source, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
-  // A segment or two besides those being read may wait to be merged, so
-  // that a thread slow on its segment holds back the others only a little
-  // and memory stays flat.
-  SegmentMerge merge(threads, std::size_t{threads} + 2, run);
+  // As many segments as are being read may wait to be merged, so that a
+  // thread slow on its segment seldom holds back the others, and memory
+  // stays flat.
+  SegmentMerge merge(threads, 2 * std::size_t{threads}, run);
   std::mutex source_lock;
   std::uint64_t taken = 0;
   bool ended = false;
