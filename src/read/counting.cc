@@ -30,15 +30,7 @@ void EntryCounter::count(const PieceResult& piece) {
     totals.total_bytes = saturating_add(totals.total_bytes, bytes_);
   }
 
-  const DateText& date = piece.date;
-  TimeSeries& series = into_.time_series;
-  if (on_.monthly) tally_month(series.monthly, date, bytes_, false);
-  if (on_.weekly) tally_week(series.weekly, date, bytes_, false);
-  if (on_.daily_summary) tally_weekday(series.summaries, date, bytes_, s_.byte_statistics);
-  if (on_.daily) tally_day(series.daily, date, bytes_, false);
-  if (on_.hourly_summary)
-    tally_hour_of_day(series.summaries, piece.time, bytes_, s_.byte_statistics);
-  if (on_.hourly) tally_hour(series.hourly, piece.time, date, bytes_, false);
+  if (any_tally_) tallies_.tally(into_.time_series, piece.time, piece.date, bytes_);
 
   if (piece.recent) ++totals.requests_last_7_days;
   into_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, bytes_);

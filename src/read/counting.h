@@ -55,7 +55,13 @@ class EntryCounter {
         s_(settings),
         on_(on),
         file_sizes_(file_sizes),
-        first_entry_(into.totals.requests() == 0) {}
+        first_entry_(into.totals.requests() == 0),
+        tallies_(TallyOn{{on.monthly, on.weekly, on.daily, on.hourly},
+                         on.daily_summary,
+                         on.hourly_summary,
+                         settings.byte_statistics}),
+        any_tally_(on.monthly || on.weekly || on.daily || on.hourly || on.daily_summary ||
+                   on.hourly_summary) {}
 
   // Fetches what counting an entry soon will touch in the tables (see
   // TallyStore::prefetch).
@@ -78,6 +84,8 @@ class EntryCounter {
   std::int64_t bytes_ = 0;
   // No entry was counted into these tables before (from tally files, say).
   bool first_entry_;
+  EntryTallies tallies_;
+  bool any_tally_;
   LogEntry guess_entry_;
 };
 

@@ -163,6 +163,44 @@ void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int
   if (byte_statistics) summaries.hour_bytes[h] = saturating_add(summaries.hour_bytes[h], bytes);
 }
 
+void EntryTallies::tally(TimeSeries& series, const EntryTime& time, const DateText& date,
+                         std::int64_t bytes) {
+  const int hour = entry_hour(time);
+  if (repeat_ && hour == last_hour_ && same_date(date, last_date_)) {
+    // Every series has the period of the entry before open, and the
+    // summaries its rows.
+    const auto add = [bytes](PeriodSeries& s) {
+      s.count = saturating_add(s.count, 1);
+      s.byte_sum = saturating_add(s.byte_sum, bytes);
+    };
+    if (on_.series.monthly) add(series.monthly);
+    if (on_.series.weekly) add(series.weekly);
+    if (on_.series.daily) add(series.daily);
+    if (on_.series.hourly) {
+      add(series.hourly);
+      series.hourly.day_total = saturating_add(series.hourly.day_total, 1);
+    }
+    TimeSummaries& summaries = series.summaries;
+    if (on_.weekday) {
+      const std::size_t row = summaries.memo_row;
+      summaries.weekday_requests[row] = saturating_add(summaries.weekday_requests[row], 1);
+      if (on_.byte_statistics)
+        summaries.weekday_bytes[row] = saturating_add(summaries.weekday_bytes[row], bytes);
+    }
+    if (on_.hour_of_day) tally_hour_of_day(summaries, time, bytes, on_.byte_statistics);
+    return;
+  }
+  if (on_.series.monthly) tally_month(series.monthly, date, bytes, false);
+  if (on_.series.weekly) tally_week(series.weekly, date, bytes, false);
+  if (on_.weekday) tally_weekday(series.summaries, date, bytes, on_.byte_statistics);
+  if (on_.series.daily) tally_day(series.daily, date, bytes, false);
+  if (on_.hour_of_day) tally_hour_of_day(series.summaries, time, bytes, on_.byte_statistics);
+  if (on_.series.hourly) tally_hour(series.hourly, time, date, bytes, false);
+  repeat_ = true;
+  last_date_ = date;
+  last_hour_ = hour;
+}
+
 void close_periods(TimeSeries& series, const SeriesOn& on) {
   if (on.monthly) tally_month(series.monthly, {}, 0, true);
   if (on.weekly) tally_week(series.weekly, {}, 0, true);

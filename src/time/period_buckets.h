@@ -86,4 +86,29 @@ struct SeriesOn {
 // Closes the open period of every series whose report is on.
 void close_periods(TimeSeries& series, const SeriesOn& on);
 
+// Which of the series and summaries an entry is tallied into.
+struct TallyOn {
+  SeriesOn series;
+  bool weekday = false;      // the day of the week summary
+  bool hour_of_day = false;  // the hour of the day summary
+  bool byte_statistics = false;
+};
+
+// Tallies an entry into every series and summary that `on` names, as
+// tally_month, tally_week, tally_weekday, tally_day, tally_hour_of_day and
+// tally_hour would one after the other. Entries of one date and hour come
+// in runs: an entry of the date and hour of the one tallied just before
+// into the same series only adds to the periods open.
+class EntryTallies {
+ public:
+  explicit EntryTallies(const TallyOn& on) : on_(on) {}
+  void tally(TimeSeries& series, const EntryTime& time, const DateText& date, std::int64_t bytes);
+
+ private:
+  TallyOn on_;
+  bool repeat_ = false;  // an entry was tallied before
+  DateText last_date_;
+  int last_hour_ = 0;
+};
+
 }  // namespace tallyweb

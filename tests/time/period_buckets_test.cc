@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,6 +216,55 @@ TEST(PeriodBuckets, SummaryBytesNeedByteStatisticsButSeriesSumThemAnyway) {
   tally_month(s, date("01/15/95"), 10, false);
   tally_month(s, {}, 0, true);
   EXPECT_EQ(s.buckets[1].bytes, 10);
+}
+
+// EntryTallies against the six tallies called one by one, over runs of
+// one date and hour, changes of only the hour or only the date (to a date
+// of the same week and month, and back to an earlier one), an hour no day
+// has, and sums at their limit.
+TEST(PeriodBuckets, EntryTalliesCountAsEachTallyInTurn) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const char* const dates[] = {"01/15/95", "01/16/95", "01/17/95", "02/01/95", "01/15/96"};
+  const char* const stamps[] = {"Sun Jan 15 09:10:00 1995", "Sun Jan 15 10:10:00 1995",
+                                "Sun Jan 15 99:10:00 1995", "Sun Jan 15  9:59:59 1995"};
+  std::minstd_rand random(7);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  for (unsigned mask = 0; mask < 128; ++mask) {
+    const TallyOn on{{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0},
+                     (mask & 16) != 0,
+                     (mask & 32) != 0,
+                     (mask & 64) != 0};
+    TimeSeries one_by_one, together;
+    EntryTallies tallies(on);
+    std::size_t d = 0, t = 0;
+    for (int i = 0; i < 400; ++i) {
+      const unsigned r = below(10);
+      if (r == 0) d = below(std::size(dates));
+      if (r == 1) t = below(std::size(stamps));
+      const DateText day = date(dates[d]);
+      const EntryTime time = stamp(stamps[t]);
+      const std::int64_t bytes = below(5) == 0 ? kMax - 3 : std::int64_t{below(1000)};
+      if (on.series.monthly) tally_month(one_by_one.monthly, day, bytes, false);
+      if (on.series.weekly) tally_week(one_by_one.weekly, day, bytes, false);
+      if (on.weekday) tally_weekday(one_by_one.summaries, day, bytes, on.byte_statistics);
+      if (on.series.daily) tally_day(one_by_one.daily, day, bytes, false);
+      if (on.hour_of_day) tally_hour_of_day(one_by_one.summaries, time, bytes, on.byte_statistics);
+      if (on.series.hourly) tally_hour(one_by_one.hourly, time, day, bytes, false);
+      tallies.tally(together, time, day, bytes);
+    }
+    close_periods(one_by_one, on.series);
+    close_periods(together, on.series);
+    SCOPED_TRACE(mask);
+    for (PeriodSeries TimeSeries::*s :
+         {&TimeSeries::monthly, &TimeSeries::weekly, &TimeSeries::daily, &TimeSeries::hourly}) {
+      EXPECT_EQ(describe(together.*s), describe(one_by_one.*s));
+      EXPECT_EQ((together.*s).maximum, (one_by_one.*s).maximum);
+    }
+    EXPECT_EQ(together.summaries.weekday_requests, one_by_one.summaries.weekday_requests);
+    EXPECT_EQ(together.summaries.weekday_bytes, one_by_one.summaries.weekday_bytes);
+    EXPECT_EQ(together.summaries.hour_requests, one_by_one.summaries.hour_requests);
+    EXPECT_EQ(together.summaries.hour_bytes, one_by_one.summaries.hour_bytes);
+  }
 }
 
 }  // namespace
