@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,8 +182,23 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   close_periods(run.time_series, SeriesOn{on.monthly, on.weekly, on.daily, on.hourly});
   std::vector<std::thread> sorting = sort_ahead(run, on);
   // Every entry of a host counts under the host's domains, so the domain
-  // table is built from the host table's totals rather than per entry.
-  if (on.domain) run.domains.add_hosts(run.hosts.store(), s.domain_levels);
+  // table is built from the host table's totals rather than per entry: on a
+  // thread of its own while the sections before it print, when the system
+  // gives one. The document waits for it before it reads the table.
+  std::shared_future<void> domains_built;
+  if (on.domain) {
+    auto build = [&run, levels = s.domain_levels] {
+      run.domains.add_hosts(run.hosts.store(), levels);
+    };
+    if (usable_cores() > 1) {
+      try {
+        domains_built = std::async(std::launch::async, build).share();
+      } catch (const std::system_error&) {
+        // Built here, below.
+      }
+    }
+    if (!domains_built.valid()) build();
+  }
   for (std::thread& thread : sorting) thread.join();
   const std::string local_time = run.platform.local_time_text();
   const ReportDocument doc{
@@ -202,7 +218,8 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
       s.end_time,
       &run.referrers,
       &run.agents,
-      &run.statuses};
+      &run.statuses,
+      domains_built};
   ReportFrame frame;
   frame.out = out;
   frame.html = s.html_output;
@@ -212,6 +229,7 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   frame.last = run.totals.last_time;
   if (s.json_output || s.dashboard_output) {
     // The page shows the top rows of each listing; the document holds all.
+    if (domains_built.valid()) domains_built.get();
     const ModelCaps caps{s.dashboard_output ? kDashboardDefaultRows : 0};
     const ReportModel model = build_report_model(doc, frame, caps);
     if (s.json_output)

@@ -76,6 +76,7 @@ const Section kSections[] = {
     {"<a href=\"#domain\">", "[Domain report]</a>\n",
      [](const ReportDocument& d) { return d.sections.domain.has_value(); },
      [](const ReportFrame& f, const ReportDocument& d) {
+       if (d.domains_built.valid()) d.domains_built.get();
        print_domain_report(f, d.domains, d.domain_codes, *d.sections.domain, d.domain_levels);
      }},
     {"<a href=\"#tree\">", "[Directory tree report]</a>\n",

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <string_view>
 
@@ -65,6 +66,9 @@ struct ReportDocument {
   const FieldTable* referrers = nullptr;
   const FieldTable* agents = nullptr;
   const FieldTable* statuses = nullptr;
+  // When valid, the domain table is still being built: it is ready once
+  // this is.
+  std::shared_future<void> domains_built;
 };
 
 // Writes the whole document into the frame.
