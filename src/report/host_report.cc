@@ -9,6 +9,7 @@
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
+#include "util/prefetch.h"
 
 namespace tallyweb {
 
@@ -67,13 +68,22 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
     put_text(block, html, host);
     put(block, '\n');
   };
-  for (const ListRow& row : rows) {
+  // The entries are read in the listing's order, not the store's: each is
+  // fetched some rows ahead.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!limit.admit()) break;
-    print_host(row.key, *row.record);
+    if (i + kAhead < rows.size()) {
+      prefetch(rows[i + kAhead].record);
+      prefetch(rows[i + kAhead].key.data());
+    }
+    print_host(rows[i].key, *rows[i].record);
   }
-  for (const std::uint32_t entry : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (!limit.admit()) break;
-    print_host(store.key_at(entry), store.record_at(entry));
+    if (i + kAhead < order.size()) store.prefetch_record(order[i + kAhead]);
+    if (i + kAhead / 2 < order.size()) store.prefetch_key(order[i + kAhead / 2]);
+    print_host(store.key_at(order[i]), store.record_at(order[i]));
   }
 }
 

@@ -131,6 +131,10 @@ TallyStore TallyShards::gather(Taken taken) {
     if (head[s] == UINT64_MAX) break;
     Shard& shard = shards_[s];
     const std::size_t j = at[s]++;
+    // Each shard is taken about every count-th key: the slot of its key a
+    // couple of turns on is fetched now.
+    constexpr std::size_t kAhead = 2;
+    if (j + kAhead < hashes[s].size()) prefetch(&into.slots_[hashes[s][j + kAhead] & mask]);
     into.entries_.push_back(shard.store.entries_.front());
     shard.store.entries_.pop_front();  // frees each block once copied
     const std::uint32_t hash = hashes[s][j];

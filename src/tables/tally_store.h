@@ -106,6 +106,15 @@ class TallyStore {
   // threads at once.
   const std::vector<std::uint32_t>& ascending_order() const;
   std::string_view key_at(std::size_t i) const { return entries_[i].key; }
+  // Hints that record_at(i) and then key_at(i) are read soon: reading
+  // entries out of their order, call the first some entries ahead and the
+  // second about half as far, once the entry is likely in the cache.
+  void prefetch_record(std::size_t i) const {
+    if (i < entries_.size()) tallyweb::prefetch(&entries_[i]);
+  }
+  void prefetch_key(std::size_t i) const {
+    if (i < entries_.size()) tallyweb::prefetch(entries_[i].key.data());
+  }
 
  private:
   friend class TallyShards;  // merges stores by shards of keys and gathers them
