@@ -28,6 +28,7 @@
 #include "report/report_document.h"
 #include "report/writer.h"
 #include "util/ascii.h"
+#include "util/cores.h"
 #include "util/file_handle.h"
 #include "util/platform.h"
 #include "util/program.h"

@@ -1,7 +1,5 @@
 #include "read/pipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include "read/resolver_pool.h"
 #include "read/segment_merge.h"
 #include "tables/directory_tree.h"
+#include "util/cores.h"
 #include "util/platform.h"
 
 namespace tallyweb {
@@ -100,17 +99,6 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
 }
 
 }  // namespace
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
-}
 
 namespace {
 

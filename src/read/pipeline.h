@@ -113,9 +113,6 @@ struct ReadTables {
   FormatGuess* format_guess = nullptr;
 };
 
-// The cores this process may run on (a mask set with taskset counts).
-unsigned usable_cores();
-
 // Told of every line read, with its 0-based index (the progress meter).
 class LineObserver {
  public:

@@ -7,6 +7,7 @@
 #include "parse/numeric_host.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
+#include "util/cores.h"
 #include "util/file_handle.h"
 #include "util/numbers.h"
 #include "util/text_arena.h"
@@ -82,6 +83,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   std::vector<std::string_view> forms;
   keys.reserve(hosts.size());
   forms.reserve(hosts.size());
+  const unsigned threads = usable_cores();
   TextArena reversed_names(1 << 16);
   std::string reversed;  // keeps its capacity across hosts
   for (std::size_t i = 0; i < hosts.size(); ++i) {
@@ -153,7 +155,8 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   }
   numeric = {};
   // Equal keys keep the order of their hosts.
-  sort_texts(keys, [](const HostKey& k) { return k.key; });
+  sort_texts(
+      keys, [](const HostKey& k) { return k.key; }, threads);
   for (std::size_t i = 0; i < keys.size();) {
     Total total{keys[i].key, keys[i].host, hosts.record_at(keys[i].host)};
     std::size_t j = i + 1;
@@ -171,7 +174,8 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   for (const Total& total : totals) store_.merge(total.key, total.record);
   totals = {};
 
-  sort_texts(forms, [](std::string_view form) { return form; });
+  sort_texts(
+      forms, [](std::string_view form) { return form; }, threads);
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
   std::int64_t numeric_forms = 0;
   for (const std::string_view form : forms)

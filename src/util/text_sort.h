@@ -3,9 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tallyweb {
@@ -25,6 +29,64 @@ struct Keyed {
   std::uint32_t item;
 };
 
+// A range of items being sorted: the bytes before `at` are equal in it.
+struct Range {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t at;
+};
+
+// Sorts the items of `r` on the eight bytes from `r.at` and hands on each
+// run of items that agree on them and go on (`more(range)`), to be sorted
+// on the next eight. `keyed` is room that keeps its capacity.
+template <class Item, class TextOf, class More>
+void sort_range(std::vector<Item>& items, TextOf& text_of, Range r, std::vector<Keyed>& keyed,
+                More more) {
+  if (r.end - r.begin < 2) return;
+  keyed.clear();
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    const std::string_view text = text_of(items[i]);
+    const std::size_t left = text.size() - std::min(text.size(), r.at);
+    keyed.push_back({chunk_at(text, r.at),
+                     static_cast<std::uint32_t>(std::min<std::size_t>(left, 9)),
+                     static_cast<std::uint32_t>(i - r.begin)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.chunk != b.chunk) return a.chunk < b.chunk;
+    if (a.left != b.left) return a.left < b.left;
+    return a.item < b.item;
+  });
+  // The items are moved into their places along the cycles of the order,
+  // in place; a record is marked done by pointing at its own place.
+  Item* const base = items.data() + r.begin;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i].item == i) continue;
+    Item first = std::move(base[i]);
+    std::size_t at = i;
+    for (;;) {
+      const std::size_t next = keyed[at].item;
+      keyed[at].item = static_cast<std::uint32_t>(at);
+      if (next == i) {
+        base[at] = std::move(first);
+        break;
+      }
+      base[at] = std::move(base[next]);
+      at = next;
+    }
+  }
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i + 1;
+    while (j < keyed.size() && keyed[j].chunk == keyed[i].chunk && keyed[j].left == keyed[i].left)
+      ++j;
+    if (keyed[i].left == 9 && j - i > 1) more(Range{r.begin + i, r.begin + j, r.at + 8});
+    i = j;
+  }
+}
+
+// Ranges of at most this many items are sorted through by the thread that
+// finds them.
+constexpr std::size_t kOwnRange = 1 << 12;
+
 }  // namespace text_sort_detail
 
 // Sorts `items` by `text_of(item)` (a string_view), bytes compared as
@@ -32,60 +94,65 @@ struct Keyed {
 // equal texts keep their order. The texts are compared eight bytes at a
 // time as numbers, and only the items that agree on all the bytes so far
 // are sorted again on the next eight, so no text is read twice at the same
-// place. Takes 16 bytes an item besides the items.
+// place. Takes 16 bytes an item besides the items. With `threads` above one,
+// the runs left after the first eight bytes are sorted on that many
+// threads (when the system gives them); `text_of` is then called from all
+// of them.
 template <class Item, class TextOf>
-void sort_texts(std::vector<Item>& items, TextOf text_of) {
+void sort_texts(std::vector<Item>& items, TextOf text_of, unsigned threads = 1) {
   using text_sort_detail::Keyed;
-  struct Range {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t at;  // the bytes before it are equal in the whole range
-  };
-  std::vector<Range> todo{{0, items.size(), 0}};
+  using text_sort_detail::Range;
+  std::vector<Range> todo;
   std::vector<Keyed> keyed;
-  while (!todo.empty()) {
-    const Range r = todo.back();
-    todo.pop_back();
-    if (r.end - r.begin < 2) continue;
-    keyed.clear();
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      const std::string_view text = text_of(items[i]);
-      const std::size_t left = text.size() - std::min(text.size(), r.at);
-      keyed.push_back({text_sort_detail::chunk_at(text, r.at),
-                       static_cast<std::uint32_t>(std::min<std::size_t>(left, 9)),
-                       static_cast<std::uint32_t>(i - r.begin)});
+  const auto sort_all = [&](std::vector<Range>& stack, std::vector<Keyed>& room) {
+    while (!stack.empty()) {
+      const Range r = stack.back();
+      stack.pop_back();
+      text_sort_detail::sort_range(items, text_of, r, room,
+                                   [&](const Range& more) { stack.push_back(more); });
     }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      if (a.chunk != b.chunk) return a.chunk < b.chunk;
-      if (a.left != b.left) return a.left < b.left;
-      return a.item < b.item;
-    });
-    // The items are moved into their places along the cycles of the order,
-    // in place; a record is marked done by pointing at its own place.
-    Item* const base = items.data() + r.begin;
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      if (keyed[i].item == i) continue;
-      Item first = std::move(base[i]);
-      std::size_t at = i;
-      for (;;) {
-        const std::size_t next = keyed[at].item;
-        keyed[at].item = static_cast<std::uint32_t>(at);
-        if (next == i) {
-          base[at] = std::move(first);
-          break;
-        }
-        base[at] = std::move(base[next]);
-        at = next;
-      }
+  };
+  text_sort_detail::sort_range(items, text_of, Range{0, items.size(), 0}, keyed,
+                               [&](const Range& more) { todo.push_back(more); });
+  if (threads < 2 || todo.size() < 2) return sort_all(todo, keyed);
+  keyed = {};
+
+  // The large runs are shared, a thread taking the next when done; a small
+  // one is sorted through by the thread that finds it.
+  std::mutex lock;
+  std::condition_variable more_work;
+  std::size_t busy = 0;
+  const auto work = [&] {
+    std::vector<Keyed> room;
+    std::vector<Range> own;
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      more_work.wait(held, [&] { return !todo.empty() || busy == 0; });
+      if (todo.empty()) return;
+      const Range r = todo.back();
+      todo.pop_back();
+      ++busy;
+      held.unlock();
+      std::vector<Range> found;
+      text_sort_detail::sort_range(items, text_of, r, room, [&](const Range& more) {
+        (more.end - more.begin <= text_sort_detail::kOwnRange ? own : found).push_back(more);
+      });
+      sort_all(own, room);
+      held.lock();
+      --busy;
+      todo.insert(todo.end(), found.begin(), found.end());
+      if (!found.empty() || (todo.empty() && busy == 0)) more_work.notify_all();
     }
-    for (std::size_t i = 0; i < keyed.size();) {
-      std::size_t j = i + 1;
-      while (j < keyed.size() && keyed[j].chunk == keyed[i].chunk && keyed[j].left == keyed[i].left)
-        ++j;
-      if (keyed[i].left == 9 && j - i > 1) todo.push_back({r.begin + i, r.begin + j, r.at + 8});
-      i = j;
-    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(threads, todo.size()) - 1;
+  try {
+    while (helpers.size() < wanted) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads sort.
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace tallyweb

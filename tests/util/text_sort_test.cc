@@ -10,14 +10,15 @@
 namespace tallyweb {
 namespace {
 
-std::vector<std::string> sorted_texts(const std::vector<std::string>& texts) {
+std::vector<std::string> sorted_texts(const std::vector<std::string>& texts, unsigned threads) {
   struct Item {
     std::string_view text;
     std::size_t given;  // where it was
   };
   std::vector<Item> items;
   for (std::size_t i = 0; i < texts.size(); ++i) items.push_back({texts[i], i});
-  sort_texts(items, [](const Item& item) { return item.text; });
+  sort_texts(
+      items, [](const Item& item) { return item.text; }, threads);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     out.emplace_back(items[i].text);
@@ -48,11 +49,14 @@ TEST(SortTexts, OrdersAsUnsignedBytesWithTiesInOrder) {
       {".com.example.n1.h12", ".com.example.n1.h1", ".com.example.n1.h2", ".com.example.n10.h1",
        ".com.example.n1.h12", ".com.example.n1.h12x", ".com", ".com.", ".comx"},
   };
-  for (const auto& texts : cases) EXPECT_EQ(sorted_texts(texts), byte_order(texts));
-  // Many texts from a few letters, up to 40 bytes long.
+  for (const unsigned threads : {1u, 4u}) {
+    for (const auto& texts : cases) EXPECT_EQ(sorted_texts(texts, threads), byte_order(texts));
+  }
+  // Many texts from a few letters, up to 40 bytes long: with several
+  // threads, runs large enough to be shared and small ones sorted through.
   std::vector<std::string> many;
   unsigned seed = 3;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     seed = seed * 1103515245u + 12345u;
     std::string text(24 + (seed >> 16) % 17, 'a');
     for (char& c : text) {
@@ -61,7 +65,8 @@ TEST(SortTexts, OrdersAsUnsignedBytesWithTiesInOrder) {
     }
     many.push_back(text);
   }
-  EXPECT_EQ(sorted_texts(many), byte_order(many));
+  const std::vector<std::string> want = byte_order(many);
+  for (const unsigned threads : {1u, 2u, 8u}) EXPECT_EQ(sorted_texts(many, threads), want);
 }
 
 }  // namespace
