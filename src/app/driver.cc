@@ -58,7 +58,7 @@ LogOpen open_log(const std::string& path, const FileStatus& status, FileHandle& 
   file.reset(std::fopen(path.c_str(), "r"));
   if (!file) return LogOpen::kCannotOpen;
   if (status.is_regular && status.size == 0) return LogOpen::kEmpty;
-  stream.emplace(fileno(file.get()), true);
+  stream.emplace(fileno(file.get()));
   switch (stream->start()) {
     case LogStream::Start::kText: return LogOpen::kOpened;
     case LogStream::Start::kEmpty: return LogOpen::kEmpty;
@@ -333,7 +333,6 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   ReadSettings read = read_settings(s, plan);
   read.threads = streams.reading_threads;
   read.chunk_lines = streams.segment_lines;
-  read.range_bytes = streams.range_bytes;
   const bool tallies = !s.tally_reads.empty() || s.tally_write.has_value();
   // A run with tally files counts every series and table, whatever it
   // reports, so that its tallies can be printed later with any reports; it

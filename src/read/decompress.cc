@@ -252,8 +252,6 @@ std::ptrdiff_t LogInput::fail(std::string reason) {
   return -1;
 }
 
-void LogInput::read_failed(int error) { fail(std::strerror(error)); }
-
 std::ptrdiff_t LogInput::read_raw(char* buffer, std::size_t capacity) {
   if (head_used_ < head_size_) {
     const std::size_t n = std::min(capacity, head_size_ - head_used_);

@@ -59,9 +59,6 @@ class LogInput {
   // Why read() returned -1: a short reason without the file name, such as
   // "the xz data is damaged (Corrupt data)". Empty otherwise.
   const std::string& error() const { return error_; }
-  // A read of the stream made elsewhere (by offset) failed with errno value
-  // `error`: read() and error() then report it as their own.
-  void read_failed(int error);
 
  private:
   class Decoder;

@@ -1,23 +1,11 @@
 #include "read/log_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace tallyweb {
 
-LogStream::LogStream(int fd, bool own_offset) : fd_(fd), input_(fd) {
-  if (own_offset) start_offset_ = ::lseek(fd, 0, SEEK_CUR);
-}
-
-std::int64_t LogStream::text_offset() {
-  if (start_offset_ < 0 || compression() != Compression::kNone) return -1;
-  struct stat status;
-  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  return start_offset_;
-}
+LogStream::LogStream(int fd) : input_(fd) {}
 
 LogStream::Start LogStream::start() {
   if (started_) return start_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,10 +13,8 @@ namespace tallyweb {
 
 class LogStream {
  public:
-  // `fd` is not owned and must stay open while this object reads it. With
-  // `own_offset` the descriptor's offset is this stream's alone (a log
-  // opened for the run), so a plain regular file may be read at any offset.
-  explicit LogStream(int fd, bool own_offset = false);
+  // `fd` is not owned and must stay open while this object reads it.
+  explicit LogStream(int fd);
 
   enum class Start { kText, kEmpty, kError };
   // Reads the first block of text: kEmpty when the (decompressed) text has
@@ -29,20 +26,11 @@ class LogStream {
   std::ptrdiff_t read(char* buffer, std::size_t capacity);
 
   Compression compression() { return input_.compression(); }
-  // When the text is a regular file read as it is, opened with
-  // `own_offset`: the file offset of its first byte, for reading it by
-  // ranges at their offsets (the descriptor is fd()); else -1.
-  std::int64_t text_offset();
-  int fd() const { return fd_; }
-  // A read of the text by offset failed with errno value `error`.
-  void read_failed(int error) { input_.read_failed(error); }
   // Why start() or read() failed, e.g. "the gzip data is cut short".
   const std::string& error() const { return input_.error(); }
 
  private:
   static constexpr std::size_t kFirstBlock = 1 << 16;
-  int fd_;
-  std::int64_t start_offset_ = -1;  // of the descriptor, with own_offset
   LogInput input_;
   bool started_ = false;
   Start start_ = Start::kText;

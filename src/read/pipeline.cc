@@ -14,8 +14,6 @@
 #include "read/chunk_source.h"
 #include "read/counting.h"
 #include "read/entry_reader.h"
-#include "read/file_ranges.h"
-#include "read/log_stream.h"
 #include "read/resolver_pool.h"
 #include "read/segment_merge.h"
 #include "tables/directory_tree.h"
@@ -116,100 +114,47 @@ unsigned usable_cores() {
 
 namespace {
 
-// Segments from a source read in order: each is read and copied out under
-// a lock.
-class SegmentsInTurn {
- public:
-  SegmentsInTurn(ChunkSource& source, std::size_t size) : source_(source), size_(size) {}
-
-  // The next segment's number and lines (in `segment`); false after the
-  // last.
-  bool next(ByteBuffer& segment, std::string_view& lines, std::uint64_t& number) {
-    std::lock_guard<std::mutex> held(lock_);
-    if (ended_ || !source_.next_segment(segment, size_)) {
-      ended_ = true;
-      return false;
-    }
-    number = taken_++;
-    lines = {segment.data(), segment.size()};
-    return true;
-  }
-  // Once next() has been false: the segments there are.
-  std::uint64_t count() {
-    std::lock_guard<std::mutex> held(lock_);
-    return taken_;
-  }
-
- private:
-  ChunkSource& source_;
-  const std::size_t size_;
-  std::mutex lock_;
-  std::uint64_t taken_ = 0;
-  bool ended_ = false;
-};
-
-// Segments of a plain file, each the lines of a range of bytes, read by the
-// thread that claims it while others read theirs.
-class SegmentsByRange {
- public:
-  explicit SegmentsByRange(FileRanges& ranges) : ranges_(ranges) {}
-
-  bool next(ByteBuffer& segment, std::string_view& lines, std::uint64_t& number) {
-    FileRanges::Range range;
-    while (ranges_.claim(range)) {
-      lines = ranges_.read(range, segment);
-      // A range past the end found by a read before it is dropped.
-      if (range.number < ranges_.count()) {
-        number = range.number;
-        return true;
-      }
-    }
-    return false;
-  }
-  std::uint64_t count() { return ranges_.count(); }
-
- private:
-  FileRanges& ranges_;
-};
-
-// Larger segments share more keys, so that merging them costs less; the
-// segments being read hold about 8 MiB together.
-std::size_t usual_segment_size(unsigned threads) {
-  return std::clamp<std::size_t>((std::size_t{8} << 20) / threads, std::size_t{256} << 10,
-                                 std::size_t{4} << 20);
-}
-
 // Each reading thread takes the next segment of the log, reads and counts
 // it into tables of its own and hands them on; between segments it merges
 // the keys of the segments counted so far, shard by shard, while this
 // thread merges the rest of each in log order. False when the system gave
 // no thread: then nothing has been read.
-template <class Segments>
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
-                      Segments& segments, ResolverPool* names, const LineObserver* progress,
+                      ChunkSource& source, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
   // As many segments as are being read may wait to be merged, so that a
   // thread slow on its segment seldom holds back the others, and memory
   // stays flat.
   SegmentMerge merge(threads, 2 * std::size_t{threads}, run);
+  std::mutex source_lock;
+  std::uint64_t taken = 0;
+  bool ended = false;
   std::mutex sizes_lock;
   FileSizes sizes{run.file_sizes, run.platform, &sizes_lock};
   const bool keep_lines = settings.keep_malformed || run.error_log.was_opened();
+  // Larger segments share more keys, so that merging them costs less; the
+  // segments being read hold about 8 MiB together.
+  const std::size_t segment_size = std::clamp<std::size_t>(
+      (std::size_t{8} << 20) / threads, std::size_t{256} << 10, std::size_t{4} << 20);
   auto work = [&] {
     ByteBuffer segment;
     for (;;) {
       merge.reserve();
       auto counted = std::make_unique<CountedSegment>();
-      std::string_view text;
-      if (!segments.next(segment, text, counted->number)) {
-        merge.give_back();
-        merge.close(segments.count());
-        break;
+      {
+        std::lock_guard<std::mutex> held(source_lock);
+        if (ended || !source.next_segment(segment, segment_size)) {
+          ended = true;
+          merge.give_back();
+          merge.close(taken);
+          break;
+        }
+        counted->number = taken++;
       }
       PartialTables& partial = counted->tables;
       BatchCounter batch(settings, on, names, partial.into(keep_lines, run), sizes);
       std::int64_t lines = 0;
-      read_lines(text, batch, names != nullptr, [&] { ++lines; });
+      read_lines({segment.data(), segment.size()}, batch, names != nullptr, [&] { ++lines; });
       partial.lines = lines;
       counted->split(merge.shards());
       merge.publish(std::move(counted));
@@ -239,29 +184,6 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   return true;
 }
 
-// A plain regular file read on several threads, each reading the ranges it
-// claims: true when it was read so (`error` set to 0 or the errno value of
-// a read that failed, the stream told of it).
-bool read_by_ranges(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
-                    LogStream& input, ResolverPool* names, const LineObserver* progress,
-                    unsigned threads, int& error) {
-  if (threads <= 1 || settings.chunk_lines != 0 || settings.lone_cr_ends_lines) return false;
-  const std::int64_t start = input.text_offset();
-  if (start < 0) return false;
-  FileRanges ranges(input.fd(), static_cast<std::uint64_t>(start),
-                    settings.range_bytes != 0 ? settings.range_bytes : usual_segment_size(threads));
-  SegmentsByRange segments(ranges);
-  if (!read_in_parallel(settings, run, on, segments, names, progress, threads)) return false;
-  error = ranges.error();
-  if (error != 0) input.read_failed(error);
-  return true;
-}
-
-bool read_by_ranges(const ReadSettings&, ReadTables&, const LineSwitches&, std::FILE*,
-                    ResolverPool*, const LineObserver*, unsigned, int&) {
-  return false;
-}
-
 }  // namespace
 
 template <class Input>
@@ -283,14 +205,11 @@ int read_entries(const ReadSettings& settings, ReadTables& run, Input& input,
                   });
   }
   ResolverPool* pool = names ? &*names : nullptr;
-  const unsigned threads = settings.threads != 0 ? settings.threads : usable_cores();
-  if (int error = 0; read_by_ranges(settings, run, on, input, pool, progress, threads, error))
-    return error;
   ChunkSource source(input, settings.lone_cr_ends_lines, settings.chunk_lines);
-  SegmentsInTurn segments(source, usual_segment_size(threads));
+  const unsigned threads = settings.threads != 0 ? settings.threads : usable_cores();
   // A system that refuses threads (a process limit, say) gets the reading
   // on one thread.
-  if (threads > 1 && read_in_parallel(settings, run, on, segments, pool, progress, threads))
+  if (threads > 1 && read_in_parallel(settings, run, on, source, pool, progress, threads))
     return source.error();
   return read_on_one_thread(settings, run, on, source, pool, progress);
 }

@@ -57,9 +57,6 @@ struct ReadSettings {
   // Lines per chunk handed to a thread; 0 takes the usual size. Small
   // chunks put many chunk edges into a short log (tests).
   std::size_t chunk_lines = 0;
-  // Bytes per range a thread claims of a plain log file; 0 takes the usual
-  // size. Small ranges put many range edges into a short log (tests).
-  std::size_t range_bytes = 0;
   // The combined format: its fields are read, and tallied when their
   // tables are reported.
   bool combined_format = false;

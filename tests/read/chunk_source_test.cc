@@ -1,20 +1,17 @@
 // Segments of a log read on several threads hold the same lines as the log
 // read line by line: whole lines, each once and in order, long lines cut as
-// the reader cuts them, whatever the segment size and the reads' sizes; a
-// file read by ranges puts each line in the range of its first byte.
+// the reader cuts them, whatever the segment size and the reads' sizes.
 #include "read/chunk_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "read/file_ranges.h"
 #include "read/log_stream.h"
 #include "support/fake_platform.h"
 
@@ -119,99 +116,6 @@ TEST(ChunkSource, SegmentsHoldTheLinesOfTheLogOnceInOrder) {
       close(pipe_ends[0]);
     }
   }
-}
-
-// The lines of `text` in ranges of `size` bytes read in turn, checking that
-// each range holds the lines whose first byte lies in it.
-std::vector<std::string> range_lines(const std::string& text, std::size_t size) {
-  const std::string path = testing::write_temp_file("ranges.log", text);
-  const int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  std::vector<std::size_t> starts_in_range;
-  for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-    const std::size_t range = at / size;
-    starts_in_range.resize(std::max(starts_in_range.size(), range + 1));
-    ++starts_in_range[range];
-    if (text.find('\n', at) == std::string::npos) break;
-  }
-  FileRanges ranges(fd, 0, size);
-  ByteBuffer buffer;
-  std::vector<std::string> lines;
-  FileRanges::Range range;
-  std::uint64_t claimed = 0;
-  while (ranges.claim(range)) {
-    EXPECT_EQ(range.number, claimed++);
-    const std::string_view segment = ranges.read(range, buffer);
-    const std::size_t before = lines.size();
-    for (std::size_t at = 0; at < segment.size();) {
-      std::size_t end = segment.find('\n', at);
-      end = end == std::string_view::npos ? segment.size() : end + 1;
-      lines.emplace_back(segment.substr(at, end - at));
-      at = end;
-    }
-    const std::size_t want =
-        range.number < starts_in_range.size() ? starts_in_range[range.number] : 0;
-    EXPECT_EQ(lines.size() - before, want) << "range " << range.number;
-  }
-  EXPECT_EQ(ranges.count(), claimed);
-  EXPECT_EQ(ranges.error(), 0);
-  close(fd);
-  return lines;
-}
-
-TEST(FileRanges, RangesHoldTheLinesOfTheLogOnceInOrder) {
-  // Short lines, NULs, carriage returns and empty lines, and no newline at
-  // the end.
-  std::string small;
-  for (int i = 0; i < 60; ++i) {
-    small +=
-        std::string(static_cast<std::size_t>(i % 7) * 9, 'a') + (i % 5 ? "" : std::string(1, '\0'));
-    small += i % 11 == 3 ? "\r\n" : i % 13 == 4 ? "\rx\n" : "\n";
-  }
-  small += "last";
-  // Lines at the cap and past it, a hole of NULs with no newline (the
-  // truncation of a log being written), and a long last line with none.
-  std::string large = mixed_text(5, std::size_t{2} << 20);
-  large += '\n';
-  large += std::string(kLineCap, 'c') + '\n' + "short\n" + std::string(kLineCap + 1, 'd') + '\n';
-  large += std::string((std::size_t{5} << 20) / 2, '\0') + "after the hole\n";
-  large += "x\n" + std::string(kLineCap + 3, 'z');
-  struct Case {
-    const char* name;
-    const std::string& text;
-    std::vector<std::size_t> sizes;
-  };
-  const Case cases[] = {
-      {"short lines", small, {1, 2, 3, 7, 64, small.size() - 1, small.size(), small.size() + 1}},
-      {"long lines",
-       large,
-       {4096, kLineCap / 3, kLineCap - 1, kLineCap + 1, 2 * kLineCap + 7, large.size() - 1,
-        large.size()}},
-  };
-  for (const Case& c : cases) {
-    const std::vector<std::string> want = expected_lines(c.text, false);
-    for (const std::size_t size : c.sizes) {
-      SCOPED_TRACE(std::string(c.name) + ", ranges of " + std::to_string(size));
-      EXPECT_TRUE(range_lines(c.text, size) == want);
-    }
-  }
-  // An empty file, and one line ending right at a range's end.
-  EXPECT_TRUE(range_lines("", 5).empty());
-  EXPECT_EQ(range_lines("abcd\n", 5), std::vector<std::string>{"abcd\n"});
-}
-
-TEST(FileRanges, AFailedReadEndsTheLog) {
-  const int fd = open("/", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  FileRanges ranges(fd, 0, 100);
-  ByteBuffer buffer;
-  FileRanges::Range range;
-  ASSERT_TRUE(ranges.claim(range));
-  EXPECT_TRUE(ranges.read(range, buffer).empty());
-  EXPECT_EQ(ranges.error(), EISDIR);
-  EXPECT_EQ(ranges.count(), 0u);
-  EXPECT_FALSE(ranges.claim(range));
-  close(fd);
 }
 
 }  // namespace

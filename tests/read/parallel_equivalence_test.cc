@@ -7,10 +7,8 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "read/line_reader.h"
 #include "support/fake_platform.h"
 
 namespace tallyweb {
@@ -164,15 +162,11 @@ TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
       SCOPED_TRACE(trace + "seed " + std::to_string(seed));
       const testing::RunResult one = run_in_process(args, platform, "", 1);
       ASSERT_EQ(one.status, 0) << one.err;
-      // Segments of a few lines, and ranges of a few bytes of the file.
-      for (const auto& [threads, segment_lines, range_bytes] :
-           std::vector<std::tuple<unsigned, std::size_t, std::size_t>>{
-               {2, 1, 0}, {3, 7, 0}, {4, 64, 0}, {3, 0, 0}, {2, 0, 97}, {4, 0, 1500}}) {
+      for (const auto& [threads, segment_lines] :
+           std::vector<std::pair<unsigned, std::size_t>>{{2, 1}, {3, 7}, {4, 64}, {3, 0}}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, segments of " +
-                     std::to_string(segment_lines) + " lines, ranges of " +
-                     std::to_string(range_bytes) + " bytes");
-        const testing::RunResult many =
-            run_in_process(args, platform, "", threads, segment_lines, range_bytes);
+                     std::to_string(segment_lines) + " lines");
+        const testing::RunResult many = run_in_process(args, platform, "", threads, segment_lines);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.err, one.err);
         ASSERT_EQ(mask_clock_lines(many.out), mask_clock_lines(one.out));
@@ -198,53 +192,6 @@ TEST(ParallelEquivalence, ErrorLogKeepsLogOrder) {
   }
   EXPECT_NE(written[0].find("xxx"), std::string::npos);
   EXPECT_EQ(written[1], written[0]);
-}
-
-// Logs read by ranges whose edges fall inside lines over the cap, in a hole
-// of NULs, on the last line, without a newline or not, and at the very end:
-// the reports and the error log of a run read on one thread.
-TEST(ParallelEquivalence, RangesOverLongLinesEqualOneThreadRun) {
-  const std::string head = make_log(Format::kCommon, 11, 400, true);
-  const std::string tail = make_log(Format::kCommon, 13, 400, true);
-  struct Log {
-    const char* name;
-    std::string log;
-  };
-  const Log cases[] = {
-      {"a line over the cap", head + std::string(kLineCap + 4000, 'x') + "\n" + tail},
-      {"a hole of NULs", head + std::string(std::size_t{3} << 20, '\0') + tail},
-      {"a long last line", head + std::string(kLineCap + 10, 'y')},
-      {"no newline at the end", make_log(Format::kCommon, 12, 400, true)},
-  };
-  FakePlatform platform;
-  for (const Log& c : cases) {
-    const std::string path = write_temp_file("ranges.log", c.log);
-    const std::size_t size = c.log.size();
-    std::string want_out, want_errors;
-    for (const std::size_t range_bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4093},
-                                          kLineCap / 2 + 1, size / 3, size - 1, size, size + 1}) {
-      // Tiny ranges only where the log is short.
-      if (range_bytes == 1 && size > (std::size_t{1} << 16)) continue;
-      SCOPED_TRACE(std::string(c.name) + ", ranges of " + std::to_string(range_bytes));
-      auto args = [&](const std::string& error_log) {
-        return std::vector<std::string>{"-M", "-a", "-b", "-e", error_log, "-l", path};
-      };
-      if (want_out.empty()) {
-        const std::string error_log = write_temp_file("errors.log", "");
-        const testing::RunResult one = run_in_process(args(error_log), platform, "", 1);
-        ASSERT_EQ(one.status, 0) << one.err;
-        want_out = mask_clock_lines(one.out);
-        want_errors = testing::read_file(error_log);
-        ASSERT_FALSE(want_errors.empty());
-      }
-      const std::string error_log = write_temp_file("errors.log", "");
-      const testing::RunResult many =
-          run_in_process(args(error_log), platform, "", 3, 0, range_bytes);
-      ASSERT_EQ(many.status, 0) << many.err;
-      EXPECT_EQ(mask_clock_lines(many.out), want_out);
-      EXPECT_TRUE(testing::read_file(error_log) == want_errors);
-    }
-  }
 }
 
 // Tally files written after a run read on several threads are the files of

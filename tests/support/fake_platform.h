@@ -46,12 +46,11 @@ struct RunResult {
 
 // Runs tallyweb in-process on `args` (without the program name), with
 // `standard_input` as its standard input.
-// `threads`, `segment_lines` and `range_bytes`, when not 0, set the reading
-// threads, the lines of each segment they take and the bytes of each range
-// they claim of a plain log file.
+// `threads` and `segment_lines`, when not 0, set the reading threads and
+// the lines of each segment they take.
 RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
                          const std::string& standard_input = "", unsigned threads = 0,
-                         std::size_t segment_lines = 0, std::size_t range_bytes = 0);
+                         std::size_t segment_lines = 0);
 
 // Writes `content` to a new file in a fresh temporary directory and returns
 // its path; the directory is removed when the test program ends.
