@@ -50,6 +50,26 @@ TEST(TallyStore, AscendingOrderIsUnsignedByteOrder) {
   EXPECT_EQ(keys_of(store), expected);
 }
 
+// A store large enough to be sorted in pieces on several threads: keys
+// that agree on sixteen bytes and more, prefixes of one another, high bytes,
+// added in no order.
+TEST(TallyStore, AscendingOrderOfALargeStoreIsUnsignedByteOrder) {
+  TallyStore store;
+  std::vector<std::string> keys;
+  unsigned seed = 11;
+  for (int i = 0; i < 150000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string key = (seed >> 16) % 3 == 0 ? "/images/icons/small/" : "/d";
+    key += std::to_string((seed >> 8) % 100000);
+    if ((seed >> 4) % 7 == 0) key += "\xe9";
+    if (add(store, key, 1, 0)) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    return std::string_view(a) < std::string_view(b);
+  });
+  EXPECT_EQ(keys_of(store), keys);
+}
+
 TEST(TallyStore, KeysStayDistinctAndRecordsStayPutAsTheStoreGrows) {
   TallyStore store;
   EXPECT_EQ(store.find("/a"), nullptr);
