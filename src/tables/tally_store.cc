@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 #include "tables/key_hash.h"
-#include "util/cores.h"
 #include "util/numbers.h"
+#include "util/parallel_sort.h"
 
 namespace tallyweb {
 
@@ -30,9 +28,6 @@ std::uint64_t key_prefix(std::string_view key) {
   }
   return prefix;
 }
-
-// Keys of a store worth sorting on several threads.
-constexpr std::size_t kSortApart = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -135,37 +130,8 @@ const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
     // string_view compares as char_traits<char>: bytes as unsigned values.
     return entries_[a.entry].key < entries_[b.entry].key;
   };
-  // Keys are unique, so any sort gives the one order: a large store is
-  // sorted in pieces side by side, the pieces then merged pairwise.
-  std::size_t pieces = 1;
-  if (order.size() >= kSortApart) {
-    const unsigned cores = usable_cores();
-    while (pieces * 2 <= cores && pieces < 16) pieces *= 2;
-  }
-  const auto piece_begin = [&](std::size_t k) {
-    return order.begin() + static_cast<std::ptrdiff_t>(order.size() * k / pieces);
-  };
-  const auto side_by_side = [&](std::size_t count, auto work) {
-    std::vector<std::thread> threads;
-    std::size_t k = 1;
-    try {
-      for (; k < count; ++k) threads.emplace_back(work, k);
-    } catch (const std::system_error&) {
-      // The rest run here.
-    }
-    work(std::size_t{0});
-    for (std::size_t rest = k; rest < count; ++rest) work(rest);
-    for (std::thread& thread : threads) thread.join();
-  };
-  side_by_side(pieces,
-               [&](std::size_t k) { std::sort(piece_begin(k), piece_begin(k + 1), before); });
-  for (std::size_t width = 1; width < pieces; width *= 2) {
-    side_by_side(pieces / (2 * width), [&](std::size_t k) {
-      const std::size_t first = 2 * width * k;
-      std::inplace_merge(piece_begin(first), piece_begin(first + width),
-                         piece_begin(first + 2 * width), before);
-    });
-  }
+  // Keys are unique: no two items rank alike.
+  sort_side_by_side(order.begin(), order.end(), before);
   order_.clear();
   order_.reserve(order.size());
   for (const Sortable& s : order) order_.push_back(s.entry);

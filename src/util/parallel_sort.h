@@ -1,0 +1,57 @@
+// Sorting a large array on several cores.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "util/cores.h"
+
+namespace tallyweb {
+
+// Arrays shorter than this are sorted on the calling thread alone.
+inline constexpr std::size_t kSortSideBySide = std::size_t{1} << 16;
+
+// Sorts [first, last) by `less`, which must rank no two items alike: a
+// large array is cut into pieces sorted side by side, one a core, then
+// merged pairwise. As no two items tie, the result is the one any sort
+// gives.
+template <class It, class Less>
+void sort_side_by_side(It first, It last, Less less) {
+  const auto n = static_cast<std::size_t>(last - first);
+  std::size_t pieces = 1;
+  if (n >= kSortSideBySide) {
+    const unsigned cores = usable_cores();
+    while (pieces * 2 <= cores && pieces < 16) pieces *= 2;
+  }
+  if (pieces == 1) return std::sort(first, last, less);
+  const auto piece = [&](std::size_t k) {
+    return first + static_cast<std::ptrdiff_t>(n * k / pieces);
+  };
+  // Runs `work(k)` for k below `count`, each on a thread of its own when
+  // the system gives one.
+  const auto side_by_side = [](std::size_t count, auto work) {
+    std::vector<std::thread> threads;
+    std::size_t k = 1;
+    try {
+      for (; k < count; ++k) threads.emplace_back(work, k);
+    } catch (const std::system_error&) {
+      // The rest run here.
+    }
+    work(std::size_t{0});
+    for (std::size_t rest = k; rest < count; ++rest) work(rest);
+    for (std::thread& thread : threads) thread.join();
+  };
+  side_by_side(pieces, [&](std::size_t k) { std::sort(piece(k), piece(k + 1), less); });
+  for (std::size_t width = 1; width < pieces; width *= 2) {
+    side_by_side(pieces / (2 * width), [&](std::size_t k) {
+      const std::size_t at = 2 * width * k;
+      std::inplace_merge(piece(at), piece(at + width), piece(at + 2 * width), less);
+    });
+  }
+}
+
+}  // namespace tallyweb
