@@ -74,8 +74,10 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   // logs, is kept apart. Keys are not cut to a fixed length: a cut key
   // would merge different hosts.
   struct HostKey {
-    std::string_view key;
+    const char* key_data;  // the key as a view, in sixteen bytes with the host
+    std::uint32_t key_size;
     std::uint32_t host;
+    std::string_view key() const { return {key_data, key_size}; }
   };
   std::vector<HostKey> keys;           // in the order of the hosts
   std::vector<std::uint32_t> numeric;  // the hosts under kNumericKey
@@ -91,7 +93,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
       if (key == kNumericKey)
         numeric.push_back(id);
       else
-        keys.push_back({key, id});
+        keys.push_back({key.data(), static_cast<std::uint32_t>(key.size()), id});
     };
     if (is_numeric_host(host)) {
       forms.push_back(host);
@@ -153,11 +155,11 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   }
   numeric = {};
   // Equal keys keep the order of their hosts.
-  sort_texts(keys, [](const HostKey& k) { return k.key; });
+  sort_texts(keys, [](const HostKey& k) { return k.key(); });
   for (std::size_t i = 0; i < keys.size();) {
-    Total total{keys[i].key, keys[i].host, hosts.record_at(keys[i].host)};
+    Total total{keys[i].key(), keys[i].host, hosts.record_at(keys[i].host)};
     std::size_t j = i + 1;
-    for (; j < keys.size() && keys[j].key == total.key; ++j)
+    for (; j < keys.size() && keys[j].key() == total.key; ++j)
       sum(total, hosts.record_at(keys[j].host));
     totals.push_back(total);
     i = j;

@@ -28,7 +28,7 @@ std::vector<std::vector<std::uint32_t>> TallyShards::start_gather(TallyStore& in
   // As many slots as adding the keys one by one would have left.
   if (total > 0) {
     std::size_t slots = 1024;
-    while (total * 2 > slots) slots *= 2;
+    while (TallyStore::over_full(total, slots)) slots *= 2;
     into.slots_.assign(slots, TallyStore::Slot{});
   }
   return hashes;
