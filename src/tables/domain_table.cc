@@ -153,7 +153,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
     for (std::size_t i = 1; i < numeric.size(); ++i) sum(total, hosts.record_at(numeric[i]));
     totals.push_back(total);
   }
-  numeric = {};
+  numeric = std::vector<std::uint32_t>();  // frees it, as `= {}` would not
   // Equal keys keep the order of their hosts.
   sort_texts(keys, [](const HostKey& k) { return k.key(); });
   for (std::size_t i = 0; i < keys.size();) {
@@ -164,14 +164,14 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
     totals.push_back(total);
     i = j;
   }
-  keys = {};
+  keys = std::vector<HostKey>();
   // A host's keys grow longer level by level.
   std::sort(totals.begin(), totals.end(), [](const Total& a, const Total& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.key.size() < b.key.size();
   });
   for (const Total& total : totals) store_.merge(total.key, total.record);
-  totals = {};
+  totals = std::vector<Total>();
 
   sort_texts(forms, [](std::string_view form) { return form; });
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());

@@ -86,7 +86,7 @@ class TallyStore {
   const TallyRecord* find(std::string_view key) const;
   // Frees the index that finds keys, once the store is filled and only
   // read in order (by the reports): adding a key builds it again.
-  void drop_index() { slots_ = {}; }
+  void drop_index() { slots_ = std::vector<Slot>(); }
   std::size_t size() const { return entries_.size(); }
   // Sets adds() when the store is rebuilt from a tally file.
   void set_adds(std::int64_t adds) { adds_ = adds; }
