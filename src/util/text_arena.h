@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallyweb {
@@ -19,6 +20,22 @@ using TextRef = std::uint64_t;
 class TextArena {
  public:
   explicit TextArena(std::size_t block_size) : block_size_(block_size) {}
+  // A moved-from arena is empty: it keeps nothing in the blocks it gave.
+  TextArena(TextArena&& other) noexcept
+      : block_size_(other.block_size_),
+        blocks_(std::move(other.blocks_)),
+        left_(std::exchange(other.left_, 0)),
+        next_(std::exchange(other.next_, nullptr)),
+        current_(std::exchange(other.current_, 0)) {}
+  TextArena& operator=(TextArena&& other) noexcept {
+    block_size_ = other.block_size_;
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    left_ = std::exchange(other.left_, 0);
+    next_ = std::exchange(other.next_, nullptr);
+    current_ = std::exchange(other.current_, 0);
+    return *this;
+  }
   // A copy of `text` in the arena. A text longer than a block gets a block
   // of its own size.
   std::string_view keep(std::string_view text);

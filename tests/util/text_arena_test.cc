@@ -61,5 +61,18 @@ TEST(TextArena, RebasedReferencesNameTheTakenTexts) {
   for (const auto& [ref, text] : kept) ASSERT_EQ(into.text(ref), text);
 }
 
+// An arena moved from keeps on in blocks of its own, never in those it
+// gave away.
+TEST(TextArena, AMovedFromArenaStartsAfresh) {
+  TextArena from(TextArena::kRefBlock);
+  const TextRef first = from.keep_ref("first");
+  TextArena to(std::move(from));
+  const TextRef second = from.keep_ref("second");  // NOLINT(bugprone-use-after-move)
+  const TextRef third = to.keep_ref("third");
+  EXPECT_EQ(to.text(first), "first");
+  EXPECT_EQ(to.text(third), "third");
+  EXPECT_EQ(from.text(second), "second");
+}
+
 }  // namespace
 }  // namespace tallyweb
