@@ -196,7 +196,7 @@ class TallyStore {
   static bool over_full(std::size_t keys, std::size_t slots) { return keys * 4 > slots * 3; }
 
   // Keys live in large blocks that never move, and so do the records: a
-  // store of a million keys makes a few thousand allocations, and `find`
+  // store of a million keys makes a few hundred allocations, and `find`
   // pointers stay valid as keys are added.
   TextArena text_{TextArena::kRefBlock};
   Entries entries_;
