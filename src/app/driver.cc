@@ -181,6 +181,9 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   const RunSettings& s = run.settings;
   const ReportSections& on = plan.sections;
   close_periods(run.time_series, SeriesOn{on.monthly, on.weekly, on.daily, on.hourly});
+  // The reports read the hosts and requests in order, never by key.
+  run.hosts.drop_index();
+  run.requests.drop_index();
   std::vector<std::thread> sorting = sort_ahead(run, on);
   // Every entry of a host counts under the host's domains, so the domain
   // table is built from the host table's totals rather than per entry: on a

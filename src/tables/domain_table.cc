@@ -75,8 +75,10 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   // logs, is kept apart. Keys are not cut to a fixed length: a cut key
   // would merge different hosts.
   struct HostKey {
-    std::string_view key;
+    const char* key_data;  // the key as a view, in sixteen bytes with the host
+    std::uint32_t key_size;
     std::uint32_t host;
+    std::string_view key() const { return {key_data, key_size}; }
   };
   std::vector<HostKey> keys;           // in the order of the hosts
   std::vector<std::uint32_t> numeric;  // the hosts under kNumericKey
@@ -93,7 +95,7 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
       if (key == kNumericKey)
         numeric.push_back(id);
       else
-        keys.push_back({key, id});
+        keys.push_back({key.data(), static_cast<std::uint32_t>(key.size()), id});
     };
     if (is_numeric_host(host)) {
       forms.push_back(host);
@@ -153,26 +155,26 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
     for (std::size_t i = 1; i < numeric.size(); ++i) sum(total, hosts.record_at(numeric[i]));
     totals.push_back(total);
   }
-  numeric = {};
+  numeric = std::vector<std::uint32_t>();  // frees it, as `= {}` would not
   // Equal keys keep the order of their hosts.
   sort_texts(
-      keys, [](const HostKey& k) { return k.key; }, threads);
+      keys, [](const HostKey& k) { return k.key(); }, threads);
   for (std::size_t i = 0; i < keys.size();) {
-    Total total{keys[i].key, keys[i].host, hosts.record_at(keys[i].host)};
+    Total total{keys[i].key(), keys[i].host, hosts.record_at(keys[i].host)};
     std::size_t j = i + 1;
-    for (; j < keys.size() && keys[j].key == total.key; ++j)
+    for (; j < keys.size() && keys[j].key() == total.key; ++j)
       sum(total, hosts.record_at(keys[j].host));
     totals.push_back(total);
     i = j;
   }
-  keys = {};
+  keys = std::vector<HostKey>();
   // A host's keys grow longer level by level.
   std::sort(totals.begin(), totals.end(), [](const Total& a, const Total& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.key.size() < b.key.size();
   });
   for (const Total& total : totals) store_.merge(total.key, total.record);
-  totals = {};
+  totals = std::vector<Total>();
 
   sort_texts(
       forms, [](std::string_view form) { return form; }, threads);

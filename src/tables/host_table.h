@@ -45,6 +45,8 @@ class HostTable {
   std::int64_t total_unique_hosts() const { return total_unique_hosts_; }
   std::int64_t new_unique_hosts_last_7_days() const { return new_unique_hosts_last_7_days_; }
   const TallyStore& store() const { return store_; }
+  // See TallyStore::drop_index.
+  void drop_index() { store_.drop_index(); }
 
  private:
   TallyStore store_;

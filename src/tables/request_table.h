@@ -32,6 +32,8 @@ class RequestTable {
   // The same, taking the later table whole when this one is empty.
   void merge_later(RequestTable&& later) { store_.merge_later(std::move(later.store_)); }
   const TallyStore& store() const { return store_; }
+  // See TallyStore::drop_index.
+  void drop_index() { store_.drop_index(); }
 
   // Rebuilds the table path by path in the order they were added (from a
   // tally file).

@@ -23,12 +23,12 @@ std::vector<std::vector<std::uint32_t>> TallyShards::start_gather(TallyStore& in
   for (Shard& shard : shards_) {
     total += shard.store.size();
     hashes.push_back(shard.store.entry_hashes());
-    shard.store.slots_ = {};
+    shard.store.slots_ = std::vector<TallyStore::Slot>();  // frees them
   }
   // As many slots as adding the keys one by one would have left.
   if (total > 0) {
     std::size_t slots = 1024;
-    while (total * 2 > slots) slots *= 2;
+    while (TallyStore::over_full(total, slots)) slots *= 2;
     into.slots_.assign(slots, TallyStore::Slot{});
   }
   return hashes;

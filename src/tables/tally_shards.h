@@ -103,7 +103,7 @@ void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split
     const TallyStore::Entry& entry = part.entries_[k];
     TallyRecord record = entry.record;
     record.last_seq += shift;
-    if (into.store.insert(entry.key, split.hash(k), record, true)) {
+    if (into.store.insert(part.text_.text(entry.key), split.hash(k), record, true)) {
       into.first.push_back(part_bits | k);
       new_key(k);
     }
@@ -116,6 +116,10 @@ template <class Taken>
 TallyStore TallyShards::gather(Taken taken) {
   TallyStore into;
   const std::vector<std::vector<std::uint32_t>> hashes = start_gather(into);
+  // The shards' key texts follow one another in `into`.
+  std::vector<std::size_t> blocks_before(shards_.size());
+  for (std::size_t s = 1; s < shards_.size(); ++s)
+    blocks_before[s] = blocks_before[s - 1] + shards_[s - 1].store.text_.block_count();
   // A k-way merge by first appearance: the next key is the shard head that
   // appeared first, and the shards hold no key in common.
   const std::size_t count = shards_.size();
@@ -124,6 +128,8 @@ TallyStore TallyShards::gather(Taken taken) {
   for (std::size_t s = 0; s < count; ++s)
     if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
   const std::size_t mask = into.slots_.size() - 1;
+  // The shards' blocks of entries, once copied, take the next entries.
+  std::vector<TallyStore::Entries::Block> spare;
   for (;;) {
     std::size_t s = 0;
     for (std::size_t t = 1; t < count; ++t)
@@ -135,8 +141,10 @@ TallyStore TallyShards::gather(Taken taken) {
     // couple of turns on is fetched now.
     constexpr std::size_t kAhead = 2;
     if (j + kAhead < hashes[s].size()) prefetch(&into.slots_[hashes[s][j + kAhead] & mask]);
-    into.entries_.push_back(shard.store.entries_.front());
-    shard.store.entries_.pop_front();  // frees each block once copied
+    TallyStore::Entry entry = shard.store.entries_[j];
+    entry.key = TextArena::rebased(entry.key, blocks_before[s]);
+    into.entries_.push_back(entry, spare);
+    shard.store.entries_.give_after(j, spare);
     const std::uint32_t hash = hashes[s][j];
     std::size_t slot = hash & mask;
     while (into.slots_[slot].entry != 0) slot = (slot + 1) & mask;

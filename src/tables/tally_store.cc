@@ -1,8 +1,11 @@
 #include "tables/tally_store.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "tables/key_hash.h"
 #include "util/numbers.h"
@@ -31,17 +34,48 @@ std::uint64_t key_prefix(std::string_view key) {
 
 }  // namespace
 
+TallyStore::Entries::Block::Block() {
+  void* at = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  entries_ = static_cast<Entry*>(at);
+}
+
+TallyStore::Entries::Block& TallyStore::Entries::Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    if (entries_ != nullptr) munmap(entries_, kBlockBytes);
+    entries_ = std::exchange(other.entries_, nullptr);
+  }
+  return *this;
+}
+
+TallyStore::Entries::Block::~Block() {
+  if (entries_ != nullptr) munmap(entries_, kBlockBytes);
+}
+
 std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.entry == 0) return i;
-    if (slot.hash == hash && entries_[slot.entry - 1].key == key) return i;
+    if (slot.hash == hash && key_at(slot.entry - 1) == key) return i;
   }
 }
 
 void TallyStore::grow() {
   std::vector<Slot> old = std::move(slots_);
+  if (old.empty() && !entries_.empty()) {
+    // The index was dropped: build it again from the keys.
+    std::size_t size = 1024;
+    while (over_full(entries_.size() + 1, size)) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      const std::uint32_t hash = hash_of(key_at(e));
+      std::size_t i = hash & (size - 1);
+      while (slots_[i].entry != 0) i = (i + 1) & (size - 1);
+      slots_[i] = Slot{hash, static_cast<std::uint32_t>(e + 1)};
+    }
+    return;
+  }
   slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
@@ -77,12 +111,14 @@ bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRec
     }
     return false;
   }
-  // Keep the table at most half full so probe runs stay short.
-  if ((entries_.size() + 1) * 2 > slots_.size()) {
+  // Keep the table at most three quarters full so probe runs stay short:
+  // a slot holds the key's hash, so a probe reads an entry only when the
+  // hashes match.
+  if (over_full(entries_.size() + 1, slots_.size())) {
     grow();
     at = find_slot(key, hash);
   }
-  entries_.push_back(Entry{text_.keep(key), entry});
+  entries_.push_back(Entry{text_.keep_ref(key), entry});
   slots_[at] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
   return true;
 }
@@ -97,13 +133,21 @@ void TallyStore::merge_later(TallyStore&& later) {
 
 std::vector<std::uint32_t> TallyStore::entry_hashes() const {
   std::vector<std::uint32_t> hashes(entries_.size());
+  if (slots_.empty()) {
+    for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = hash_of(key_at(i));
+    return hashes;
+  }
   for (const Slot& slot : slots_)
     if (slot.entry != 0) hashes[slot.entry - 1] = slot.hash;
   return hashes;
 }
 
 const TallyRecord* TallyStore::find(std::string_view key) const {
-  if (slots_.empty()) return nullptr;
+  if (slots_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (key_at(i) == key) return &entries_[i].record;
+    return nullptr;
+  }
   const Slot& slot = slots_[find_slot(key, hash_of(key))];
   return slot.entry != 0 ? &entries_[slot.entry - 1].record : nullptr;
 }
@@ -111,24 +155,25 @@ const TallyRecord* TallyStore::find(std::string_view key) const {
 const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
   if (order_.size() == entries_.size()) return order_;
   // Sorting small (prefix, index) records touches the key text only when
-  // the first sixteen bytes of two keys are equal.
+  // the first twelve bytes of two keys are equal.
   struct Sortable {
     std::uint64_t head;
-    std::uint64_t tail;
+    std::uint32_t tail;
     std::uint32_t entry;
   };
   std::vector<Sortable> order;
   order.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string_view key = entries_[i].key;
-    order.push_back({key_prefix(key), key.size() > 8 ? key_prefix(key.substr(8)) : 0,
-                     static_cast<std::uint32_t>(i)});
+    const std::string_view key = key_at(i);
+    const std::uint64_t tail = key.size() > 8 ? key_prefix(key.substr(8)) : 0;
+    order.push_back(
+        {key_prefix(key), static_cast<std::uint32_t>(tail >> 32), static_cast<std::uint32_t>(i)});
   }
   const auto before = [this](const Sortable& a, const Sortable& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.tail != b.tail) return a.tail < b.tail;
     // string_view compares as char_traits<char>: bytes as unsigned values.
-    return entries_[a.entry].key < entries_[b.entry].key;
+    return key_at(a.entry) < key_at(b.entry);
   };
   // Keys are unique: no two items rank alike.
   sort_side_by_side(order.begin(), order.end(), before);
@@ -141,8 +186,7 @@ const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
 std::vector<TallyStore::Row> TallyStore::ascending() const {
   std::vector<Row> rows;
   rows.reserve(entries_.size());
-  for (const std::uint32_t i : ascending_order())
-    rows.push_back({entries_[i].key, &entries_[i].record});
+  for (const std::uint32_t i : ascending_order()) rows.push_back({key_at(i), &entries_[i].record});
   return rows;
 }
 

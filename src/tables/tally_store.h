@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "time/calendar.h"
@@ -42,7 +42,8 @@ class TallyStore {
       tallyweb::prefetch(&slot);
     } else if (slot.entry != 0 && slot.hash == hash) {
       const Entry& entry = entries_[slot.entry - 1];
-      tallyweb::prefetch(step == 1 ? static_cast<const void*>(&entry) : entry.key.data());
+      tallyweb::prefetch(step == 1 ? static_cast<const void*>(&entry)
+                                   : text_.text(entry.key).data());
     }
   }
   // Adds the totals of another key's entries under `key`: counts and bytes
@@ -69,7 +70,7 @@ class TallyStore {
       }
       TallyRecord record = later.entries_[i].record;
       record.last_seq += shift;
-      if (insert(later.entries_[i].key, hashes[i], record, true)) new_key(i);
+      if (insert(later.key_at(i), hashes[i], record, true)) new_key(i);
     }
     adds_ += later.adds_;
   }
@@ -80,7 +81,12 @@ class TallyStore {
   void merge_later(TallyStore&& later);
   // Entries counted so far (the order number of the newest).
   std::int64_t adds() const { return adds_; }
+  // The record of `key`, or null. Looks through every key once the index
+  // is dropped.
   const TallyRecord* find(std::string_view key) const;
+  // Frees the index that finds keys, once the store is filled and only
+  // read in order (by the reports): adding a key builds it again.
+  void drop_index() { slots_ = std::vector<Slot>(); }
   std::size_t size() const { return entries_.size(); }
   // Sets adds() when the store is rebuilt from a tally file.
   void set_adds(std::int64_t adds) { adds_ = adds; }
@@ -91,7 +97,10 @@ class TallyStore {
   // Visits every key with its record, in the order they were added.
   template <class Visit>
   void for_each(Visit visit) const {
-    for (const Entry& entry : entries_) visit(entry.key, entry.record);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& entry = entries_[i];
+      visit(text_.text(entry.key), entry.record);
+    }
   }
 
   struct Row {
@@ -105,7 +114,7 @@ class TallyStore {
   // (the requests and the tree) sort it once. Not to be called from two
   // threads at once.
   const std::vector<std::uint32_t>& ascending_order() const;
-  std::string_view key_at(std::size_t i) const { return entries_[i].key; }
+  std::string_view key_at(std::size_t i) const { return text_.text(entries_[i].key); }
   // Hints that record_at(i) and then key_at(i) are read soon: reading
   // entries out of their order, call the first some entries ahead and the
   // second about half as far, once the entry is likely in the cache.
@@ -113,14 +122,74 @@ class TallyStore {
     if (i < entries_.size()) tallyweb::prefetch(&entries_[i]);
   }
   void prefetch_key(std::size_t i) const {
-    if (i < entries_.size()) tallyweb::prefetch(entries_[i].key.data());
+    if (i < entries_.size()) tallyweb::prefetch(key_at(i).data());
   }
 
  private:
   friend class TallyShards;  // merges stores by shards of keys and gathers them
   struct Entry {
-    std::string_view key;  // in `text_`
+    TextRef key;  // in `text_`
     TallyRecord record;
+  };
+  // Entries in blocks of a fixed count that never move, so that an entry
+  // keeps its address as more are added, and blocks already read can be
+  // handed on one by one. The blocks are mapped from the system, not taken
+  // from the threads' heaps: a store filled on one thread and freed on
+  // another gives its memory back at once, and pages of a block not yet
+  // filled cost nothing.
+  class Entries {
+   public:
+    class Block {
+     public:
+      Block();
+      Block(Block&& other) noexcept : entries_(std::exchange(other.entries_, nullptr)) {}
+      Block& operator=(Block&& other) noexcept;
+      ~Block();
+      Entry* get() const { return entries_; }
+
+     private:
+      Entry* entries_;
+    };
+    Entries() = default;
+    Entries(Entries&& other) noexcept
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+    Entries& operator=(Entries&& other) noexcept {
+      blocks_ = std::move(other.blocks_);
+      size_ = std::exchange(other.size_, 0);
+      return *this;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Entry& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
+    const Entry& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
+    void push_back(const Entry& entry) {
+      if (size_ % kBlock == 0) blocks_.emplace_back();
+      std::construct_at(blocks_.back().get() + size_ % kBlock, entry);
+      ++size_;
+    }
+    // The same, taking a block from `spare` when one is needed and there.
+    void push_back(const Entry& entry, std::vector<Block>& spare) {
+      if (size_ % kBlock == 0 && !spare.empty()) {
+        blocks_.push_back(std::move(spare.back()));
+        spare.pop_back();
+        std::construct_at(blocks_.back().get(), entry);
+        ++size_;
+        return;
+      }
+      push_back(entry);
+    }
+    // Hands over the block of entry `i` when `i` is its last, for another
+    // store to fill: nothing there is read again.
+    void give_after(std::size_t i, std::vector<Block>& spare) {
+      if (i % kBlock == kBlock - 1) spare.push_back(std::move(blocks_[i / kBlock]));
+    }
+
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBlock = kBlockBytes / sizeof(Entry);
+
+   private:
+    std::vector<Block> blocks_;
+    std::size_t size_ = 0;
   };
   struct Slot {
     std::uint32_t hash = 0;
@@ -133,12 +202,13 @@ class TallyStore {
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);
   void grow();
+  static bool over_full(std::size_t keys, std::size_t slots) { return keys * 4 > slots * 3; }
 
-  // Keys live in large blocks that never move, records in a deque whose
-  // elements keep their address: a store of a million keys makes a few
-  // hundred allocations, and `find` pointers stay valid as keys are added.
-  TextArena text_{1 << 16};
-  std::deque<Entry> entries_;
+  // Keys live in large blocks that never move, and so do the records: a
+  // store of a million keys makes a few hundred allocations, and `find`
+  // pointers stay valid as keys are added.
+  TextArena text_{TextArena::kRefBlock};
+  Entries entries_;
   std::vector<Slot> slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;
   mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted

@@ -2,21 +2,51 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace tallyweb {
 
-std::string_view TextArena::keep(std::string_view text) {
-  if (text.size() > left_) {
-    const std::size_t size = std::max(block_size_, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+char* TextArena::room(std::size_t size) {
+  if (size > left_) {
+    const std::size_t block = std::max(block_size_, size);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
     next_ = blocks_.back().get();
-    left_ = size;
+    left_ = block;
+    current_ = blocks_.size() - 1;
   }
-  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
-  const std::string_view kept(next_, text.size());
-  next_ += text.size();
-  left_ -= text.size();
-  return kept;
+  char* at = next_;
+  next_ += size;
+  left_ -= size;
+  return at;
+}
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return {next_, 0};
+  char* at = room(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+TextRef TextArena::keep_ref(std::string_view text) {
+  if (text.empty()) return 0;
+  const bool long_one = text.size() >= kLongText;
+  const std::size_t header = long_one ? sizeof(std::uint64_t) : 0;
+  char* at = room(header + text.size());
+  if (blocks_.size() > (std::size_t{1} << 24)) throw std::length_error("too many key blocks");
+  const std::uint64_t size = long_one ? kLongText : text.size();
+  if (long_one) {
+    const std::uint64_t whole = text.size();
+    std::memcpy(at, &whole, sizeof whole);
+  }
+  std::memcpy(at + header, text.data(), text.size());
+  const auto offset = static_cast<std::uint64_t>(at - blocks_[current_].get());
+  return std::uint64_t{current_} << 40 | offset << 24 | size;
+}
+
+std::string_view TextArena::long_text(const char* header) {
+  std::uint64_t size = 0;
+  std::memcpy(&size, header, sizeof size);
+  return {header + sizeof size, static_cast<std::size_t>(size)};
 }
 
 void TextArena::take_blocks(TextArena& other) {

@@ -114,6 +114,30 @@ TEST(TallyShards, GatheredShardsEqualOneStoreFedEveryPart) {
   }
 }
 
+// Long keys fill many key blocks in every shard: the gathered store reads
+// each key from the block it moved with.
+TEST(TallyShards, KeysOfManyBlocksPerShardGatherWhole) {
+  std::vector<std::unique_ptr<TallyStore>> stores;
+  TallyStore whole;
+  for (int p = 0; p < 6; ++p) {
+    stores.push_back(std::make_unique<TallyStore>());
+    for (int i = 0; i < 900; ++i) {
+      std::string key(1, '/');
+      key.append(std::to_string((p * 600 + i) % 4000));
+      key.append(static_cast<std::size_t>(i % 500) + 1, 'k');
+      stores.back()->add(key, TallyStore::hash_key(key), p * 1000 + i, i);
+      whole.add(key, TallyStore::hash_key(key), p * 1000 + i, i);
+    }
+  }
+  TallyShards merged(3);
+  for (const auto& store : stores) {
+    const TallyShards::Split split(*store, merged.count());
+    for (unsigned s = 0; s < merged.count(); ++s) merged.merge_part(s, *store, split);
+  }
+  stores.clear();
+  expect_same_gathered(merged.gather(), whole);
+}
+
 TEST(TallyShards, AGatheredStoreCountsOnAndMergesLikeAnyOther) {
   const std::vector<Part> parts = make_parts(9, 12);
   TallyStore whole;

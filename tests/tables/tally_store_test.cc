@@ -150,6 +150,63 @@ TEST(KeyHash, ReportsAreTheSameUnderEverySeed) {
   }
 }
 
+// Keys that fill the key blocks to their edges and run past them, empty
+// keys, and counts of keys on both sides of each point where the index
+// grows: every key is found and counted once, with its own record, and
+// the store lists them in order.
+TEST(TallyStore, KeysAtBlockEdgesAndEveryFillAreFoundOnce) {
+  for (const std::size_t count : {767u, 768u, 769u, 1535u, 1536u, 1537u, 6000u}) {
+    SCOPED_TRACE(count);
+    TallyStore store;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Sizes that do not divide a block, so that keys end at every place.
+      std::string key = std::to_string(i);
+      key.append((i * 37) % 300 + 1, '/');
+      keys.push_back(key);
+    }
+    keys.push_back("");
+    keys.push_back(std::string(70000, 'q'));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      ASSERT_TRUE(add(store, keys[i], static_cast<TimeCount>(i), 1));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_FALSE(add(store, keys[i], 1, 2));
+      ASSERT_EQ(store.key_at(i), keys[i]);
+      ASSERT_EQ(store.find(keys[i]), &store.record_at(i));
+      ASSERT_EQ(store.record_at(i).requests, 2);
+    }
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys_of(store), sorted);
+  }
+}
+
+// A store whose index was dropped still finds its keys, counts on (the
+// index built again) and merges into another store as before.
+TEST(TallyStore, DroppedIndexIsBuiltAgainWhenKeysComeBack) {
+  TallyStore store, copy;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "/k" + std::to_string(i);
+    add(store, key, i, i);
+    add(copy, key, i, i);
+  }
+  store.drop_index();
+  EXPECT_EQ(store.find("/k4999"), &store.record_at(4999));
+  EXPECT_EQ(store.find("/k5000"), nullptr);
+  TallyStore later;
+  later.merge_later(store);
+  EXPECT_EQ(later.find("/k17"), &later.record_at(17));
+  EXPECT_FALSE(add(store, "/k17", 9000, 1));
+  EXPECT_TRUE(add(store, "/new", 9001, 1));
+  EXPECT_FALSE(add(copy, "/k17", 9000, 1));
+  EXPECT_TRUE(add(copy, "/new", 9001, 1));
+  ASSERT_EQ(store.size(), copy.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    ASSERT_EQ(store.find(copy.key_at(i)), &store.record_at(i));
+    EXPECT_EQ(store.record_at(i).requests, copy.record_at(i).requests);
+  }
+}
+
 TEST(Ndigits, CountsDecimalDigitsWithoutTheSign) {
   EXPECT_EQ(ndigits(0), 1);
   EXPECT_EQ(ndigits(9), 1);
