@@ -115,7 +115,7 @@ void sort_texts(std::vector<Item>& items, TextOf text_of, unsigned threads = 1) 
   text_sort_detail::sort_range(items, text_of, Range{0, items.size(), 0}, keyed,
                                [&](const Range& more) { todo.push_back(more); });
   if (threads < 2 || todo.size() < 2) return sort_all(todo, keyed);
-  keyed = {};
+  keyed = std::vector<Keyed>();  // freed, as `= {}` would not
 
   // The large runs are shared, a thread taking the next when done; a small
   // one is sorted through by the thread that finds it.
