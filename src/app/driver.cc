@@ -146,8 +146,6 @@ int finish_malformed_list(RunContext& run, const ReportPlan& plan) {
 
 // Keys of a table worth sorting on a thread of their own.
 constexpr std::size_t kSortApart = 16384;
-// Hosts below which the domain table is built while the report prints.
-constexpr std::size_t kDomainsBesidePrinting = std::size_t{1} << 20;
 
 // Sorts the keys of the large tables the reports list, each table on a
 // thread of its own when the system gives one, while the calling thread
@@ -190,15 +188,13 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   // Every entry of a host counts under the host's domains, so the domain
   // table is built from the host table's totals rather than per entry: on a
   // thread of its own while the sections before it print, when the system
-  // gives one and the table is small; a large one is built here while the
-  // keys are sorted, so that what it takes is given back before the
-  // listings take theirs. The document waits for it before it reads it.
+  // gives one. The document waits for it before it reads the table.
   std::shared_future<void> domains_built;
   if (on.domain) {
     auto build = [&run, levels = s.domain_levels] {
       run.domains.add_hosts(run.hosts.store(), levels);
     };
-    if (usable_cores() > 1 && run.hosts.store().size() < kDomainsBesidePrinting) {
+    if (usable_cores() > 1) {
       try {
         domains_built = std::async(std::launch::async, build).share();
       } catch (const std::system_error&) {
