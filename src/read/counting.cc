@@ -30,7 +30,7 @@ void EntryCounter::count(const PieceResult& piece) {
     totals.total_bytes = saturating_add(totals.total_bytes, bytes_);
   }
 
-  if (any_tally_) tallies_.tally(into_.time_series, piece.time, piece.date, bytes_);
+  tallies_.tally(into_.time_series, piece.time, piece.date, bytes_);
 
   if (piece.recent) ++totals.requests_last_7_days;
   into_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, bytes_);

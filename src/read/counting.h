@@ -59,9 +59,7 @@ class EntryCounter {
         tallies_(TallyOn{{on.monthly, on.weekly, on.daily, on.hourly},
                          on.daily_summary,
                          on.hourly_summary,
-                         settings.byte_statistics}),
-        any_tally_(on.monthly || on.weekly || on.daily || on.hourly || on.daily_summary ||
-                   on.hourly_summary) {}
+                         settings.byte_statistics}) {}
 
   // Fetches what counting an entry soon will touch in the tables (see
   // TallyStore::prefetch).
@@ -85,7 +83,6 @@ class EntryCounter {
   // No entry was counted into these tables before (from tally files, say).
   bool first_entry_;
   EntryTallies tallies_;
-  bool any_tally_;
   LogEntry guess_entry_;
 };
 

@@ -81,8 +81,7 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
   }
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!limit.admit()) break;
-    if (i + kAhead < order.size()) store.prefetch_record(order[i + kAhead]);
-    if (i + kAhead / 2 < order.size()) store.prefetch_key(order[i + kAhead / 2]);
+    store.prefetch_in_order(order, i);
     print_host(store.key_at(order[i]), store.record_at(order[i]));
   }
 }

@@ -57,13 +57,9 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
 
   OutBlock block(out);
   TopLimit limit(frame.top_lines);
-  // The entries are read in the listing's order, not the store's: each is
-  // fetched some rows ahead.
-  constexpr std::size_t kAhead = 16;
   for (std::size_t row = 0; row < order.size(); ++row) {
     if (!limit.admit()) break;
-    if (row + kAhead < order.size()) store.prefetch_record(order[row + kAhead]);
-    if (row + kAhead / 2 < order.size()) store.prefetch_key(order[row + kAhead / 2]);
+    store.prefetch_in_order(order, row);
     const std::uint32_t entry = order[row];
     const TallyRecord& record = store.record_at(entry);
     put_aligned(block, record.requests, count_width);

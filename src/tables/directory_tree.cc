@@ -199,12 +199,8 @@ bool DirectoryTree::build_plain(const std::vector<std::uint32_t>& order,
   // needs the index, which is built only if child() is asked.
   const TallyStore& store = paths();
   std::vector<std::vector<std::uint32_t>> ended;
-  // The paths come in ascending order, not the store's: each is fetched
-  // some paths ahead.
-  constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + kAhead < order.size()) store.prefetch_record(order[i + kAhead]);
-    if (i + kAhead / 2 < order.size()) store.prefetch_key(order[i + kAhead / 2]);
+    store.prefetch_in_order(order, i);
     const std::uint32_t path = order[i];
     const TallyRecord& totals = store.record_at(path);
     const std::string_view key = store.key_at(path);

@@ -115,14 +115,18 @@ class TallyStore {
   // threads at once.
   const std::vector<std::uint32_t>& ascending_order() const;
   std::string_view key_at(std::size_t i) const { return text_.text(entries_[i].key); }
-  // Hints that record_at(i) and then key_at(i) are read soon: reading
-  // entries out of their order, call the first some entries ahead and the
-  // second about half as far, once the entry is likely in the cache.
+  // Hints that record_at(i) is read soon.
   void prefetch_record(std::size_t i) const {
     if (i < entries_.size()) tallyweb::prefetch(&entries_[i]);
   }
-  void prefetch_key(std::size_t i) const {
-    if (i < entries_.size()) tallyweb::prefetch(key_at(i).data());
+  // For reading the entries in `order` (indexes for record_at), out of the
+  // store's own: call at each place `at` before reading there. It fetches
+  // the entry some places ahead and, once that is likely in the cache, the
+  // key of the one half as far.
+  void prefetch_in_order(const std::vector<std::uint32_t>& order, std::size_t at) const {
+    constexpr std::size_t kAhead = 16;
+    if (at + kAhead < order.size()) prefetch_record(order[at + kAhead]);
+    if (at + kAhead / 2 < order.size()) tallyweb::prefetch(key_at(order[at + kAhead / 2]).data());
   }
 
  private:

@@ -27,6 +27,20 @@ void open_period(PeriodSeries& series, std::int64_t key, std::int64_t bytes) {
   series.byte_sum = bytes;
 }
 
+// One more entry in the open period.
+void add_to_open(PeriodSeries& series, std::int64_t bytes) {
+  series.count = saturating_add(series.count, 1);
+  series.byte_sum = saturating_add(series.byte_sum, bytes);
+}
+
+// One more entry in the weekday row of the date seen last.
+void add_to_weekday(TimeSummaries& summaries, std::int64_t bytes, bool byte_statistics) {
+  const std::size_t row = summaries.memo_row;
+  summaries.weekday_requests[row] = saturating_add(summaries.weekday_requests[row], 1);
+  if (byte_statistics)
+    summaries.weekday_bytes[row] = saturating_add(summaries.weekday_bytes[row], bytes);
+}
+
 // One step of the monthly, weekly and daily series: a new period starts
 // whenever the entry's key differs from the previous entry's.
 void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date, std::int64_t bytes,
@@ -44,8 +58,7 @@ void tally_by_key(PeriodSeries& series, std::int64_t key, const DateText& date, 
     append_label(series, date, -1);
     open_period(series, key, bytes);
   } else {
-    series.count = saturating_add(series.count, 1);
-    series.byte_sum = saturating_add(series.byte_sum, bytes);
+    add_to_open(series, bytes);
   }
 }
 
@@ -129,8 +142,7 @@ void tally_hour(PeriodSeries& series, const EntryTime& time, const DateText& dat
     series.day_total = saturating_add(series.day_total, 1);
     return;
   } else {
-    series.count = saturating_add(series.count, 1);
-    series.byte_sum = saturating_add(series.byte_sum, bytes);
+    add_to_open(series, bytes);
     series.day_total = saturating_add(series.day_total, 1);
     return;
   }
@@ -147,10 +159,7 @@ void tally_weekday(TimeSummaries& summaries, const DateText& date, std::int64_t 
     summaries.memo_date = date;
     summaries.memo_set = true;
   }
-  const std::size_t index = summaries.memo_row;
-  summaries.weekday_requests[index] = saturating_add(summaries.weekday_requests[index], 1);
-  if (byte_statistics)
-    summaries.weekday_bytes[index] = saturating_add(summaries.weekday_bytes[index], bytes);
+  add_to_weekday(summaries, bytes, byte_statistics);
 }
 
 void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int64_t bytes,
@@ -165,29 +174,20 @@ void tally_hour_of_day(TimeSummaries& summaries, const EntryTime& time, std::int
 
 void EntryTallies::tally(TimeSeries& series, const EntryTime& time, const DateText& date,
                          std::int64_t bytes) {
+  if (!any_) return;
   const int hour = entry_hour(time);
   if (repeat_ && hour == last_hour_ && same_date(date, last_date_)) {
     // Every series has the period of the entry before open, and the
     // summaries its rows.
-    const auto add = [bytes](PeriodSeries& s) {
-      s.count = saturating_add(s.count, 1);
-      s.byte_sum = saturating_add(s.byte_sum, bytes);
-    };
-    if (on_.series.monthly) add(series.monthly);
-    if (on_.series.weekly) add(series.weekly);
-    if (on_.series.daily) add(series.daily);
+    if (on_.series.monthly) add_to_open(series.monthly, bytes);
+    if (on_.series.weekly) add_to_open(series.weekly, bytes);
+    if (on_.series.daily) add_to_open(series.daily, bytes);
     if (on_.series.hourly) {
-      add(series.hourly);
+      add_to_open(series.hourly, bytes);
       series.hourly.day_total = saturating_add(series.hourly.day_total, 1);
     }
-    TimeSummaries& summaries = series.summaries;
-    if (on_.weekday) {
-      const std::size_t row = summaries.memo_row;
-      summaries.weekday_requests[row] = saturating_add(summaries.weekday_requests[row], 1);
-      if (on_.byte_statistics)
-        summaries.weekday_bytes[row] = saturating_add(summaries.weekday_bytes[row], bytes);
-    }
-    if (on_.hour_of_day) tally_hour_of_day(summaries, time, bytes, on_.byte_statistics);
+    if (on_.weekday) add_to_weekday(series.summaries, bytes, on_.byte_statistics);
+    if (on_.hour_of_day) tally_hour_of_day(series.summaries, time, bytes, on_.byte_statistics);
     return;
   }
   if (on_.series.monthly) tally_month(series.monthly, date, bytes, false);

@@ -101,11 +101,15 @@ struct TallyOn {
 // into the same series only adds to the periods open.
 class EntryTallies {
  public:
-  explicit EntryTallies(const TallyOn& on) : on_(on) {}
+  explicit EntryTallies(const TallyOn& on)
+      : on_(on),
+        any_(on.series.monthly || on.series.weekly || on.series.daily || on.series.hourly ||
+             on.weekday || on.hour_of_day) {}
   void tally(TimeSeries& series, const EntryTime& time, const DateText& date, std::int64_t bytes);
 
  private:
   TallyOn on_;
+  bool any_;             // some series or summary is on
   bool repeat_ = false;  // an entry was tallied before
   DateText last_date_;
   int last_hour_ = 0;
