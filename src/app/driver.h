@@ -26,10 +26,12 @@ struct RunStreams {
   // errno of the first failed write on `out`, when the stream keeps it
   // (else the cause is taken from the final flush).
   const int* out_write_error = nullptr;
-  // The reading threads and the lines per segment they take (see
-  // ReadSettings::threads and chunk_lines); 0 keeps the usual. For tests.
+  // The reading threads, the lines per segment they take and the bytes
+  // per segment of a file read by position (see ReadSettings::threads,
+  // chunk_lines and segment_bytes); 0 keeps the usual. For tests.
   unsigned reading_threads = 0;
   std::size_t segment_lines = 0;
+  std::size_t segment_bytes = 0;
 };
 
 // Runs the program on the arguments after its name and returns the exit

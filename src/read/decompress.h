@@ -60,6 +60,11 @@ class LogInput {
   // "the xz data is damaged (Corrupt data)". Empty otherwise.
   const std::string& error() const { return error_; }
 
+  // The descriptor read, and how many of the bytes read from it read()
+  // has not handed on yet (the first bytes, taken to tell the compression).
+  int fd() const { return fd_; }
+  std::size_t bytes_held() const { return head_size_ - head_used_; }
+
  private:
   class Decoder;
   friend class GzipDecoder;

@@ -1,5 +1,8 @@
 #include "read/log_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,6 +31,25 @@ std::ptrdiff_t LogStream::read(char* buffer, std::size_t capacity) {
   }
   if (first_size_ == 0) return 0;
   return input_.read(buffer, capacity);
+}
+
+std::optional<LogStream::FileRange> LogStream::file_range() {
+  if (start() != Start::kText || first_used_ != 0 || compression() != Compression::kNone)
+    return std::nullopt;
+  const int fd = input_.fd();
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  // What was read from the file and not yet handed on comes before `at`.
+  const std::uint64_t held = std::uint64_t{first_size_} + input_.bytes_held();
+  if (at < 0 || static_cast<std::uint64_t>(at) < held || status.st_size < at) return std::nullopt;
+  return FileRange{fd, static_cast<std::uint64_t>(at) - held,
+                   static_cast<std::uint64_t>(status.st_size)};
+}
+
+void LogStream::failed(int error) {
+  error_ = std::strerror(error);
+  if (error_.empty()) error_ = "read error";
 }
 
 }  // namespace tallyweb

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "read/decompress.h"
@@ -26,8 +28,22 @@ class LogStream {
   std::ptrdiff_t read(char* buffer, std::size_t capacity);
 
   Compression compression() { return input_.compression(); }
-  // Why start() or read() failed, e.g. "the gzip data is cut short".
-  const std::string& error() const { return input_.error(); }
+  // Why start() or read() failed, e.g. "the gzip data is cut short", or
+  // the reason noted by failed().
+  const std::string& error() const { return error_.empty() ? input_.error() : error_; }
+
+  // The text as bytes of a file: a regular file read as it is (not
+  // compressed), from the offset where the stream started to the file's
+  // size now. Nothing when the stream is not one, or when read() has
+  // handed on any text already.
+  struct FileRange {
+    int fd;
+    std::uint64_t begin, end;
+  };
+  std::optional<FileRange> file_range();
+  // The text was read otherwise (by position) and that failed with errno
+  // `error`: error() says why from now on.
+  void failed(int error);
 
  private:
   static constexpr std::size_t kFirstBlock = 1 << 16;
@@ -37,6 +53,7 @@ class LogStream {
   std::unique_ptr<char[]> first_;
   std::size_t first_size_ = 0;
   std::size_t first_used_ = 0;
+  std::string error_;
 };
 
 }  // namespace tallyweb

@@ -1,6 +1,7 @@
 #include "read/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "read/chunk_source.h"
 #include "read/counting.h"
 #include "read/entry_reader.h"
+#include "read/log_stream.h"
+#include "read/positioned_segments.h"
 #include "read/resolver_pool.h"
 #include "read/segment_merge.h"
 #include "tables/directory_tree.h"
@@ -105,44 +108,35 @@ namespace {
 // Each reading thread takes the next segment of the log, reads and counts
 // it into tables of its own and hands them on; between segments it merges
 // the keys of the segments counted so far, shard by shard, while this
-// thread merges the rest of each in log order. False when the system gave
-// no thread: then nothing has been read.
+// thread merges the rest of each in log order. `take(merge, buffer, lines,
+// number)` gives a thread the lines of the next segment and its number, or
+// false once there is none (after closing the merge). False when the system
+// gave no thread: then nothing has been read.
+template <class Take>
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
-                      ChunkSource& source, ResolverPool* names, const LineObserver* progress,
+                      Take& take, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
   // As many segments as are being read may wait to be merged, so that a
   // thread slow on its segment seldom holds back the others, and memory
   // stays flat.
   SegmentMerge merge(threads, 2 * std::size_t{threads}, run);
-  std::mutex source_lock;
-  std::uint64_t taken = 0;
-  bool ended = false;
   std::mutex sizes_lock;
   FileSizes sizes{run.file_sizes, run.platform, &sizes_lock};
   const bool keep_lines = settings.keep_malformed || run.error_log.was_opened();
-  // Larger segments share more keys, so that merging them costs less; the
-  // segments being read hold about 8 MiB together.
-  const std::size_t segment_size = std::clamp<std::size_t>(
-      (std::size_t{8} << 20) / threads, std::size_t{256} << 10, std::size_t{4} << 20);
   auto work = [&] {
     ByteBuffer segment;
+    std::string_view text;
     for (;;) {
       merge.reserve();
       auto counted = std::make_unique<CountedSegment>();
-      {
-        std::lock_guard<std::mutex> held(source_lock);
-        if (ended || !source.next_segment(segment, segment_size)) {
-          ended = true;
-          merge.give_back();
-          merge.close(taken);
-          break;
-        }
-        counted->number = taken++;
+      if (!take(merge, segment, text, counted->number)) {
+        merge.give_back();
+        break;
       }
       PartialTables& partial = counted->tables;
       BatchCounter batch(settings, on, names, partial.into(keep_lines, run), sizes);
       std::int64_t lines = 0;
-      read_lines({segment.data(), segment.size()}, batch, names != nullptr, [&] { ++lines; });
+      read_lines(text, batch, names != nullptr, [&] { ++lines; });
       partial.lines = lines;
       counted->split(merge.shards());
       merge.publish(std::move(counted));
@@ -172,6 +166,80 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   return true;
 }
 
+// Larger segments share more keys, so that merging them costs less; the
+// segments being read hold about 8 MiB together.
+std::size_t segment_size(unsigned threads) {
+  return std::clamp<std::size_t>((std::size_t{8} << 20) / threads, std::size_t{256} << 10,
+                                 std::size_t{4} << 20);
+}
+
+// The segments read from the stream one after another, by one thread at a
+// time.
+bool read_stream_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
+                             ChunkSource& source, ResolverPool* names, const LineObserver* progress,
+                             unsigned threads) {
+  std::mutex source_lock;
+  std::uint64_t taken = 0;
+  bool ended = false;
+  const std::size_t size = segment_size(threads);
+  auto take = [&](SegmentMerge& merge, ByteBuffer& segment, std::string_view& lines,
+                  std::uint64_t& number) {
+    std::lock_guard<std::mutex> held(source_lock);
+    if (ended || !source.next_segment(segment, size)) {
+      ended = true;
+      merge.close(taken);
+      return false;
+    }
+    number = taken++;
+    lines = std::string_view(segment.data(), segment.size());
+    return true;
+  };
+  return read_in_parallel(settings, run, on, take, names, progress, threads);
+}
+
+// The segments of a plain file, each read by its thread at its own offset.
+// A read that fails ends the log at its segment: the segments before it
+// are counted, none after. `error` is set to its errno.
+bool read_file_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
+                           const LogStream::FileRange& range, ResolverPool* names,
+                           const LineObserver* progress, unsigned threads, int& error) {
+  const PositionedSegments segments(
+      range.fd, range.begin, range.end,
+      settings.segment_bytes != 0 ? settings.segment_bytes : segment_size(threads));
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_lock;
+  std::uint64_t failed_at = UINT64_MAX;
+  auto take = [&](SegmentMerge& merge, ByteBuffer& segment, std::string_view& lines,
+                  std::uint64_t& number) {
+    if (failed.load(std::memory_order_relaxed)) return false;
+    number = next.fetch_add(1, std::memory_order_relaxed);
+    if (number >= segments.count()) {
+      merge.close(segments.count());
+      return false;
+    }
+    if (const int read_error = segments.read(number, segment, lines)) {
+      {
+        std::lock_guard<std::mutex> held(error_lock);
+        if (number < failed_at) {
+          failed_at = number;
+          error = read_error;
+        }
+      }
+      failed.store(true, std::memory_order_relaxed);
+      merge.close(number);
+      return false;
+    }
+    return true;
+  };
+  return read_in_parallel(settings, run, on, take, names, progress, threads);
+}
+
+std::optional<LogStream::FileRange> file_range_of(LogStream& input) { return input.file_range(); }
+std::optional<LogStream::FileRange> file_range_of(std::FILE*) { return std::nullopt; }
+void note_failure(LogStream& input, int error) { input.failed(error); }
+void note_failure(std::FILE*, int) {}
+
 }  // namespace
 
 template <class Input>
@@ -197,7 +265,17 @@ int read_entries(const ReadSettings& settings, ReadTables& run, Input& input,
   const unsigned threads = settings.threads != 0 ? settings.threads : usable_cores();
   // A system that refuses threads (a process limit, say) gets the reading
   // on one thread.
-  if (threads > 1 && read_in_parallel(settings, run, on, source, pool, progress, threads))
+  if (threads > 1 && !settings.lone_cr_ends_lines && settings.chunk_lines == 0) {
+    // A plain file is read by position, every thread at once.
+    if (const std::optional<LogStream::FileRange> range = file_range_of(input)) {
+      int error = 0;
+      if (read_file_in_parallel(settings, run, on, *range, pool, progress, threads, error)) {
+        if (error != 0) note_failure(input, error);
+        return error;
+      }
+    }
+  }
+  if (threads > 1 && read_stream_in_parallel(settings, run, on, source, pool, progress, threads))
     return source.error();
   return read_on_one_thread(settings, run, on, source, pool, progress);
 }

@@ -57,6 +57,10 @@ struct ReadSettings {
   // Lines per chunk handed to a thread; 0 takes the usual size. Small
   // chunks put many chunk edges into a short log (tests).
   std::size_t chunk_lines = 0;
+  // Bytes per segment of a plain file read by position (with chunk_lines
+  // 0); 0 takes the usual size. Small segments put many segment edges into
+  // a short log (tests).
+  std::size_t segment_bytes = 0;
   // The combined format: its fields are read, and tallied when their
   // tables are reported.
   bool combined_format = false;

@@ -1,12 +1,14 @@
 // Every report of a run read on several threads, with segments of a few
-// lines so that a log has many segment edges, equals the one of a run read
-// on one thread, byte for byte.
+// lines, or of a few bytes of a log file read by position, so that a log
+// has many segment edges, equals the one of a run read on one thread, byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fake_platform.h"
@@ -162,11 +164,14 @@ TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
       SCOPED_TRACE(trace + "seed " + std::to_string(seed));
       const testing::RunResult one = run_in_process(args, platform, "", 1);
       ASSERT_EQ(one.status, 0) << one.err;
-      for (const auto& [threads, segment_lines] :
-           std::vector<std::pair<unsigned, std::size_t>>{{2, 1}, {3, 7}, {4, 64}, {3, 0}}) {
+      for (const auto& [threads, segment_lines, segment_bytes] :
+           std::vector<std::tuple<unsigned, std::size_t, std::size_t>>{
+               {2, 1, 0}, {3, 7, 0}, {4, 64, 0}, {3, 0, 0}, {2, 0, 64}, {4, 0, 997}, {15, 0, 33}}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, segments of " +
-                     std::to_string(segment_lines) + " lines");
-        const testing::RunResult many = run_in_process(args, platform, "", threads, segment_lines);
+                     std::to_string(segment_lines) + " lines, " + std::to_string(segment_bytes) +
+                     " bytes");
+        const testing::RunResult many =
+            run_in_process(args, platform, "", threads, segment_lines, segment_bytes);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.err, one.err);
         ASSERT_EQ(mask_clock_lines(many.out), mask_clock_lines(one.out));
@@ -182,16 +187,17 @@ TEST(ParallelEquivalence, ErrorLogKeepsLogOrder) {
   const std::string log = make_log(Format::kCommon, 77, 600, true);
   const std::string path = write_temp_file("equal.log", log);
   FakePlatform platform;
-  std::string written[2];
-  for (int run = 0; run < 2; ++run) {
+  std::string written[3];
+  for (int run = 0; run < 3; ++run) {
     const std::string error_log = write_temp_file("errors.log", "");
-    const testing::RunResult result =
-        run_in_process({"-M", "-e", error_log, "-l", path}, platform, "", run == 0 ? 1 : 4, 3);
+    const testing::RunResult result = run_in_process({"-M", "-e", error_log, "-l", path}, platform,
+                                                     "", run == 0 ? 1 : 4, run == 1 ? 3 : 0, 50);
     ASSERT_EQ(result.status, 0) << result.err;
     written[run] = testing::read_file(error_log);
   }
   EXPECT_NE(written[0].find("xxx"), std::string::npos);
   EXPECT_EQ(written[1], written[0]);
+  EXPECT_EQ(written[2], written[0]);
 }
 
 // Tally files written after a run read on several threads are the files of
@@ -208,17 +214,21 @@ TEST(ParallelEquivalence, TallyFilesEqualOneThreadRun) {
     const std::string first = write_temp_file("first.log", make_log(format, 41, 500, false));
     const std::string second = write_temp_file("second.log", make_log(format, 42, 500, true));
     std::string want[2], want_out;
-    for (const auto& [threads, segment_lines] :
-         std::vector<std::pair<unsigned, std::size_t>>{{1, 0}, {2, 1}, {4, 9}, {3, 0}}) {
+    for (const auto& [threads, segment_lines, segment_bytes] :
+         std::vector<std::tuple<unsigned, std::size_t, std::size_t>>{
+             {1, 0, 0}, {2, 1, 0}, {4, 9, 0}, {3, 0, 0}, {5, 0, 80}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, segments of " +
-                   std::to_string(segment_lines) + " lines");
+                   std::to_string(segment_lines) + " lines, " + std::to_string(segment_bytes) +
+                   " bytes");
       const std::string made = dir + "/made" + std::to_string(threads) + ".tally";
       const std::string added = dir + "/added" + std::to_string(threads) + ".tally";
       std::vector<std::string> make = options, add = options;
       make.insert(make.end(), {"-l", first, "-Tw", made});
       add.insert(add.end(), {"-Tr", made, "-l", second, "-Tw", added});
-      const testing::RunResult a = run_in_process(make, platform, "", threads, segment_lines);
-      const testing::RunResult b = run_in_process(add, platform, "", threads, segment_lines);
+      const testing::RunResult a =
+          run_in_process(make, platform, "", threads, segment_lines, segment_bytes);
+      const testing::RunResult b =
+          run_in_process(add, platform, "", threads, segment_lines, segment_bytes);
       ASSERT_EQ(a.status, 0) << a.err;
       ASSERT_EQ(b.status, 0) << b.err;
       const std::string files[2] = {testing::read_file(made), testing::read_file(added)};
@@ -253,9 +263,11 @@ TEST(ParallelEquivalence, LookedUpAddressesEqualOneThreadRun) {
   const testing::RunResult one = run_in_process(args, platform, "", 1);
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_NE(one.out.find("named12.example.net"), std::string::npos);
-  for (std::size_t segment_lines : {std::size_t{5}, std::size_t{0}}) {
+  for (const auto& [segment_lines, segment_bytes] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{5, 0}, {0, 0}, {0, 120}}) {
     platform.lookups.clear();
-    const testing::RunResult many = run_in_process(args, platform, "", 4, segment_lines);
+    const testing::RunResult many =
+        run_in_process(args, platform, "", 4, segment_lines, segment_bytes);
     EXPECT_EQ(mask_clock_lines(many.out), mask_clock_lines(one.out));
     std::vector<std::string> asked = platform.lookups;
     std::sort(asked.begin(), asked.end());
