@@ -1,4 +1,5 @@
 // tallyweb: statistics of web and Gopher server access logs.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,12 @@
 int main(int argc, char** argv) {
   std::set_new_handler([] { tallyweb::fatal_error("Ran out of memory!"); });
   tallyweb::occupy_closed_standard_descriptors();
+  // The reading threads count segment after segment into tables that
+  // grow and are emptied again; each thread's heap would otherwise give
+  // its top back to the system as the tables are emptied and ask for it
+  // again a moment later, every time under the lock of the address space
+  // that the other threads' page faults wait for.
+  mallopt(M_TOP_PAD, 1 << 20);
   // The report is written in large pieces, through a stream that keeps the
   // cause of a failed write; the progress marks on standard error stay
   // unbuffered.

@@ -34,6 +34,10 @@ class ByteBuffer {
     if (size > capacity_) {
       std::size_t capacity = std::max(size, 2 * capacity_);
       auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      // A byte written to every page maps the pages here, rather than
+      // inside the read into them, which is several times slower while
+      // other threads read into pages of their own.
+      for (std::size_t page = 0; page < capacity; page += 4096) bytes[page] = 0;
       if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
       bytes_ = std::move(bytes);
       capacity_ = capacity;

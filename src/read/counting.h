@@ -97,6 +97,22 @@ struct PartialTables {
   FormatGuess guess;
   std::int64_t lines = 0;  // lines read, counted or not
 
+  // Empties the tables for another segment, keeping the memory of their
+  // keys, so that a thread counting segment after segment seldom asks the
+  // system for more.
+  void clear() {
+    totals = {};
+    time_series = {};
+    hosts.clear();
+    requests.clear();
+    malformed_lines.clear();
+    referrers.clear();
+    agents.clear();
+    statuses.clear();
+    guess = {};
+    lines = 0;
+  }
+
   // The field tables and the guess are counted when the run has them.
   CountInto into(bool keep_malformed, const ReadTables& run) {
     return {totals,

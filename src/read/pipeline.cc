@@ -127,10 +127,9 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     ByteBuffer segment;
     std::string_view text;
     for (;;) {
-      merge.reserve();
-      auto counted = std::make_unique<CountedSegment>();
+      std::unique_ptr<CountedSegment> counted = merge.reserve();
       if (!take(merge, segment, text, counted->number)) {
-        merge.give_back();
+        merge.give_back(std::move(counted));
         break;
       }
       PartialTables& partial = counted->tables;

@@ -11,8 +11,9 @@ namespace tallyweb {
 
 namespace {
 
-// The rest of a line that runs past its segment is read in windows of this
-// size.
+// The rest of a line that runs past its segment is read in a first window
+// that holds most lines whole, then in windows of the larger size.
+constexpr std::size_t kFirstWindow = std::size_t{4} << 10;
 constexpr std::size_t kWindow = std::size_t{64} << 10;
 
 inline std::size_t index_of(const void* at, const char* base) {
@@ -59,6 +60,7 @@ int PositionedSegments::read(std::uint64_t number, ByteBuffer& buffer,
   // is a newline: that byte is read too.
   const std::uint64_t from = number == 0 ? start : start - 1;
   const auto wanted = static_cast<std::size_t>(stop - from);
+  buffer.reserve(wanted + kFirstWindow);
   buffer.resize(wanted);
   char* data = buffer.data();
   const std::ptrdiff_t got = read_at(data, wanted, from);
@@ -115,15 +117,16 @@ int PositionedSegments::read(std::uint64_t number, ByteBuffer& buffer,
 
 int PositionedSegments::finish_line(ByteBuffer& buffer, std::size_t line, std::uint64_t at) const {
   const std::size_t cap = line_cap_;
+  std::size_t window = kFirstWindow;
   // Up to the cap the line is read into the buffer.
-  for (;;) {
+  for (;; window = kWindow) {
     const std::size_t kept = buffer.size() - line;
     if (kept > cap) {
       buffer.resize(line + cap);
       break;
     }
     const std::size_t old = buffer.size();
-    const std::size_t wanted = std::min(kWindow, cap + 1 - kept);
+    const std::size_t wanted = std::min(window, cap + 1 - kept);
     buffer.resize(old + wanted);
     const std::ptrdiff_t got = read_at(buffer.data() + old, wanted, at);
     if (got < 0) return errno != 0 ? errno : EIO;
@@ -137,12 +140,12 @@ int PositionedSegments::finish_line(ByteBuffer& buffer, std::size_t line, std::u
     at += static_cast<std::uint64_t>(got);
   }
   // Past it the line is read window by window and dropped, to its newline.
-  const auto window = std::make_unique_for_overwrite<char[]>(kWindow);
+  const auto dropped = std::make_unique_for_overwrite<char[]>(kWindow);
   for (;;) {
-    const std::ptrdiff_t got = read_at(window.get(), kWindow, at);
+    const std::ptrdiff_t got = read_at(dropped.get(), kWindow, at);
     if (got < 0) return errno != 0 ? errno : EIO;
     if (got == 0) return 0;
-    if (std::memchr(window.get(), '\n', static_cast<std::size_t>(got)) != nullptr) {
+    if (std::memchr(dropped.get(), '\n', static_cast<std::size_t>(got)) != nullptr) {
       const std::size_t size = buffer.size();
       buffer.resize(size + 1);
       buffer.data()[size] = '\n';

@@ -26,16 +26,21 @@ SegmentMerge::SegmentMerge(unsigned shards, std::size_t window, const ReadTables
   if (run.statuses) statuses_.emplace(this->shards());
 }
 
-void SegmentMerge::reserve() {
+std::unique_ptr<CountedSegment> SegmentMerge::reserve() {
   std::unique_lock<std::mutex> lock(mutex_);
   room_.wait(lock, [this] { return out_ < window_; });
   ++out_;
+  if (spare_.empty()) return std::make_unique<CountedSegment>();
+  std::unique_ptr<CountedSegment> segment = std::move(spare_.back());
+  spare_.pop_back();
+  return segment;
 }
 
-void SegmentMerge::give_back() {
+void SegmentMerge::give_back(std::unique_ptr<CountedSegment> segment) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --out_;
+    spare_.push_back(std::move(segment));
   }
   room_.notify_one();
 }
@@ -71,10 +76,13 @@ void SegmentMerge::finish(std::uint64_t number, std::unique_lock<std::mutex>& lo
   std::unique_ptr<CountedSegment>& slot = ring_[number % window_];
   if (--slot->left > 0) return;
   std::unique_ptr<CountedSegment> done = std::move(slot);
+  lock.unlock();
+  done->tables.clear();  // outside the lock
+  lock.lock();
+  spare_.push_back(std::move(done));
   --out_;
   lock.unlock();
   room_.notify_one();
-  done.reset();  // its tables are freed outside the lock
   lock.lock();
 }
 

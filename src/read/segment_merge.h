@@ -42,10 +42,12 @@ class SegmentMerge {
 
   unsigned shards() const { return static_cast<unsigned>(shard_next_.size()); }
 
-  // Waits for room for one more segment; each call is followed by a
-  // publish() or by give_back().
-  void reserve();
-  void give_back();
+  // Waits for room for one more segment and hands out an empty one to
+  // count: one merged before, emptied, when there is one, so that its
+  // memory is used again rather than given back and asked for anew. Each
+  // call is followed by a publish() or by give_back().
+  std::unique_ptr<CountedSegment> reserve();
+  void give_back(std::unique_ptr<CountedSegment> segment);
   // Hands on segment `number`, counted and split.
   void publish(std::unique_ptr<CountedSegment> segment);
   // No segment numbered `count` or later will come.
@@ -82,6 +84,8 @@ class SegmentMerge {
   std::condition_variable work_;  // a segment came or a shard was let go
   // The segments out, by number modulo the window.
   std::vector<std::unique_ptr<CountedSegment>> ring_;
+  // Segments merged and emptied, to be counted again.
+  std::vector<std::unique_ptr<CountedSegment>> spare_;
   std::size_t out_ = 0;
   std::uint64_t count_ = UINT64_MAX;
   std::uint64_t in_order_next_ = 0;

@@ -52,6 +52,13 @@ class FieldTable {
   const TallyStore& store() const { return store_; }
   // The entries that had no value ("-" or empty).
   const TallyRecord& unknown() const { return unknown_; }
+  // Empties the table (see TallyStore::clear).
+  void clear() {
+    store_.clear();
+    unknown_ = {};
+    total_with_value_ = 0;
+    adds_ = 0;
+  }
   // Every entry counted, with a value or not.
   std::int64_t total_requests() const {
     return saturating_add_counts(total_with_value_, unknown_.requests);

@@ -47,6 +47,13 @@ class HostTable {
   const TallyStore& store() const { return store_; }
   // See TallyStore::drop_index.
   void drop_index() { store_.drop_index(); }
+  // Empties the table (see TallyStore::clear).
+  void clear() {
+    store_.clear();
+    first_recent_.clear();
+    total_unique_hosts_ = 0;
+    new_unique_hosts_last_7_days_ = 0;
+  }
 
  private:
   TallyStore store_;

@@ -18,6 +18,11 @@ class TextList {
   void append(std::string_view text);
   std::size_t size() const { return texts_.size(); }
   std::string_view operator[](std::size_t i) const { return texts_[i]; }
+  // Empties the list, keeping some of its memory (see TextArena::clear).
+  void clear() {
+    text_.clear();
+    texts_.clear();
+  }
 
  private:
   // Texts are copied into blocks that never move, so a long list neither

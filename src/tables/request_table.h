@@ -34,6 +34,8 @@ class RequestTable {
   const TallyStore& store() const { return store_; }
   // See TallyStore::drop_index.
   void drop_index() { store_.drop_index(); }
+  // Empties the table (see TallyStore::clear).
+  void clear() { store_.clear(); }
 
   // Rebuilds the table path by path in the order they were added (from a
   // tally file).

@@ -86,6 +86,14 @@ void TallyStore::grow() {
   }
 }
 
+void TallyStore::clear() {
+  text_.clear();
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  adds_ = 0;
+  order_.clear();
+}
+
 std::uint32_t TallyStore::hash_key(std::string_view key) { return hash_of(key); }
 
 bool TallyStore::add(std::string_view key, std::uint32_t hash, TimeCount time, std::int64_t bytes) {

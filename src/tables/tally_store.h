@@ -88,6 +88,9 @@ class TallyStore {
   // read in order (by the reports): adding a key builds it again.
   void drop_index() { slots_ = std::vector<Slot>(); }
   std::size_t size() const { return entries_.size(); }
+  // Empties the store, keeping some of its memory for the keys added next
+  // (a store counted again and again, as the reading threads' are).
+  void clear();
   // Sets adds() when the store is rebuilt from a tally file.
   void set_adds(std::int64_t adds) { adds_ = adds; }
 
@@ -167,13 +170,13 @@ class TallyStore {
     Entry& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
     const Entry& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
     void push_back(const Entry& entry) {
-      if (size_ % kBlock == 0) blocks_.emplace_back();
+      if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size()) blocks_.emplace_back();
       std::construct_at(blocks_.back().get() + size_ % kBlock, entry);
       ++size_;
     }
     // The same, taking a block from `spare` when one is needed and there.
     void push_back(const Entry& entry, std::vector<Block>& spare) {
-      if (size_ % kBlock == 0 && !spare.empty()) {
+      if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size() && !spare.empty()) {
         blocks_.push_back(std::move(spare.back()));
         spare.pop_back();
         std::construct_at(blocks_.back().get(), entry);
@@ -181,6 +184,12 @@ class TallyStore {
         return;
       }
       push_back(entry);
+    }
+    // Forgets every entry, keeping the first block for the next ones.
+    void clear() {
+      if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
+      if (!blocks_.empty() && blocks_.front().get() == nullptr) blocks_.clear();
+      size_ = 0;
     }
     // Hands over the block of entry `i` when `i` is its last, for another
     // store to fill: nothing there is read again.

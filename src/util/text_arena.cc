@@ -9,6 +9,7 @@ namespace tallyweb {
 char* TextArena::room(std::size_t size) {
   if (size > left_) {
     const std::size_t block = std::max(block_size_, size);
+    if (blocks_.empty()) first_standard_ = block == block_size_;
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
     next_ = blocks_.back().get();
     left_ = block;
@@ -50,11 +51,25 @@ std::string_view TextArena::long_text(const char* header) {
 }
 
 void TextArena::take_blocks(TextArena& other) {
+  if (blocks_.empty()) first_standard_ = other.first_standard_;
   blocks_.reserve(blocks_.size() + other.blocks_.size());
   for (std::unique_ptr<char[]>& block : other.blocks_) blocks_.push_back(std::move(block));
   other.blocks_.clear();
   other.left_ = 0;
   other.next_ = nullptr;
+}
+
+void TextArena::clear() {
+  if (blocks_.empty() || !first_standard_) {
+    blocks_.clear();
+    left_ = 0;
+    next_ = nullptr;
+  } else {
+    blocks_.resize(1);
+    left_ = block_size_;
+    next_ = blocks_.front().get();
+  }
+  current_ = 0;
 }
 
 }  // namespace tallyweb

@@ -26,7 +26,8 @@ class TextArena {
         blocks_(std::move(other.blocks_)),
         left_(std::exchange(other.left_, 0)),
         next_(std::exchange(other.next_, nullptr)),
-        current_(std::exchange(other.current_, 0)) {}
+        current_(std::exchange(other.current_, 0)),
+        first_standard_(other.first_standard_) {}
   TextArena& operator=(TextArena&& other) noexcept {
     block_size_ = other.block_size_;
     blocks_ = std::move(other.blocks_);
@@ -34,6 +35,7 @@ class TextArena {
     left_ = std::exchange(other.left_, 0);
     next_ = std::exchange(other.next_, nullptr);
     current_ = std::exchange(other.current_, 0);
+    first_standard_ = other.first_standard_;
     return *this;
   }
   // A copy of `text` in the arena. A text longer than a block gets a block
@@ -54,6 +56,10 @@ class TextArena {
   // same texts here once passed through rebased() with what this arena's
   // block_count() was before.
   void take_blocks(TextArena& other);
+  // Forgets every text kept, keeping the first block (when it is of the
+  // usual size) for the texts kept next: an arena emptied and filled again
+  // reuses memory already in use.
+  void clear();
   std::size_t block_count() const { return blocks_.size(); }
   static TextRef rebased(TextRef ref, std::size_t blocks_before) {
     return (ref & kLongText) == 0 ? ref : ref + (std::uint64_t{blocks_before} << 40);
@@ -71,7 +77,8 @@ class TextArena {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t left_ = 0;
   char* next_ = nullptr;
-  std::size_t current_ = 0;  // the block `next_` is in
+  std::size_t current_ = 0;      // the block `next_` is in
+  bool first_standard_ = false;  // the first block is block_size_ bytes
 };
 
 }  // namespace tallyweb
