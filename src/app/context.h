@@ -16,7 +16,14 @@
 namespace tallyweb {
 
 struct RunContext {
-  explicit RunContext(const Platform& p) : platform(p) {}
+  explicit RunContext(const Platform& p) : platform(p) {
+    // The run's keyed tables may hold millions of keys, looked up at
+    // random for every line.
+    hosts.use_huge_pages();
+    requests.use_huge_pages();
+    referrers.use_huge_pages();
+    agents.use_huge_pages();
+  }
 
   RunSettings settings;
   RunTotals totals;

@@ -4,7 +4,10 @@
 
 namespace tallyweb {
 
-TallyShards::TallyShards(unsigned count) : shards_(std::max(count, 1u)) {}
+TallyShards::TallyShards(unsigned count) : shards_(std::max(count, 1u)) {
+  // The shards of a run's table hold many keys.
+  for (Shard& shard : shards_) shard.store.use_huge_pages();
+}
 
 TallyShards::Split::Split(const TallyStore& part, unsigned count)
     : hashes_(part.entry_hashes()), keys_(hashes_.size()), starts_(count + 1, 0) {
@@ -23,13 +26,13 @@ std::vector<std::vector<std::uint32_t>> TallyShards::start_gather(TallyStore& in
   for (Shard& shard : shards_) {
     total += shard.store.size();
     hashes.push_back(shard.store.entry_hashes());
-    shard.store.slots_ = std::vector<TallyStore::Slot>();  // frees them
+    shard.store.slots_.release();
   }
   // As many slots as adding the keys one by one would have left.
   if (total > 0) {
     std::size_t slots = 1024;
     while (TallyStore::over_full(total, slots)) slots *= 2;
-    into.slots_.assign(slots, TallyStore::Slot{});
+    into.slots_.assign(slots, into.huge_);
   }
   return hashes;
 }

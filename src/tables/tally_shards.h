@@ -115,6 +115,7 @@ void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split
 template <class Taken>
 TallyStore TallyShards::gather(Taken taken) {
   TallyStore into;
+  into.use_huge_pages();
   const std::vector<std::vector<std::uint32_t>> hashes = start_gather(into);
   // The shards' key texts follow one another in `into`.
   std::vector<std::size_t> blocks_before(shards_.size());

@@ -1,7 +1,5 @@
 #include "tables/tally_store.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -34,22 +32,18 @@ std::uint64_t key_prefix(std::string_view key) {
 
 }  // namespace
 
-TallyStore::Entries::Block::Block() {
-  void* at = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
-  entries_ = static_cast<Entry*>(at);
-}
-
-TallyStore::Entries::Block& TallyStore::Entries::Block::operator=(Block&& other) noexcept {
-  if (this != &other) {
-    if (entries_ != nullptr) munmap(entries_, kBlockBytes);
-    entries_ = std::exchange(other.entries_, nullptr);
+void TallyStore::SlotTable::assign(std::size_t count, bool huge) {
+  if (huge && count * sizeof(Slot) >= kHugeTable) {
+    heap_ = std::vector<Slot>();
+    // Zero bytes: empty slots.
+    pages_ = MappedPages(count * sizeof(Slot), MappedPages::Kind::kHuge);
+    data_ = reinterpret_cast<Slot*>(pages_.data());
+  } else {
+    pages_.release();
+    heap_.assign(count, Slot{});
+    data_ = heap_.data();
   }
-  return *this;
-}
-
-TallyStore::Entries::Block::~Block() {
-  if (entries_ != nullptr) munmap(entries_, kBlockBytes);
+  size_ = count;
 }
 
 std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) const {
@@ -62,12 +56,12 @@ std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) cons
 }
 
 void TallyStore::grow() {
-  std::vector<Slot> old = std::move(slots_);
+  SlotTable old = std::move(slots_);
   if (old.empty() && !entries_.empty()) {
     // The index was dropped: build it again from the keys.
     std::size_t size = 1024;
     while (over_full(entries_.size() + 1, size)) size *= 2;
-    slots_.assign(size, Slot{});
+    slots_.assign(size, huge_);
     for (std::size_t e = 0; e < entries_.size(); ++e) {
       const std::uint32_t hash = hash_of(key_at(e));
       std::size_t i = hash & (size - 1);
@@ -76,7 +70,7 @@ void TallyStore::grow() {
     }
     return;
   }
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, huge_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.entry == 0) continue;
@@ -89,7 +83,7 @@ void TallyStore::grow() {
 void TallyStore::clear() {
   text_.clear();
   entries_.clear();
-  std::fill(slots_.begin(), slots_.end(), Slot{});
+  slots_.clear();
   adds_ = 0;
   order_.clear();
 }

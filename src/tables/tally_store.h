@@ -1,6 +1,7 @@
 // The accumulating store behind the host, request, domain and path tables.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "time/calendar.h"
+#include "util/mapped_pages.h"
 #include "util/prefetch.h"
 #include "util/text_arena.h"
 
@@ -86,8 +88,16 @@ class TallyStore {
   const TallyRecord* find(std::string_view key) const;
   // Frees the index that finds keys, once the store is filled and only
   // read in order (by the reports): adding a key builds it again.
-  void drop_index() { slots_ = std::vector<Slot>(); }
+  void drop_index() { slots_.release(); }
   std::size_t size() const { return entries_.size(); }
+  // The store may hold many keys, read at random: once it is large, its
+  // slots, entries and key texts come in huge pages (see MappedPages).
+  // Called before any key is added.
+  void use_huge_pages() {
+    huge_ = true;
+    entries_.use_huge_pages();
+    text_.use_huge_pages();
+  }
   // Empties the store, keeping some of its memory for the keys added next
   // (a store counted again and again, as the reading threads' are).
   void clear();
@@ -141,37 +151,38 @@ class TallyStore {
   // Entries in blocks of a fixed count that never move, so that an entry
   // keeps its address as more are added, and blocks already read can be
   // handed on one by one. The blocks are mapped from the system, not taken
-  // from the threads' heaps: a store filled on one thread and freed on
-  // another gives its memory back at once, and pages of a block not yet
-  // filled cost nothing.
+  // from the threads' heaps (see MappedPages), in huge pages for a large
+  // store.
   class Entries {
    public:
     class Block {
      public:
-      Block();
-      Block(Block&& other) noexcept : entries_(std::exchange(other.entries_, nullptr)) {}
-      Block& operator=(Block&& other) noexcept;
-      ~Block();
-      Entry* get() const { return entries_; }
+      explicit Block(MappedPages::Kind kind) : pages_(kBlockBytes, kind) {}
+      Entry* get() const { return reinterpret_cast<Entry*>(pages_.data()); }
+      void collapse() { pages_.collapse(); }
 
      private:
-      Entry* entries_;
+      MappedPages pages_;
     };
     Entries() = default;
     Entries(Entries&& other) noexcept
-        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+        : blocks_(std::move(other.blocks_)),
+          size_(std::exchange(other.size_, 0)),
+          huge_(other.huge_) {}
     Entries& operator=(Entries&& other) noexcept {
       blocks_ = std::move(other.blocks_);
       size_ = std::exchange(other.size_, 0);
+      huge_ = other.huge_;
       return *this;
     }
+    void use_huge_pages() { huge_ = true; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     Entry& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
     const Entry& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
     void push_back(const Entry& entry) {
-      if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size()) blocks_.emplace_back();
-      std::construct_at(blocks_.back().get() + size_ % kBlock, entry);
+      if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size()) add_block();
+      std::construct_at(blocks_[size_ / kBlock].get() + size_ % kBlock, entry);
       ++size_;
     }
     // The same, taking a block from `spare` when one is needed and there.
@@ -185,6 +196,19 @@ class TallyStore {
       }
       push_back(entry);
     }
+    // A new block at the end. A large store's first block is of ordinary
+    // pages, so that a store that stays small costs no more than its
+    // entries; once it is full it becomes huge pages, as the blocks after
+    // it are from the start.
+    void add_block() {
+      using Kind = MappedPages::Kind;
+      if (!huge_) {
+        blocks_.emplace_back(Kind::kOrdinary);
+        return;
+      }
+      if (blocks_.size() == 1) blocks_.front().collapse();
+      blocks_.emplace_back(blocks_.empty() ? Kind::kAligned : Kind::kHuge);
+    }
     // Forgets every entry, keeping the first block for the next ones.
     void clear() {
       if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
@@ -197,16 +221,50 @@ class TallyStore {
       if (i % kBlock == kBlock - 1) spare.push_back(std::move(blocks_[i / kBlock]));
     }
 
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBlockBytes = MappedPages::kHugePage;
     static constexpr std::size_t kBlock = kBlockBytes / sizeof(Entry);
 
    private:
     std::vector<Block> blocks_;
     std::size_t size_ = 0;
+    bool huge_ = false;
   };
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t entry = 0;  // index into `entries_` plus one; 0 is empty
+  };
+  // The slots of the index: on the heap, or in huge pages for a large
+  // table of a large store. All zero bytes is an empty slot.
+  class SlotTable {
+   public:
+    SlotTable() = default;
+    SlotTable(SlotTable&& other) noexcept { *this = std::move(other); }
+    SlotTable& operator=(SlotTable&& other) noexcept {
+      heap_ = std::exchange(other.heap_, {});
+      pages_ = std::exchange(other.pages_, {});
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      return *this;
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    Slot& operator[](std::size_t i) { return data_[i]; }
+    const Slot& operator[](std::size_t i) const { return data_[i]; }
+    const Slot* begin() const { return data_; }
+    const Slot* end() const { return data_ + size_; }
+    // `count` empty slots, in huge pages when `huge` and they fill at
+    // least kHugeTable bytes.
+    void assign(std::size_t count, bool huge);
+    void clear() { std::fill(data_, data_ + size_, Slot{}); }
+    void release() { *this = SlotTable(); }
+
+    static constexpr std::size_t kHugeTable = std::size_t{1} << 20;
+
+   private:
+    std::vector<Slot> heap_;
+    MappedPages pages_;
+    Slot* data_ = nullptr;
+    std::size_t size_ = 0;
   };
 
   // The hash of each entry's key, by entry index.
@@ -222,7 +280,8 @@ class TallyStore {
   // pointers stay valid as keys are added.
   TextArena text_{TextArena::kRefBlock};
   Entries entries_;
-  std::vector<Slot> slots_;  // open addressing, a power-of-two count
+  SlotTable slots_;    // open addressing, a power-of-two count
+  bool huge_ = false;  // see use_huge_pages
   std::int64_t adds_ = 0;
   mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted
 };

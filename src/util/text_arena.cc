@@ -6,12 +6,28 @@
 
 namespace tallyweb {
 
+char* TextArena::new_block(std::size_t size) {
+  if (huge_ && size == block_size_ && blocks_.size() >= kHeapBlocks) {
+    if (region_left_ < size) {
+      regions_.emplace_back(kHugeRegion, MappedPages::Kind::kHuge);
+      region_next_ = regions_.back().data();
+      region_left_ = kHugeRegion;
+    }
+    char* block = region_next_;
+    region_next_ += size;
+    region_left_ -= size;
+    return block;
+  }
+  if (blocks_.empty()) first_standard_ = size == block_size_;
+  owned_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  return owned_.back().get();
+}
+
 char* TextArena::room(std::size_t size) {
   if (size > left_) {
     const std::size_t block = std::max(block_size_, size);
-    if (blocks_.empty()) first_standard_ = block == block_size_;
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
-    next_ = blocks_.back().get();
+    next_ = new_block(block);
+    blocks_.push_back(next_);
     left_ = block;
     current_ = blocks_.size() - 1;
   }
@@ -40,7 +56,7 @@ TextRef TextArena::keep_ref(std::string_view text) {
     std::memcpy(at, &whole, sizeof whole);
   }
   std::memcpy(at + header, text.data(), text.size());
-  const auto offset = static_cast<std::uint64_t>(at - blocks_[current_].get());
+  const auto offset = static_cast<std::uint64_t>(at - blocks_[current_]);
   return std::uint64_t{current_} << 40 | offset << 24 | size;
 }
 
@@ -52,23 +68,34 @@ std::string_view TextArena::long_text(const char* header) {
 
 void TextArena::take_blocks(TextArena& other) {
   if (blocks_.empty()) first_standard_ = other.first_standard_;
-  blocks_.reserve(blocks_.size() + other.blocks_.size());
-  for (std::unique_ptr<char[]>& block : other.blocks_) blocks_.push_back(std::move(block));
+  blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+  for (std::unique_ptr<char[]>& block : other.owned_) owned_.push_back(std::move(block));
+  for (MappedPages& region : other.regions_) regions_.push_back(std::move(region));
   other.blocks_.clear();
+  other.owned_.clear();
+  other.regions_.clear();
+  other.region_left_ = 0;
+  other.region_next_ = nullptr;
   other.left_ = 0;
   other.next_ = nullptr;
 }
 
 void TextArena::clear() {
-  if (blocks_.empty() || !first_standard_) {
+  if (blocks_.empty() || !first_standard_ || owned_.empty() || owned_.front().get() != blocks_[0]) {
     blocks_.clear();
+    owned_.clear();
     left_ = 0;
     next_ = nullptr;
+    first_standard_ = false;
   } else {
     blocks_.resize(1);
+    owned_.resize(1);
     left_ = block_size_;
-    next_ = blocks_.front().get();
+    next_ = blocks_.front();
   }
+  regions_.clear();
+  region_left_ = 0;
+  region_next_ = nullptr;
   current_ = 0;
 }
 

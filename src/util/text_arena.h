@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/mapped_pages.h"
+
 namespace tallyweb {
 
 // A text kept by TextArena::keep_ref, in eight bytes rather than the
@@ -21,23 +23,25 @@ class TextArena {
  public:
   explicit TextArena(std::size_t block_size) : block_size_(block_size) {}
   // A moved-from arena is empty: it keeps nothing in the blocks it gave.
-  TextArena(TextArena&& other) noexcept
-      : block_size_(other.block_size_),
-        blocks_(std::move(other.blocks_)),
-        left_(std::exchange(other.left_, 0)),
-        next_(std::exchange(other.next_, nullptr)),
-        current_(std::exchange(other.current_, 0)),
-        first_standard_(other.first_standard_) {}
+  TextArena(TextArena&& other) noexcept { *this = std::move(other); }
   TextArena& operator=(TextArena&& other) noexcept {
     block_size_ = other.block_size_;
-    blocks_ = std::move(other.blocks_);
-    other.blocks_.clear();
+    huge_ = other.huge_;
+    blocks_ = std::exchange(other.blocks_, {});
+    owned_ = std::exchange(other.owned_, {});
+    regions_ = std::exchange(other.regions_, {});
+    region_left_ = std::exchange(other.region_left_, 0);
+    region_next_ = std::exchange(other.region_next_, nullptr);
     left_ = std::exchange(other.left_, 0);
     next_ = std::exchange(other.next_, nullptr);
     current_ = std::exchange(other.current_, 0);
     first_standard_ = other.first_standard_;
     return *this;
   }
+  // The blocks of an arena that may hold many texts read at random come
+  // out of huge pages (see MappedPages) once it holds kHeapBlocks blocks.
+  // Called before any text is kept.
+  void use_huge_pages() { huge_ = kHugeRegion % block_size_ == 0; }
   // A copy of `text` in the arena. A text longer than a block gets a block
   // of its own size.
   std::string_view keep(std::string_view text);
@@ -47,7 +51,7 @@ class TextArena {
   std::string_view text(TextRef ref) const {
     const auto size = static_cast<std::size_t>(ref & kLongText);
     if (size == 0) return {};
-    const char* at = blocks_[ref >> 40].get() + ((ref >> 24) & 0xFFFF);
+    const char* at = blocks_[ref >> 40] + ((ref >> 24) & 0xFFFF);
     if (size < kLongText) return {at, size};
     return long_text(at);
   }
@@ -57,8 +61,8 @@ class TextArena {
   // block_count() was before.
   void take_blocks(TextArena& other);
   // Forgets every text kept, keeping the first block (when it is of the
-  // usual size) for the texts kept next: an arena emptied and filled again
-  // reuses memory already in use.
+  // usual size and from the heap) for the texts kept next: an arena
+  // emptied and filled again reuses memory already in use.
   void clear();
   std::size_t block_count() const { return blocks_.size(); }
   static TextRef rebased(TextRef ref, std::size_t blocks_before) {
@@ -69,16 +73,26 @@ class TextArena {
   static constexpr std::uint64_t kLongText = (std::uint64_t{1} << 24) - 1;
 
  private:
+  static constexpr std::size_t kHugeRegion = MappedPages::kHugePage;
+  static constexpr std::size_t kHeapBlocks = 16;
   // Room for `size` bytes, in the current block when they fit.
   char* room(std::size_t size);
+  // A new block of `size` bytes.
+  char* new_block(std::size_t size);
   static std::string_view long_text(const char* header);
 
   std::size_t block_size_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  bool huge_ = false;
+  std::vector<char*> blocks_;  // every block, in the order taken
+  // Where the blocks live: on the heap, or cut from huge page regions.
+  std::vector<std::unique_ptr<char[]>> owned_;
+  std::vector<MappedPages> regions_;
+  std::size_t region_left_ = 0;
+  char* region_next_ = nullptr;
   std::size_t left_ = 0;
   char* next_ = nullptr;
   std::size_t current_ = 0;      // the block `next_` is in
-  bool first_standard_ = false;  // the first block is block_size_ bytes
+  bool first_standard_ = false;  // the first block is block_size_ bytes from the heap
 };
 
 }  // namespace tallyweb

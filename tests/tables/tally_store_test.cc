@@ -207,6 +207,55 @@ TEST(TallyStore, DroppedIndexIsBuiltAgainWhenKeysComeBack) {
   }
 }
 
+// A store emptied and filled again, and a store in huge pages past its
+// first blocks, hold what a fresh ordinary store fed the same keys holds.
+TEST(TallyStore, ClearedAndHugePageStoresEqualAFreshOne) {
+  struct Case {
+    bool huge;
+    int before, after;  // keys before the clear (none: no clear) and after
+  };
+  for (const Case c : {Case{false, 0, 100000}, Case{true, 0, 100000}, Case{false, 5000, 3000},
+                       Case{true, 100000, 50000}, Case{false, 100000, 7}}) {
+    SCOPED_TRACE(::testing::Message() << c.huge << " " << c.before << " " << c.after);
+    TallyStore store, fresh;
+    if (c.huge) store.use_huge_pages();
+    auto key = [](int round, int i) {
+      return "/r" + std::to_string(round) + "/" + std::to_string(i) +
+             std::string(static_cast<std::size_t>(i % 97), 'x');
+    };
+    for (int i = 0; i < c.before; ++i) add(store, key(0, i), i, i);
+    if (c.before > 0) {
+      store.clear();
+      EXPECT_EQ(store.size(), 0u);
+      EXPECT_EQ(store.adds(), 0);
+      EXPECT_EQ(store.find(key(0, 1)), nullptr);
+    }
+    for (int i = 0; i < c.after; ++i) {
+      // Every key twice, the second time a little later.
+      for (TallyStore* s : {&store, &fresh}) {
+        add(*s, key(1, i), i, i);
+        add(*s, key(1, i / 2), i + 1, 1);
+      }
+    }
+    ASSERT_EQ(store.size(), fresh.size());
+    EXPECT_EQ(store.adds(), fresh.adds());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      ASSERT_EQ(store.key_at(i), fresh.key_at(i));
+      ASSERT_EQ(store.find(fresh.key_at(i)), &store.record_at(i));
+      const TallyRecord& a = store.record_at(i);
+      const TallyRecord& b = fresh.record_at(i);
+      ASSERT_EQ(a.requests, b.requests);
+      ASSERT_EQ(a.bytes, b.bytes);
+      ASSERT_EQ(a.last_access, b.last_access);
+      ASSERT_EQ(a.last_seq, b.last_seq);
+    }
+    if (c.before > 0) {
+      EXPECT_EQ(store.find(key(0, c.before - 1)), nullptr);
+    }
+    EXPECT_EQ(store.ascending_order(), fresh.ascending_order());
+  }
+}
+
 TEST(Ndigits, CountsDecimalDigitsWithoutTheSign) {
   EXPECT_EQ(ndigits(0), 1);
   EXPECT_EQ(ndigits(9), 1);

@@ -28,12 +28,28 @@ TEST(TextArena, ReferencesReadBackEveryTextAtTheBlockEdges) {
       std::string(TextArena::kLongText + 1, 'j'),
       "k",
   };
-  TextArena arena(kBlock);
-  std::vector<TextRef> refs;
-  for (const std::string& text : texts) refs.push_back(arena.keep_ref(text));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(arena.text(refs[i]), texts[i]);
+  // In an arena of heap blocks; in one whose blocks, after the first
+  // many, come from huge pages; and in the same once emptied.
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    TextArena arena(kBlock);
+    if (mode > 0) arena.use_huge_pages();
+    std::vector<std::string> all;
+    // Forty blocks of texts first, so that the edge cases fall in the
+    // huge page regions too.
+    for (int i = 0; i < 40 * 64; ++i) all.push_back(std::to_string(i) + std::string(1000, 'z'));
+    all.insert(all.end(), texts.begin(), texts.end());
+    std::vector<TextRef> refs;
+    for (const std::string& text : all) refs.push_back(arena.keep_ref(text));
+    if (mode == 2) {
+      arena.clear();
+      refs.clear();
+      for (const std::string& text : all) refs.push_back(arena.keep_ref(text));
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(arena.text(refs[i]), all[i]);
+    }
   }
 }
 
