@@ -196,18 +196,16 @@ class TallyStore {
       }
       push_back(entry);
     }
-    // A new block at the end. A large store's first block is of ordinary
-    // pages, so that a store that stays small costs no more than its
-    // entries; once it is full it becomes huge pages, as the blocks after
-    // it are from the start.
+    // A new block at the end. A large store's blocks are of ordinary
+    // pages while they fill, so that a store costs no more than its
+    // entries, and become huge pages once full.
     void add_block() {
-      using Kind = MappedPages::Kind;
       if (!huge_) {
-        blocks_.emplace_back(Kind::kOrdinary);
+        blocks_.emplace_back(MappedPages::Kind::kOrdinary);
         return;
       }
-      if (blocks_.size() == 1) blocks_.front().collapse();
-      blocks_.emplace_back(blocks_.empty() ? Kind::kAligned : Kind::kHuge);
+      if (!blocks_.empty()) blocks_.back().collapse();
+      blocks_.emplace_back(MappedPages::Kind::kAligned);
     }
     // Forgets every entry, keeping the first block for the next ones.
     void clear() {
@@ -258,7 +256,7 @@ class TallyStore {
     void clear() { std::fill(data_, data_ + size_, Slot{}); }
     void release() { *this = SlotTable(); }
 
-    static constexpr std::size_t kHugeTable = std::size_t{1} << 20;
+    static constexpr std::size_t kHugeTable = MappedPages::kHugePage;
 
    private:
     std::vector<Slot> heap_;

@@ -9,7 +9,10 @@ namespace tallyweb {
 char* TextArena::new_block(std::size_t size) {
   if (huge_ && size == block_size_ && blocks_.size() >= kHeapBlocks) {
     if (region_left_ < size) {
-      regions_.emplace_back(kHugeRegion, MappedPages::Kind::kHuge);
+      // Regions are of ordinary pages while they fill, and huge pages once
+      // full, so that the arena costs no more than its texts.
+      if (!regions_.empty()) regions_.back().collapse();
+      regions_.emplace_back(kHugeRegion, MappedPages::Kind::kAligned);
       region_next_ = regions_.back().data();
       region_left_ = kHugeRegion;
     }

@@ -39,7 +39,8 @@ class TextArena {
     return *this;
   }
   // The blocks of an arena that may hold many texts read at random come
-  // out of huge pages (see MappedPages) once it holds kHeapBlocks blocks.
+  // out of huge pages (see MappedPages) once it holds kHeapBlocks blocks
+  // and they are full.
   // Called before any text is kept.
   void use_huge_pages() { huge_ = kHugeRegion % block_size_ == 0; }
   // A copy of `text` in the arena. A text longer than a block gets a block
