@@ -150,9 +150,9 @@ constexpr std::size_t kSortApart = 16384;
 // Sorts the keys of the large tables the reports list, each table on a
 // thread of its own when the system gives one, while the calling thread
 // goes on: each store keeps its order for the printing (see
-// TallyStore::ascending_order), and the tree its prefixes. Join the threads
-// before the tables are read.
-std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections& on) {
+// TallyStore::ascending_order), and the tree its prefixes when `tree`. Join
+// the threads before the tables are read.
+std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections& on, bool tree) {
   std::vector<std::thread> threads;
   if (usable_cores() < 2) return threads;
   auto apart = [&](const TallyStore& store, auto sort) {
@@ -166,7 +166,7 @@ std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections&
   if (on.full) apart(run.hosts.store(), [&run] { run.hosts.store().ascending_order(); });
   // The tree is built from the paths in ascending order.
   if (on.request || on.tree) {
-    apart(run.requests.store(), [&run, tree = on.tree] {
+    apart(run.requests.store(), [&run, tree] {
       run.requests.store().ascending_order();
       if (tree) run.tree.node_count();
     });
@@ -184,7 +184,11 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   // The reports read the hosts and requests in order, never by key.
   run.hosts.drop_index();
   run.requests.drop_index();
-  std::vector<std::thread> sorting = sort_ahead(run, on);
+  // The domain table and the tree are the largest things built for the
+  // reports: with both on, the tree is built once the domain table is, so
+  // that their working memory is not held at once.
+  const bool tree_after_domains = on.domain && on.tree && usable_cores() > 1;
+  std::vector<std::thread> sorting = sort_ahead(run, on, on.tree && !tree_after_domains);
   // Every entry of a host counts under the host's domains, so the domain
   // table is built from the host table's totals rather than per entry: on a
   // thread of its own while the sections before it print, when the system
@@ -204,6 +208,23 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
     if (!domains_built.valid()) build();
   }
   for (std::thread& thread : sorting) thread.join();
+  // The tree, beside the printing once the domain table is built; or in
+  // its section, when the system gives no thread.
+  std::shared_future<void> tree_built;
+  if (tree_after_domains) {
+    // The tree reads the paths in the order the request report prints them
+    // in: sorted here, unless sorted ahead, so that the two never sort at
+    // once.
+    run.requests.store().ascending_order();
+    try {
+      tree_built = std::async(std::launch::async, [&run, domains_built] {
+                     if (domains_built.valid()) domains_built.wait();
+                     run.tree.node_count();
+                   }).share();
+    } catch (const std::system_error&) {
+      // Built by its section.
+    }
+  }
   const std::string local_time = run.platform.local_time_text();
   const ReportDocument doc{
       on,
@@ -223,7 +244,8 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
       &run.referrers,
       &run.agents,
       &run.statuses,
-      domains_built};
+      domains_built,
+      tree_built};
   ReportFrame frame;
   frame.out = out;
   frame.html = s.html_output;
@@ -234,6 +256,7 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   if (s.json_output || s.dashboard_output) {
     // The page shows the top rows of each listing; the document holds all.
     if (domains_built.valid()) domains_built.get();
+    if (tree_built.valid()) tree_built.get();
     const ModelCaps caps{s.dashboard_output ? kDashboardDefaultRows : 0};
     const ReportModel model = build_report_model(doc, frame, caps);
     if (s.json_output)

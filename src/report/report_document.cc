@@ -82,6 +82,7 @@ const Section kSections[] = {
     {"<a href=\"#tree\">", "[Directory tree report]</a>\n",
      [](const ReportDocument& d) { return d.sections.tree; },
      [](const ReportFrame& f, const ReportDocument& d) {
+       if (d.tree_built.valid()) d.tree_built.get();
        print_tree_report(f, d.tree, d.tree_root);
      }},
     {"<a href=\"#referrer\">", "[Referrer report]</a>\n",

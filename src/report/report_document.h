@@ -69,6 +69,8 @@ struct ReportDocument {
   // When valid, the domain table is still being built: it is ready once
   // this is.
   std::shared_future<void> domains_built;
+  // The same for the tree's prefixes.
+  std::shared_future<void> tree_built;
 };
 
 // Writes the whole document into the frame.

@@ -19,22 +19,8 @@ TallyShards::Split::Split(const TallyStore& part, unsigned count)
     keys_[next[shard_of(hashes_[i], count)]++] = static_cast<std::uint32_t>(i);
 }
 
-std::vector<std::vector<std::uint32_t>> TallyShards::start_gather(TallyStore& into) {
-  std::size_t total = 0;
-  std::vector<std::vector<std::uint32_t>> hashes;
-  hashes.reserve(shards_.size());
-  for (Shard& shard : shards_) {
-    total += shard.store.size();
-    hashes.push_back(shard.store.entry_hashes());
-    shard.store.slots_.release();
-  }
-  // As many slots as adding the keys one by one would have left.
-  if (total > 0) {
-    std::size_t slots = 1024;
-    while (TallyStore::over_full(total, slots)) slots *= 2;
-    into.slots_.assign(slots, into.huge_);
-  }
-  return hashes;
+void TallyShards::start_gather() {
+  for (Shard& shard : shards_) shard.store.slots_.release();
 }
 
 void TallyShards::finish_gather(TallyStore& into) {

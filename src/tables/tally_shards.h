@@ -58,7 +58,9 @@ class TallyShards {
 
   // Once every shard has taken every part: the store one fed every part
   // in turn would hold, made from the shards without comparing a key. The
-  // key texts move to it, and the shards are left empty. `taken` is called
+  // key texts move to it, and the shards are left empty. The store comes
+  // without its index, as after drop_index: the run reads its tables in
+  // order from then on, and a key added builds the index again. `taken` is called
   // with the shard and the shard's index of each key, in the store's order.
   template <class Taken>
   TallyStore gather(Taken taken);
@@ -77,8 +79,8 @@ class TallyShards {
     std::int64_t adds = 0;    // entries of the parts taken
   };
 
-  // Room in `into` for every key of the shards; their hashes by index.
-  std::vector<std::vector<std::uint32_t>> start_gather(TallyStore& into);
+  // Frees what the gathering does not read.
+  void start_gather();
   void finish_gather(TallyStore& into);
 
   std::vector<Shard> shards_;
@@ -116,7 +118,7 @@ template <class Taken>
 TallyStore TallyShards::gather(Taken taken) {
   TallyStore into;
   into.use_huge_pages();
-  const std::vector<std::vector<std::uint32_t>> hashes = start_gather(into);
+  start_gather();
   // The shards' key texts follow one another in `into`.
   std::vector<std::size_t> blocks_before(shards_.size());
   for (std::size_t s = 1; s < shards_.size(); ++s)
@@ -128,7 +130,6 @@ TallyStore TallyShards::gather(Taken taken) {
   std::vector<std::uint64_t> head(count, UINT64_MAX);
   for (std::size_t s = 0; s < count; ++s)
     if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
-  const std::size_t mask = into.slots_.size() - 1;
   // The shards' blocks of entries, once copied, take the next entries.
   std::vector<TallyStore::Entries::Block> spare;
   for (;;) {
@@ -138,18 +139,10 @@ TallyStore TallyShards::gather(Taken taken) {
     if (head[s] == UINT64_MAX) break;
     Shard& shard = shards_[s];
     const std::size_t j = at[s]++;
-    // Each shard is taken about every count-th key: the slot of its key a
-    // couple of turns on is fetched now.
-    constexpr std::size_t kAhead = 2;
-    if (j + kAhead < hashes[s].size()) prefetch(&into.slots_[hashes[s][j + kAhead] & mask]);
     TallyStore::Entry entry = shard.store.entries_[j];
     entry.key = TextArena::rebased(entry.key, blocks_before[s]);
     into.entries_.push_back(entry, spare);
     shard.store.entries_.give_after(j, spare);
-    const std::uint32_t hash = hashes[s][j];
-    std::size_t slot = hash & mask;
-    while (into.slots_[slot].entry != 0) slot = (slot + 1) & mask;
-    into.slots_[slot] = TallyStore::Slot{hash, static_cast<std::uint32_t>(into.entries_.size())};
     taken(static_cast<unsigned>(s), j);
     head[s] = j + 1 < shard.first.size() ? shard.first[j + 1] : UINT64_MAX;
   }
