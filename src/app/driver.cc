@@ -146,13 +146,16 @@ int finish_malformed_list(RunContext& run, const ReportPlan& plan) {
 
 // Keys of a table worth sorting on a thread of their own.
 constexpr std::size_t kSortApart = 16384;
+// Keys of the host and request tables together past which the reports'
+// working memory is spared before their time.
+constexpr std::size_t kLargeTables = std::size_t{1} << 20;
 
 // Sorts the keys of the large tables the reports list, each table on a
 // thread of its own when the system gives one, while the calling thread
 // goes on: each store keeps its order for the printing (see
-// TallyStore::ascending_order), and the tree its prefixes when `tree`. Join
-// the threads before the tables are read.
-std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections& on, bool tree) {
+// TallyStore::ascending_order). Join the threads before the tables are
+// read.
+std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections& on) {
   std::vector<std::thread> threads;
   if (usable_cores() < 2) return threads;
   auto apart = [&](const TallyStore& store, auto sort) {
@@ -165,12 +168,8 @@ std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections&
   };
   if (on.full) apart(run.hosts.store(), [&run] { run.hosts.store().ascending_order(); });
   // The tree is built from the paths in ascending order.
-  if (on.request || on.tree) {
-    apart(run.requests.store(), [&run, tree] {
-      run.requests.store().ascending_order();
-      if (tree) run.tree.node_count();
-    });
-  }
+  if (on.request || on.tree)
+    apart(run.requests.store(), [&run] { run.requests.store().ascending_order(); });
   if (on.referrers)
     apart(run.referrers.store(), [&run] { run.referrers.store().ascending_order(); });
   if (on.agents) apart(run.agents.store(), [&run] { run.agents.store().ascending_order(); });
@@ -184,11 +183,7 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
   // The reports read the hosts and requests in order, never by key.
   run.hosts.drop_index();
   run.requests.drop_index();
-  // The domain table and the tree are the largest things built for the
-  // reports: with both on, the tree is built once the domain table is, so
-  // that their working memory is not held at once.
-  const bool tree_after_domains = on.domain && on.tree && usable_cores() > 1;
-  std::vector<std::thread> sorting = sort_ahead(run, on, on.tree && !tree_after_domains);
+  std::vector<std::thread> sorting = sort_ahead(run, on);
   // Every entry of a host counts under the host's domains, so the domain
   // table is built from the host table's totals rather than per entry: on a
   // thread of its own while the sections before it print, when the system
@@ -208,17 +203,21 @@ void report_run(RunContext& run, const ReportPlan& plan, std::FILE* out) {
     if (!domains_built.valid()) build();
   }
   for (std::thread& thread : sorting) thread.join();
-  // The tree, beside the printing once the domain table is built; or in
-  // its section, when the system gives no thread.
+  // The tree, beside the printing; or in its section, when the system
+  // gives no thread. The domain table and the tree are the largest things
+  // built for the reports: for large tables the tree is built once the
+  // domain table is, so that their working memory is not held at once.
   std::shared_future<void> tree_built;
-  if (tree_after_domains) {
+  if (on.tree && usable_cores() > 1) {
+    const bool large = run.hosts.store().size() + run.requests.store().size() >= kLargeTables;
+    const std::shared_future<void> after = large ? domains_built : std::shared_future<void>();
     // The tree reads the paths in the order the request report prints them
     // in: sorted here, unless sorted ahead, so that the two never sort at
     // once.
     run.requests.store().ascending_order();
     try {
-      tree_built = std::async(std::launch::async, [&run, domains_built] {
-                     if (domains_built.valid()) domains_built.wait();
+      tree_built = std::async(std::launch::async, [&run, after] {
+                     if (after.valid()) after.wait();
                      run.tree.node_count();
                    }).share();
     } catch (const std::system_error&) {
