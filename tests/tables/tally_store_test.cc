@@ -10,6 +10,7 @@
 #include "report/writer.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
+#include "support/same_store.h"
 #include "tables/key_hash.h"
 
 namespace tallyweb {
@@ -237,18 +238,7 @@ TEST(TallyStore, ClearedAndHugePageStoresEqualAFreshOne) {
         add(*s, key(1, i / 2), i + 1, 1);
       }
     }
-    ASSERT_EQ(store.size(), fresh.size());
-    EXPECT_EQ(store.adds(), fresh.adds());
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      ASSERT_EQ(store.key_at(i), fresh.key_at(i));
-      ASSERT_EQ(store.find(fresh.key_at(i)), &store.record_at(i));
-      const TallyRecord& a = store.record_at(i);
-      const TallyRecord& b = fresh.record_at(i);
-      ASSERT_EQ(a.requests, b.requests);
-      ASSERT_EQ(a.bytes, b.bytes);
-      ASSERT_EQ(a.last_access, b.last_access);
-      ASSERT_EQ(a.last_seq, b.last_seq);
-    }
+    expect_same_store(store, fresh);
     if (c.before > 0) {
       EXPECT_EQ(store.find(key(0, c.before - 1)), nullptr);
     }
