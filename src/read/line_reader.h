@@ -74,6 +74,8 @@ template <class Visit>
 void for_each_line(std::string_view lines, Visit visit) {
   const char* data = lines.data();
   const std::size_t size = lines.size();
+  // An empty run may have no data at all, which memchr must not be given.
+  if (size == 0) return;
   const void* first_nul = std::memchr(data, '\0', size);
   std::size_t nul =
       first_nul ? static_cast<std::size_t>(static_cast<const char*>(first_nul) - data) : size;
