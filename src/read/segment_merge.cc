@@ -33,6 +33,8 @@ std::unique_ptr<CountedSegment> SegmentMerge::reserve() {
   if (spare_.empty()) return std::make_unique<CountedSegment>();
   std::unique_ptr<CountedSegment> segment = std::move(spare_.back());
   spare_.pop_back();
+  lock.unlock();
+  segment->tables.clear();  // outside the lock
   return segment;
 }
 
@@ -75,11 +77,7 @@ CountedSegment* SegmentMerge::ready(std::uint64_t number) const {
 void SegmentMerge::finish(std::uint64_t number, std::unique_lock<std::mutex>& lock) {
   std::unique_ptr<CountedSegment>& slot = ring_[number % window_];
   if (--slot->left > 0) return;
-  std::unique_ptr<CountedSegment> done = std::move(slot);
-  lock.unlock();
-  done->tables.clear();  // outside the lock
-  lock.lock();
-  spare_.push_back(std::move(done));
+  spare_.push_back(std::move(slot));  // emptied when taken again
   --out_;
   lock.unlock();
   room_.notify_one();

@@ -84,7 +84,7 @@ class SegmentMerge {
   std::condition_variable work_;  // a segment came or a shard was let go
   // The segments out, by number modulo the window.
   std::vector<std::unique_ptr<CountedSegment>> ring_;
-  // Segments merged and emptied, to be counted again.
+  // Segments merged, to be emptied and counted again.
   std::vector<std::unique_ptr<CountedSegment>> spare_;
   std::size_t out_ = 0;
   std::uint64_t count_ = UINT64_MAX;

@@ -57,27 +57,24 @@ std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) cons
 
 void TallyStore::grow() {
   SlotTable old = std::move(slots_);
-  if (old.empty() && !entries_.empty()) {
-    // The index was dropped: build it again from the keys.
-    std::size_t size = 1024;
-    while (over_full(entries_.size() + 1, size)) size *= 2;
-    slots_.assign(size, huge_);
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-      const std::uint32_t hash = hash_of(key_at(e));
-      std::size_t i = hash & (size - 1);
-      while (slots_[i].entry != 0) i = (i + 1) & (size - 1);
-      slots_[i] = Slot{hash, static_cast<std::uint32_t>(e + 1)};
-    }
-    return;
-  }
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, huge_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.entry == 0) continue;
+  const bool dropped = old.empty() && !entries_.empty();
+  std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  while (over_full(entries_.size() + 1, size)) size *= 2;
+  slots_.assign(size, huge_);
+  const std::size_t mask = size - 1;
+  auto place = [&](const Slot& slot) {
     std::size_t i = slot.hash & mask;
     while (slots_[i].entry != 0) i = (i + 1) & mask;
     slots_[i] = slot;
+  };
+  if (dropped) {
+    // The index was dropped: built again from the keys.
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      place(Slot{hash_of(key_at(e)), static_cast<std::uint32_t>(e + 1)});
+    return;
   }
+  for (const Slot& slot : old)
+    if (slot.entry != 0) place(slot);
 }
 
 void TallyStore::clear() {

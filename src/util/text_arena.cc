@@ -81,10 +81,12 @@ void TextArena::take_blocks(TextArena& other) {
   other.region_next_ = nullptr;
   other.left_ = 0;
   other.next_ = nullptr;
+  other.first_standard_ = false;
 }
 
 void TextArena::clear() {
-  if (blocks_.empty() || !first_standard_ || owned_.empty() || owned_.front().get() != blocks_[0]) {
+  // A first block of the usual size is the first of the heap's.
+  if (!first_standard_) {
     blocks_.clear();
     owned_.clear();
     left_ = 0;

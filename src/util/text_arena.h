@@ -35,7 +35,7 @@ class TextArena {
     left_ = std::exchange(other.left_, 0);
     next_ = std::exchange(other.next_, nullptr);
     current_ = std::exchange(other.current_, 0);
-    first_standard_ = other.first_standard_;
+    first_standard_ = std::exchange(other.first_standard_, false);
     return *this;
   }
   // The blocks of an arena that may hold many texts read at random come
