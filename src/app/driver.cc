@@ -378,6 +378,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   read.threads = streams.reading_threads;
   read.chunk_lines = streams.segment_lines;
   read.segment_bytes = streams.segment_bytes;
+  read.keys_per_merge = streams.keys_per_merge;
   const bool tallies = !s.tally_reads.empty() || s.tally_write.has_value();
   // A run with tally files counts every series and table, whatever it
   // reports, so that its tallies can be printed later with any reports; it

@@ -26,12 +26,14 @@ struct RunStreams {
   // errno of the first failed write on `out`, when the stream keeps it
   // (else the cause is taken from the final flush).
   const int* out_write_error = nullptr;
-  // The reading threads, the lines per segment they take and the bytes
-  // per segment of a file read by position (see ReadSettings::threads,
-  // chunk_lines and segment_bytes); 0 keeps the usual. For tests.
+  // The reading threads, the lines per segment they take, the bytes per
+  // segment of a file read by position and the keys a thread counts before
+  // it merges them (see ReadSettings::threads, chunk_lines, segment_bytes
+  // and keys_per_merge); 0 keeps the usual. For tests.
   unsigned reading_threads = 0;
   std::size_t segment_lines = 0;
   std::size_t segment_bytes = 0;
+  std::size_t keys_per_merge = 0;
 };
 
 // Runs the program on the arguments after its name and returns the exit

@@ -65,6 +65,49 @@ void EntryCounter::guess(const PieceResult& piece) {
   into_.guess->add(mark);
 }
 
+const TallyStore& KeyedTables::store(std::size_t table) const {
+  switch (table) {
+    case kHosts: return hosts.store();
+    case kRequests: return requests.store();
+    case kReferrers: return referrers.store();
+    case kAgents: return agents.store();
+    default: return statuses.store();
+  }
+}
+
+void KeyedTables::begin_segment(std::uint64_t number) {
+  for (std::size_t t = 0; t < kTables; ++t) stamps[t].begin(number, store(t).size());
+  const std::int64_t stamp = SegmentStamps::stamp(number);
+  hosts.set_adds(stamp);
+  requests.set_adds(stamp);
+  referrers.set_value_adds(stamp);
+  agents.set_value_adds(stamp);
+  statuses.set_value_adds(stamp);
+}
+
+std::size_t KeyedTables::keys() const {
+  std::size_t keys = 0;
+  for (std::size_t t = 0; t < kTables; ++t) keys += store(t).size();
+  return keys;
+}
+
+void KeyedTables::clear() {
+  hosts.clear();
+  requests.clear();
+  referrers.clear();
+  agents.clear();
+  statuses.clear();
+  for (SegmentStamps& s : stamps) s.clear();
+}
+
+void PartialTables::end_segment(KeyedTables& keys, std::uint64_t number) {
+  const std::int64_t stamp = SegmentStamps::stamp(number);
+  for (std::size_t t = 0; t < KeyedTables::kTables; ++t) entries[t] = keys.store(t).adds() - stamp;
+  referrers = keys.referrers.take_counts();
+  agents = keys.agents.take_counts();
+  statuses = keys.statuses.take_counts();
+}
+
 void merge_partial_counts(ReadTables& run, const PartialTables& partial, bool keep_malformed) {
   merge_later(run.totals, partial.totals);
   merge_later(run.time_series, partial.time_series);

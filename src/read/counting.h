@@ -4,6 +4,7 @@
 // tables of their own, which are merged into the run's as if in log order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
 #include "tables/run_totals.h"
+#include "tables/tally_shards.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
@@ -86,46 +88,72 @@ class EntryCounter {
   LogEntry guess_entry_;
 };
 
-// The tables of one segment of the log, counted apart.
+// The keyed tables one reading thread counts into, segment after segment,
+// until they are merged into the run's (see SegmentMerge) and emptied: the
+// entries of each segment are stamped with its number (see SegmentStamps),
+// so that the tables of different threads merge in any order.
+struct KeyedTables {
+  enum Table { kHosts, kRequests, kReferrers, kAgents, kStatuses, kTables };
+  HostTable hosts;
+  RequestTable requests;
+  FieldTable referrers, agents, statuses;
+  std::array<SegmentStamps, kTables> stamps;
+
+  const TallyStore& store(std::size_t table) const;
+  // Called before counting segment `number`; segments come in ascending
+  // order.
+  void begin_segment(std::uint64_t number);
+  // The keys the tables hold.
+  std::size_t keys() const;
+  // Empties the tables, keeping the memory of their keys.
+  void clear();
+};
+
+// What one segment of the log counted besides the keys, kept until it is
+// merged in log order.
 struct PartialTables {
   RunTotals totals;
   TimeSeries time_series;
-  HostTable hosts;
-  RequestTable requests;
   TextList malformed_lines;  // when the run keeps or writes them
+  // The counts of the field tables (see FieldTable::take_counts): their
+  // values are counted into the thread's KeyedTables.
   FieldTable referrers, agents, statuses;
   FormatGuess guess;
   std::int64_t lines = 0;  // lines read, counted or not
+  // The entries each keyed table counted in the segment, by
+  // KeyedTables::Table.
+  std::array<std::int64_t, KeyedTables::kTables> entries{};
 
-  // Empties the tables for another segment, keeping the memory of their
-  // keys, so that a thread counting segment after segment seldom asks the
-  // system for more.
+  // Empties the tables for another segment, keeping their memory.
   void clear() {
     totals = {};
     time_series = {};
-    hosts.clear();
-    requests.clear();
     malformed_lines.clear();
     referrers.clear();
     agents.clear();
     statuses.clear();
     guess = {};
     lines = 0;
+    entries = {};
   }
 
-  // The field tables and the guess are counted when the run has them.
-  CountInto into(bool keep_malformed, const ReadTables& run) {
+  // The keys go to `keys`, the rest here. The field tables and the guess
+  // are counted when the run has them.
+  CountInto into(KeyedTables& keys, bool keep_malformed, const ReadTables& run) {
     return {totals,
             time_series,
-            hosts,
-            requests,
+            keys.hosts,
+            keys.requests,
             keep_malformed ? &malformed_lines : nullptr,
             nullptr,
-            run.referrers ? &referrers : nullptr,
-            run.agents ? &agents : nullptr,
-            run.statuses ? &statuses : nullptr,
+            run.referrers ? &keys.referrers : nullptr,
+            run.agents ? &keys.agents : nullptr,
+            run.statuses ? &keys.statuses : nullptr,
             run.format_guess ? &guess : nullptr};
   }
+  // Once segment `number` is counted into `keys`: takes what they counted
+  // of it besides the keys.
+  void end_segment(KeyedTables& keys, std::uint64_t number);
 };
 
 // Adds what a segment's tables hold besides their keys to the run's, after

@@ -106,26 +106,35 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
 namespace {
 
 // Each reading thread takes the next segment of the log, reads and counts
-// it into tables of its own and hands them on; between segments it merges
-// the keys of the segments counted so far, shard by shard, while this
-// thread merges the rest of each in log order. `take(merge, buffer, lines,
-// number)` gives a thread the lines of the next segment and its number, or
-// false once there is none (after closing the merge). False when the system
-// gave no thread: then nothing has been read.
+// it, its keys into tables of its own, kept across segments, and the rest
+// into tables of the segment, which it hands on to this thread to merge in
+// log order. A thread merges its keys into the run's (by shards, in any
+// order) when they grow past `keys_per_merge` and when the log is read.
+// `take(merge, buffer, lines, number)` gives a thread the lines of the next
+// segment and its number, or false once there is none (after closing the
+// merge). False when the system gave no thread: then nothing has been
+// read.
 template <class Take>
 bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineSwitches& on,
                       Take& take, ResolverPool* names, const LineObserver* progress,
                       unsigned threads) {
-  // As many segments as are being read may wait to be merged, so that a
-  // thread slow on its segment seldom holds back the others, and memory
-  // stays flat.
+  // Twice as many segments as are being read may wait to be merged, so
+  // that a thread slow on its segment seldom holds back the others, and
+  // memory stays flat.
   SegmentMerge merge(threads, 2 * std::size_t{threads}, run);
   std::mutex sizes_lock;
   FileSizes sizes{run.file_sizes, run.platform, &sizes_lock};
   const bool keep_lines = settings.keep_malformed || run.error_log.was_opened();
+  // The threads' keys together stay under about half a million, so that a
+  // log of keys that never come back costs little more than its tables.
+  const std::size_t keys_per_merge =
+      settings.keys_per_merge != 0
+          ? settings.keys_per_merge
+          : std::max<std::size_t>(std::size_t{1} << 15, (std::size_t{1} << 19) / threads);
   auto work = [&] {
     ByteBuffer segment;
     std::string_view text;
+    KeyedTables keys;
     for (;;) {
       std::unique_ptr<CountedSegment> counted = merge.reserve();
       if (!take(merge, segment, text, counted->number)) {
@@ -133,16 +142,16 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
         break;
       }
       PartialTables& partial = counted->tables;
-      BatchCounter batch(settings, on, names, partial.into(keep_lines, run), sizes);
+      keys.begin_segment(counted->number);
+      BatchCounter batch(settings, on, names, partial.into(keys, keep_lines, run), sizes);
       std::int64_t lines = 0;
       read_lines(text, batch, names != nullptr, [&] { ++lines; });
       partial.lines = lines;
-      counted->split(merge.shards());
+      partial.end_segment(keys, counted->number);
       merge.publish(std::move(counted));
-      merge.help();
+      if (keys.keys() > keys_per_merge) merge.merge_keys(keys);
     }
-    // The segments still being counted are merged by every thread free.
-    merge.drain();
+    merge.merge_keys(keys);
   };
   std::vector<std::thread> workers;
   try {
@@ -161,7 +170,9 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     merge.done_in_order();
   }
   for (std::thread& worker : workers) worker.join();
-  merge.gather_into(run);
+  // After a read that failed, with segments past it counted, the keys are
+  // not gathered: the run reports nothing then.
+  merge.gather_into(run, threads);
   return true;
 }
 

@@ -61,6 +61,9 @@ struct ReadSettings {
   // 0); 0 takes the usual size. Small segments put many segment edges into
   // a short log (tests).
   std::size_t segment_bytes = 0;
+  // Keys a reading thread counts before it merges them into the run's
+  // tables; 0 takes the usual count. A small count merges often (tests).
+  std::size_t keys_per_merge = 0;
   // The combined format: its fields are read, and tallied when their
   // tables are reported.
   bool combined_format = false;
@@ -128,7 +131,10 @@ class LineObserver {
 
 // Reads `input` to its end; `progress`, when given, sees every line.
 // Returns 0, or the errno value of a read of the log that failed; the lines
-// before the failure have been counted.
+// before the failure have been counted. (A plain file read by position on
+// several threads may have had lines after the failure read too: then its
+// keyed tables are left as they were, and only the totals, the time series
+// and the malformed lines count the lines before the failure.)
 int read_log_entries(const ReadSettings& settings, ReadTables& tables, std::FILE* input,
                      const LineObserver* progress);
 // The same for a log that may be compressed; after a failure (a nonzero

@@ -6,19 +6,17 @@
 
 namespace tallyweb {
 
-void CountedSegment::split(unsigned shards) {
-  hosts = TallyShards::Split(tables.hosts.store(), shards);
-  requests = TallyShards::Split(tables.requests.store(), shards);
-  referrers = TallyShards::Split(tables.referrers.store(), shards);
-  agents = TallyShards::Split(tables.agents.store(), shards);
-  statuses = TallyShards::Split(tables.statuses.store(), shards);
-}
+// A thread's keyed tables split by shard, with where each key first
+// appeared.
+struct KeyedSplits {
+  std::array<TallyShards::Split, KeyedTables::kTables> splits;
+  std::array<std::vector<std::uint64_t>, KeyedTables::kTables> first;
+};
 
 SegmentMerge::SegmentMerge(unsigned shards, std::size_t window, const ReadTables& run)
     : window_(window),
       ring_(window),
-      shard_next_(std::max(shards, 1u), 0),
-      shard_busy_(shard_next_.size(), 0),
+      shard_locks_(std::max(shards, 1u)),
       hosts_(this->shards()),
       requests_(this->shards()) {
   if (run.referrers) referrers_.emplace(this->shards());
@@ -50,12 +48,11 @@ void SegmentMerge::give_back(std::unique_ptr<CountedSegment> segment) {
 void SegmentMerge::publish(std::unique_ptr<CountedSegment> segment) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    segment->left = shards() + 1;
+    published_end_ = std::max(published_end_, segment->number + 1);
     std::unique_ptr<CountedSegment>& slot = ring_[segment->number % window_];
     slot = std::move(segment);
   }
   ready_.notify_one();
-  work_.notify_all();
 }
 
 void SegmentMerge::close(std::uint64_t count) {
@@ -64,71 +61,11 @@ void SegmentMerge::close(std::uint64_t count) {
     if (count < count_) count_ = count;
   }
   ready_.notify_one();
-  work_.notify_all();
 }
 
 CountedSegment* SegmentMerge::ready(std::uint64_t number) const {
-  // A slot may still hold the segment a window before, merged by the
-  // shards and not yet in order.
   CountedSegment* segment = ring_[number % window_].get();
   return segment != nullptr && segment->number == number ? segment : nullptr;
-}
-
-void SegmentMerge::finish(std::uint64_t number, std::unique_lock<std::mutex>& lock) {
-  std::unique_ptr<CountedSegment>& slot = ring_[number % window_];
-  if (--slot->left > 0) return;
-  spare_.push_back(std::move(slot));  // emptied when taken again
-  --out_;
-  lock.unlock();
-  room_.notify_one();
-  lock.lock();
-}
-
-void SegmentMerge::help() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  merge_ready(lock);
-}
-
-void SegmentMerge::drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (merge_ready(lock)) continue;
-    bool done = true;
-    for (const std::uint64_t next : shard_next_) done = done && next >= count_;
-    if (done) return;
-    work_.wait(lock);
-  }
-}
-
-bool SegmentMerge::merge_ready(std::unique_lock<std::mutex>& lock) {
-  const unsigned count = shards();
-  // Threads start at different shards, so that they seldom meet.
-  const unsigned first = start_++ % count;
-  bool merged = false;
-  for (unsigned k = 0; k < count; ++k) {
-    const unsigned shard = (first + k) % count;
-    if (shard_busy_[shard]) continue;
-    shard_busy_[shard] = 1;
-    while (CountedSegment* segment = ready(shard_next_[shard])) {
-      lock.unlock();
-      merge_shard(shard, *segment);
-      lock.lock();
-      finish(shard_next_[shard]++, lock);
-      merged = true;
-    }
-    shard_busy_[shard] = 0;
-    if (merged) work_.notify_all();
-  }
-  return merged;
-}
-
-void SegmentMerge::merge_shard(unsigned shard, const CountedSegment& segment) {
-  const PartialTables& part = segment.tables;
-  hosts_.merge_part(shard, part.hosts, segment.hosts);
-  requests_.merge_part(shard, part.requests.store(), segment.requests);
-  if (referrers_) referrers_->merge_part(shard, part.referrers.store(), segment.referrers);
-  if (agents_) agents_->merge_part(shard, part.agents.store(), segment.agents);
-  if (statuses_) statuses_->merge_part(shard, part.statuses.store(), segment.statuses);
 }
 
 CountedSegment* SegmentMerge::next_in_order() {
@@ -142,26 +79,123 @@ CountedSegment* SegmentMerge::next_in_order() {
 }
 
 void SegmentMerge::done_in_order() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  finish(in_order_next_++, lock);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<CountedSegment>& slot = ring_[in_order_next_++ % window_];
+    for (std::size_t t = 0; t < KeyedTables::kTables; ++t)
+      order_[t].add_segment(slot->tables.entries[t]);
+    spare_.push_back(std::move(slot));  // emptied when taken again
+    --out_;
+  }
+  room_.notify_one();
 }
 
-void SegmentMerge::gather_into(ReadTables& run) {
+void SegmentMerge::merge_keys(KeyedTables& keys) {
+  if (keys.keys() > 0) {
+    KeyedSplits splits;
+    for (std::size_t t = 0; t < KeyedTables::kTables; ++t) {
+      const TallyStore& store = keys.store(t);
+      if (store.size() == 0) continue;
+      splits.splits[t] = TallyShards::Split(store, shards());
+      splits.first[t] = keys.stamps[t].first_places(store.size());
+    }
+    // Each shard once, those another thread holds after the others;
+    // threads start at different shards, so that they seldom meet.
+    std::vector<unsigned> left(shards());
+    const unsigned first = start_.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned k = 0; k < shards(); ++k) left[k] = (first + k) % shards();
+    while (!left.empty()) {
+      std::size_t kept = 0;
+      for (const unsigned shard : left) {
+        if (shard_locks_[shard].try_lock()) {
+          merge_shard(shard, keys, splits);
+          shard_locks_[shard].unlock();
+        } else {
+          left[kept++] = shard;
+        }
+      }
+      if (kept == left.size()) {
+        // Every one left is held: wait for the first.
+        const std::lock_guard<std::mutex> held(shard_locks_[left.front()]);
+        merge_shard(left.front(), keys, splits);
+        left.erase(left.begin());
+        continue;
+      }
+      left.resize(kept);
+    }
+  }
+  keys.clear();
+}
+
+void SegmentMerge::merge_shard(unsigned shard, const KeyedTables& keys, const KeyedSplits& splits) {
+  using T = KeyedTables;
+  auto part = [&](T::Table t, TallyShards& into) {
+    if (keys.store(t).size() == 0) return;
+    into.merge_part(shard, keys.store(t), splits.splits[t], splits.first[t]);
+  };
+  if (keys.hosts.store().size() > 0)
+    hosts_.merge_part(shard, keys.hosts, splits.splits[T::kHosts], splits.first[T::kHosts]);
+  part(T::kRequests, requests_);
+  if (referrers_) part(T::kReferrers, *referrers_);
+  if (agents_) part(T::kAgents, *agents_);
+  if (statuses_) part(T::kStatuses, *statuses_);
+}
+
+namespace {
+
+// Runs `work(k)` for every k below `count` on up to `threads` threads, the
+// calling one among them, each taking the next k.
+template <class Work>
+void share_out(std::size_t count, unsigned threads, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(k);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned i = 1; i < threads && i < count; ++i) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread does the rest.
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+bool SegmentMerge::gather_into(ReadTables& run, unsigned threads) {
+  // A read that failed ended the log before segments already counted.
+  if (published_end_ > count_) return false;
+  using T = KeyedTables;
+  // Every shard of every table is put in order, side by side.
+  std::vector<TallyShards*> tables = {&requests_};
+  for (std::optional<TallyShards>* field : {&referrers_, &agents_, &statuses_})
+    if (*field) tables.push_back(&**field);
+  const unsigned n = shards();
+  share_out((tables.size() + 1) * n, threads, [&](std::size_t k) {
+    const auto shard = static_cast<unsigned>(k % n);
+    if (k / n == 0) {
+      hosts_.order_shard(shard);
+    } else {
+      tables[k / n - 1]->order_shard(shard);
+    }
+  });
   // The tables are gathered side by side, the hosts on a thread of their
   // own when the system gives one.
   HostTable hosts;
   std::thread host_thread;
   try {
-    host_thread = std::thread([&] { hosts = hosts_.gather(); });
+    host_thread = std::thread([&] { hosts = hosts_.gather(order_[T::kHosts]); });
   } catch (const std::system_error&) {
-    hosts = hosts_.gather();
+    hosts = hosts_.gather(order_[T::kHosts]);
   }
-  run.requests.merge_later(RequestTable(requests_.gather()));
-  if (referrers_) run.referrers->merge_values_later(referrers_->gather());
-  if (agents_) run.agents->merge_values_later(agents_->gather());
-  if (statuses_) run.statuses->merge_values_later(statuses_->gather());
+  run.requests.merge_later(RequestTable(requests_.gather(order_[T::kRequests])));
+  if (referrers_) run.referrers->merge_values_later(referrers_->gather(order_[T::kReferrers]));
+  if (agents_) run.agents->merge_values_later(agents_->gather(order_[T::kAgents]));
+  if (statuses_) run.statuses->merge_values_later(statuses_->gather(order_[T::kStatuses]));
   if (host_thread.joinable()) host_thread.join();
   run.hosts.merge_later(std::move(hosts));
+  return true;
 }
 
 }  // namespace tallyweb

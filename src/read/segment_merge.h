@@ -1,14 +1,17 @@
-// Merging the segments the reading threads count. The keyed tables (hosts,
-// requests, the fields of the combined format) take most of the merging:
-// they are split into shards of keys (TallyShards), and the reading threads
-// merge each shard's part of every segment between the segments they count,
-// a shard on one thread at a time, in log order. The rest of a segment (the
-// totals, the time series, the malformed lines, the counts of the fields)
-// is small and merged by one thread in log order. When the log is read the
-// shards are gathered into the run's tables, which then hold what counting
-// the segments in turn into them would have left.
+// Merging what the reading threads count. Each thread counts the keys of
+// its segments (hosts, requests, the fields of the combined format) into
+// tables of its own, kept across segments, and merges them into the run's
+// now and then: the keyed tables are split into shards of keys
+// (TallyShards), each taken by one thread at a time, in any order, as the
+// entries carry stamps of their places in the log. The rest of a segment
+// (the totals, the time series, the malformed lines, the counts of the
+// fields) is small and merged by one thread in log order. When the log is
+// read the shards are gathered into the run's tables, which then hold what
+// counting the segments in turn into them would have left.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,26 +24,23 @@
 
 namespace tallyweb {
 
-// A segment counted by a reading thread, with its keys split by shard.
+struct KeyedSplits;
+
+// A segment counted by a reading thread, but for its keys.
 struct CountedSegment {
   PartialTables tables;
-  TallyShards::Split hosts, requests, referrers, agents, statuses;
   std::uint64_t number = 0;  // in log order
-  unsigned left = 0;         // merges still to take it (under SegmentMerge's lock)
-
-  // Splits the keys of the tables once they are counted.
-  void split(unsigned shards);
 };
 
 class SegmentMerge {
  public:
   // `window` segments at most are out at once, from the reservation made
-  // before one is read to the end of its last merge, so that memory stays
-  // flat however far one thread lags. The field tables are merged when the
-  // run has them.
+  // before one is read to the end of its merge in log order, so that memory
+  // stays flat however far one thread lags; it must be more than the number
+  // of reading threads. The field tables are merged when the run has them.
   SegmentMerge(unsigned shards, std::size_t window, const ReadTables& run);
 
-  unsigned shards() const { return static_cast<unsigned>(shard_next_.size()); }
+  unsigned shards() const { return static_cast<unsigned>(shard_locks_.size()); }
 
   // Waits for room for one more segment and hands out an empty one to
   // count: one merged before, emptied, when there is one, so that its
@@ -48,40 +48,35 @@ class SegmentMerge {
   // call is followed by a publish() or by give_back().
   std::unique_ptr<CountedSegment> reserve();
   void give_back(std::unique_ptr<CountedSegment> segment);
-  // Hands on segment `number`, counted and split.
+  // Hands on segment `number`, counted.
   void publish(std::unique_ptr<CountedSegment> segment);
   // No segment numbered `count` or later will come.
   void close(std::uint64_t count);
-  // Merges into every shard no other thread is merging the segments that
-  // are ready for it, in order, until the next is not there yet.
-  void help();
-  // After close(): helps until every shard has taken every segment,
-  // waiting for the segments still being counted.
-  void drain();
 
-  // For the one thread that merges the rest of each segment in log order:
-  // the next segment, waiting for it, or nothing after the last; each is
-  // followed by done_in_order() once merged.
+  // For the one thread that merges the segments in log order: the next
+  // segment, waiting for it, or nothing after the last; each is followed
+  // by done_in_order() once merged.
   CountedSegment* next_in_order();
   void done_in_order();
 
-  // Once every segment is merged (all threads that call help() are done):
-  // the keyed tables into the run's, after what they held before.
-  void gather_into(ReadTables& run);
+  // Merges a reading thread's keys into the shards, each shard as it is
+  // free, and empties them. Any thread, at any time between segments.
+  void merge_keys(KeyedTables& keys);
+
+  // Once every segment is merged in order and every thread's keys are
+  // merged: the keyed tables into the run's, after what they held before,
+  // on up to `threads` threads. False, with the run's keyed tables left as
+  // they were, when the threads counted segments past the end that close()
+  // set (after a read that failed).
+  bool gather_into(ReadTables& run, unsigned threads);
 
  private:
   CountedSegment* ready(std::uint64_t number) const;
-  // Merges into every free shard what is ready for it; true when it found
-  // some. Called and returns with the lock held.
-  bool merge_ready(std::unique_lock<std::mutex>& lock);
-  // One merge of `number` is done: the last frees it.
-  void finish(std::uint64_t number, std::unique_lock<std::mutex>& lock);
-  void merge_shard(unsigned shard, const CountedSegment& segment);
+  void merge_shard(unsigned shard, const KeyedTables& keys, const KeyedSplits& splits);
 
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable room_, ready_;
-  std::condition_variable work_;  // a segment came or a shard was let go
   // The segments out, by number modulo the window.
   std::vector<std::unique_ptr<CountedSegment>> ring_;
   // Segments merged, to be emptied and counted again.
@@ -89,10 +84,13 @@ class SegmentMerge {
   std::size_t out_ = 0;
   std::uint64_t count_ = UINT64_MAX;
   std::uint64_t in_order_next_ = 0;
-  std::vector<std::uint64_t> shard_next_;  // the next segment of each shard
-  std::vector<char> shard_busy_;           // a thread merges the shard
-  unsigned start_ = 0;                     // the shard the next help() tries first
+  std::uint64_t published_end_ = 0;  // one past the highest number published
+  // The order numbers of each keyed table, from the segments merged in
+  // order.
+  std::array<SegmentStamps::OrderNumbers, KeyedTables::kTables> order_;
 
+  std::vector<std::mutex> shard_locks_;  // held while a thread merges into the shard
+  std::atomic<unsigned> start_{0};       // the shard the next merge_keys() tries first
   HostShards hosts_;
   TallyShards requests_;
   std::optional<TallyShards> referrers_, agents_, statuses_;

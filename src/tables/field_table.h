@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "tables/tally_store.h"
 
@@ -45,6 +46,19 @@ class FieldTable {
     adds_ = adds;
     store_.set_adds(value_adds);
   }
+  // For a table counted segment after segment (a reading thread's): the
+  // counts of the entries given since the last call, in a table without
+  // values, for merge_counts_later. This table's counts start again from
+  // nothing; its values stay.
+  FieldTable take_counts() {
+    FieldTable counts;
+    counts.unknown_ = std::exchange(unknown_, {});
+    counts.total_with_value_ = std::exchange(total_with_value_, 0);
+    counts.adds_ = std::exchange(adds_, 0);
+    return counts;
+  }
+  // See TallyStore::set_adds: the order numbers of the values.
+  void set_value_adds(std::int64_t adds) { store_.set_adds(adds); }
   // How many entries the table was given, with a value or not.
   std::int64_t adds() const { return adds_; }
 

@@ -39,10 +39,20 @@ void HostTable::merge_later(HostTable&& later) {
   }
 }
 
-HostTable HostShards::gather() {
+void HostShards::order_shard(unsigned shard) {
+  std::vector<bool>& recent = first_recent_[shard];
+  hosts_.order_shard(shard, [&](const std::vector<std::uint32_t>& order) {
+    std::vector<bool> moved(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) moved[j] = recent[order[j]];
+    recent = std::move(moved);
+  });
+}
+
+HostTable HostShards::gather(const SegmentStamps::OrderNumbers& order) {
   std::vector<bool> first_recent;
-  TallyStore hosts = hosts_.gather(
-      [&](unsigned shard, std::size_t i) { first_recent.push_back(first_recent_[shard][i]); });
+  TallyStore hosts = hosts_.gather(order, [&](unsigned shard, std::size_t i) {
+    first_recent.push_back(first_recent_[shard][i]);
+  });
   first_recent_.assign(first_recent_.size(), {});
   return HostTable(std::move(hosts), std::move(first_recent));
 }

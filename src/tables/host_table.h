@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class HostTable {
   // tally file); restore_end() then sets how many entries were counted.
   void restore_host(std::string_view host, const TallyRecord& record, bool first_recent);
   void restore_end(std::int64_t adds) { store_.set_adds(adds); }
+  // See TallyStore::set_adds.
+  void set_adds(std::int64_t adds) { store_.set_adds(adds); }
   std::int64_t total_unique_hosts() const { return total_unique_hosts_; }
   std::int64_t new_unique_hosts_last_7_days() const { return new_unique_hosts_last_7_days_; }
   const TallyStore& store() const { return store_; }
@@ -64,23 +67,33 @@ class HostTable {
   std::int64_t new_unique_hosts_last_7_days_ = 0;
 };
 
-// Host tables of consecutive parts of a log merged by shards of hosts (see
-// TallyShards), with whether each host's first entry was recent.
+// Host tables counted from segments of a log on several threads, merged
+// by shards of hosts in any order (see TallyShards), with whether each
+// host's first entry was recent.
 class HostShards {
  public:
   explicit HostShards(unsigned count) : hosts_(count), first_recent_(hosts_.count()) {}
-  void merge_part(unsigned shard, const HostTable& part, const TallyShards::Split& split) {
+  // See TallyShards::merge_part.
+  void merge_part(unsigned shard, const HostTable& part, const TallyShards::Split& split,
+                  std::span<const std::uint64_t> first) {
     std::vector<bool>& recent = first_recent_[shard];
-    hosts_.merge_part(shard, part.store(), split,
-                      [&](std::uint32_t i) { recent.push_back(part.first_entry_recent(i)); });
+    hosts_.merge_part(shard, part.store(), split, first, [&](std::uint32_t k, std::size_t i) {
+      if (i == recent.size()) {
+        recent.push_back(part.first_entry_recent(k));
+      } else {
+        recent[i] = part.first_entry_recent(k);
+      }
+    });
   }
-  // Once every shard has taken every part: the table one fed every part
-  // in turn would hold.
-  HostTable gather();
+  // See TallyShards::order_shard.
+  void order_shard(unsigned shard);
+  // Once every shard is in order: the table one fed every segment in turn
+  // would hold.
+  HostTable gather(const SegmentStamps::OrderNumbers& order);
 
  private:
   TallyShards hosts_;
-  std::vector<std::vector<bool>> first_recent_;  // by shard, as its hosts were added
+  std::vector<std::vector<bool>> first_recent_;  // by shard, by the shard's index of each host
 };
 
 // Names of numeric addresses, asked of the resolver once per address text;

@@ -45,6 +45,8 @@ class RequestTable {
     store_.merge(path, record);
   }
   void restore_end(std::int64_t adds) { store_.set_adds(adds); }
+  // See TallyStore::set_adds.
+  void set_adds(std::int64_t adds) { store_.set_adds(adds); }
 
  private:
   TallyStore store_;

@@ -4,6 +4,16 @@
 
 namespace tallyweb {
 
+std::vector<std::uint64_t> SegmentStamps::first_places(std::size_t keys) const {
+  std::vector<std::uint64_t> places(keys);
+  for (std::size_t s = 0; s < starts_.size(); ++s) {
+    const std::size_t end = s + 1 < starts_.size() ? std::min(starts_[s + 1].second, keys) : keys;
+    const std::uint64_t segment = starts_[s].first << kPlaceBits;
+    for (std::size_t k = starts_[s].second; k < end; ++k) places[k] = segment | k;
+  }
+  return places;
+}
+
 TallyShards::TallyShards(unsigned count) : shards_(std::max(count, 1u)) {
   // The shards of a run's table hold many keys.
   for (Shard& shard : shards_) shard.store.use_huge_pages();
@@ -19,12 +29,26 @@ TallyShards::Split::Split(const TallyStore& part, unsigned count)
     keys_[next[shard_of(hashes_[i], count)]++] = static_cast<std::uint32_t>(i);
 }
 
-void TallyShards::start_gather() {
-  for (Shard& shard : shards_) shard.store.slots_.release();
+std::vector<std::uint32_t> TallyShards::sort_first(std::vector<std::uint64_t>& first) {
+  std::vector<std::uint32_t> order(first.size());
+  if (std::is_sorted(first.begin(), first.end())) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    return order;
+  }
+  // The places are unique: sorting (place, index) pairs sorts the places.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i)
+    sorted[i] = {first[i], static_cast<std::uint32_t>(i)};
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    first[i] = sorted[i].first;
+    order[i] = sorted[i].second;
+  }
+  return order;
 }
 
-void TallyShards::finish_gather(TallyStore& into) {
-  into.adds_ = shards_.front().adds;
+void TallyShards::finish_gather(TallyStore& into, std::int64_t adds) {
+  into.adds_ = adds;
   for (Shard& shard : shards_) {
     into.text_.take_blocks(shard.store.text_);
     shard = Shard{};

@@ -1,20 +1,77 @@
-// Stores counted from consecutive parts of one log, merged on several
-// threads at once: the keys are split by their hash into shards, each key
-// in one shard, and each shard takes the parts in log order, so that every
-// key is merged as TallyStore::merge_later would merge it. The parts of
-// different shards are merged independently; when every shard has taken
-// every part, the shards are gathered into the one store that counting all
-// parts in turn would have made, keys in the order they first appeared.
+// Stores counted from segments of one log on several threads, merged in
+// any order: the keys are split by their hash into shards, each key in one
+// shard, and a shard takes the stores one at a time, whichever comes first.
+// Every entry carries a stamp that says where in the log it was (see
+// SegmentStamps), and every key where it first appeared, so that the merge
+// needs no order: counts add, the last access is the one of the latest
+// stamp, the first bytes those of the earliest appearance. When every
+// store is merged, each shard puts its keys in the order they first
+// appeared, and the shards are gathered into the one store that counting
+// the whole log in turn would have made, its order numbers worked out from
+// the stamps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tables/tally_store.h"
 
 namespace tallyweb {
+
+// The stamps of the entries counted segment by segment. A store counts
+// the entries of segment `s` with order numbers from stamp(s) on (see
+// TallyStore::set_adds): an entry's stamp names its segment and its place
+// in it, so that the stamps of stores counted on different threads compare
+// as their places in the log do. The keys a store first held in a segment
+// follow those it held before, in the order they came: the segment's
+// number and the key's index in the store say where it first appeared.
+class SegmentStamps {
+ public:
+  static std::int64_t stamp(std::uint64_t segment) {
+    return static_cast<std::int64_t>(segment << kPlaceBits);
+  }
+
+  // Notes that segment `segment` is counted next into a store of `keys`
+  // keys. Segments are counted into a store in ascending order.
+  void begin(std::uint64_t segment, std::size_t keys) { starts_.emplace_back(segment, keys); }
+  // Where each of the store's first `keys` keys first appeared, comparable
+  // with those of any store counted from other segments of the log.
+  std::vector<std::uint64_t> first_places(std::size_t keys) const;
+  // The store was emptied.
+  void clear() { starts_.clear(); }
+
+  // The order numbers of the whole log, from the entries each segment
+  // counted, given segment by segment in log order.
+  class OrderNumbers {
+   public:
+    void add_segment(std::int64_t entries) {
+      before_.push_back(total_);
+      total_ += entries;
+    }
+    // The order number of the entry with stamp `stamp`, as one store fed
+    // the whole log in turn would have numbered it.
+    std::int64_t operator()(std::int64_t stamp) const {
+      const auto segment = static_cast<std::uint64_t>(stamp) >> kPlaceBits;
+      return before_[segment] + (stamp & kPlaceMask);
+    }
+    // Whether every stamp of segment `segment` has an order number.
+    bool covers(std::uint64_t segment) const { return segment < before_.size(); }
+    std::int64_t total() const { return total_; }
+
+   private:
+    std::vector<std::int64_t> before_;  // entries before each segment
+    std::int64_t total_ = 0;
+  };
+
+ private:
+  static constexpr unsigned kPlaceBits = 32;
+  static constexpr std::int64_t kPlaceMask = (std::int64_t{1} << kPlaceBits) - 1;
+  std::vector<std::pair<std::uint64_t, std::size_t>> starts_;  // segment, keys before
+};
 
 class TallyShards {
  public:
@@ -26,13 +83,13 @@ class TallyShards {
     return static_cast<unsigned>((std::uint64_t{hash} * count) >> 32);
   }
 
-  // The keys of one part's store by shard, worked out once for all shards
-  // (on the thread that counted the part, say).
+  // The keys of one store by shard, worked out once for all shards (on the
+  // thread that counted the store, say).
   class Split {
    public:
     Split() = default;
     Split(const TallyStore& part, unsigned count);
-    // The indexes of the part's keys that fall in `shard`, in their order.
+    // The indexes of the store's keys that fall in `shard`, in their order.
     std::span<const std::uint32_t> keys(unsigned shard) const {
       if (starts_.empty()) return {};
       return {keys_.data() + starts_[shard], keys_.data() + starts_[shard + 1]};
@@ -45,55 +102,62 @@ class TallyShards {
     std::vector<std::uint32_t> starts_;  // where each shard's group starts, and the end
   };
 
-  // Adds to `shard` its keys of the next part: each shard takes every part
-  // (empty ones too), in log order, with `split` made from `part`. Shards
-  // may take their parts on different threads at once, a shard on one
-  // thread at a time. `new_key` is called with the part's index of each
-  // key that was new.
-  template <class NewKey>
-  void merge_part(unsigned shard, const TallyStore& part, const Split& split, NewKey new_key);
-  void merge_part(unsigned shard, const TallyStore& part, const Split& split) {
-    merge_part(shard, part, split, [](std::uint32_t) {});
+  // Adds to `shard` its keys of `part`, a store counted with stamps (see
+  // SegmentStamps), where `first[k]` is where its key k first appeared.
+  // `split` is made from `part`. Stores come in any order, and shards may
+  // take them on different threads at once, a shard on one thread at a
+  // time. `took_first(k, i)` is called when the part's key k is the
+  // earliest appearance yet of the shard's key i (for a key new to the
+  // shard, i is the shard's count of keys before it).
+  template <class TookFirst>
+  void merge_part(unsigned shard, const TallyStore& part, const Split& split,
+                  std::span<const std::uint64_t> first, TookFirst took_first);
+  void merge_part(unsigned shard, const TallyStore& part, const Split& split,
+                  std::span<const std::uint64_t> first) {
+    merge_part(shard, part, split, first, [](std::uint32_t, std::size_t) {});
   }
 
-  // Once every shard has taken every part: the store one fed every part
-  // in turn would hold, made from the shards without comparing a key. The
-  // key texts move to it, and the shards are left empty. The store comes
-  // without its index, as after drop_index: the run reads its tables in
-  // order from then on, and a key added builds the index again. `taken` is called
-  // with the shard and the shard's index of each key, in the store's order.
+  // Once `shard` has taken every store: puts its keys in the order they
+  // first appeared. `moved(order)` is told that the key now at place j was
+  // at order[j]. Shards may be put in order on different threads at once.
+  template <class Moved>
+  void order_shard(unsigned shard, Moved moved);
+  void order_shard(unsigned shard) {
+    order_shard(shard, [](const std::vector<std::uint32_t>&) {});
+  }
+
+  // Once every shard is in order: the store one fed every segment in turn
+  // would hold, made from the shards without comparing a key, its order
+  // numbers those of `order`. The key texts move to it, and the shards are
+  // left empty. The store comes without its index, as after drop_index:
+  // the run reads its tables in order from then on, and a key added builds
+  // the index again. `taken` is called with the shard and the shard's index
+  // of each key, in the store's order.
   template <class Taken>
-  TallyStore gather(Taken taken);
-  TallyStore gather() {
-    return gather([](unsigned, std::size_t) {});
+  TallyStore gather(const SegmentStamps::OrderNumbers& order, Taken taken);
+  TallyStore gather(const SegmentStamps::OrderNumbers& order) {
+    return gather(order, [](unsigned, std::size_t) {});
   }
 
  private:
   // Each shard on a cache line of its own, as different threads fill them.
   struct alignas(64) Shard {
     TallyStore store;
-    // Where each key of `store` first appeared: the part's number in the
-    // high half, the key's index in that part in the low one.
-    std::vector<std::uint64_t> first;
-    std::uint32_t parts = 0;  // parts taken
-    std::int64_t adds = 0;    // entries of the parts taken
+    std::vector<std::uint64_t> first;  // where each key of `store` first appeared
   };
 
-  // Frees what the gathering does not read.
-  void start_gather();
-  void finish_gather(TallyStore& into);
+  // The order that sorts `first`, and `first` sorted.
+  static std::vector<std::uint32_t> sort_first(std::vector<std::uint64_t>& first);
+  void finish_gather(TallyStore& into, std::int64_t adds);
 
   std::vector<Shard> shards_;
 };
 
-template <class NewKey>
+template <class TookFirst>
 void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split& split,
-                             NewKey new_key) {
+                             std::span<const std::uint64_t> first, TookFirst took_first) {
   Shard& into = shards_[shard];
   const std::span<const std::uint32_t> keys = split.keys(shard);
-  // The part's order numbers follow those of every part before it.
-  const std::int64_t shift = into.adds;
-  const std::uint64_t part_bits = std::uint64_t{into.parts} << 32;
   const std::size_t n = keys.size();
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
@@ -103,22 +167,52 @@ void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split
     }
     const std::uint32_t k = keys[i];
     const TallyStore::Entry& entry = part.entries_[k];
-    TallyRecord record = entry.record;
-    record.last_seq += shift;
-    if (into.store.insert(part.text_.text(entry.key), split.hash(k), record, true)) {
-      into.first.push_back(part_bits | k);
-      new_key(k);
+    bool added = false;
+    const std::size_t at =
+        into.store.insert_at(part.text_.text(entry.key), split.hash(k), entry.record, true, added);
+    if (added) {
+      into.first.push_back(first[k]);
+    } else if (first[k] < into.first[at]) {
+      into.first[at] = first[k];
+      into.store.entries_[at].record.first_bytes = entry.record.first_bytes;
+    } else {
+      continue;
+    }
+    took_first(k, at);
+  }
+}
+
+template <class Moved>
+void TallyShards::order_shard(unsigned shard, Moved moved) {
+  Shard& s = shards_[shard];
+  // The index is of no more use, and the entries move.
+  s.store.slots_.release();
+  const std::vector<std::uint32_t> order = sort_first(s.first);
+  // The entries are moved along the cycles of the order, each once.
+  std::vector<bool> placed(order.size());
+  TallyStore::Entries& entries = s.store.entries_;
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    const TallyStore::Entry held = entries[start];
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        entries[at] = held;
+        break;
+      }
+      entries[at] = entries[from];
+      at = from;
     }
   }
-  into.adds += part.adds_;
-  ++into.parts;
+  moved(order);
 }
 
 template <class Taken>
-TallyStore TallyShards::gather(Taken taken) {
+TallyStore TallyShards::gather(const SegmentStamps::OrderNumbers& order, Taken taken) {
   TallyStore into;
   into.use_huge_pages();
-  start_gather();
   // The shards' key texts follow one another in `into`.
   std::vector<std::size_t> blocks_before(shards_.size());
   for (std::size_t s = 1; s < shards_.size(); ++s)
@@ -141,12 +235,13 @@ TallyStore TallyShards::gather(Taken taken) {
     const std::size_t j = at[s]++;
     TallyStore::Entry entry = shard.store.entries_[j];
     entry.key = TextArena::rebased(entry.key, blocks_before[s]);
+    entry.record.last_seq = order(entry.record.last_seq);
     into.entries_.push_back(entry, spare);
     shard.store.entries_.give_after(j, spare);
     taken(static_cast<unsigned>(s), j);
     head[s] = j + 1 < shard.first.size() ? shard.first[j + 1] : UINT64_MAX;
   }
-  finish_gather(into);
+  finish_gather(into, order.total());
   return into;
 }
 

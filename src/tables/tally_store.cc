@@ -98,17 +98,26 @@ void TallyStore::merge(std::string_view key, const TallyRecord& totals) {
 
 bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry,
                         bool merging) {
+  bool added = false;
+  insert_at(key, hash, entry, merging, added);
+  return added;
+}
+
+std::size_t TallyStore::insert_at(std::string_view key, std::uint32_t hash,
+                                  const TallyRecord& entry, bool merging, bool& added) {
   if (slots_.empty()) grow();
   std::size_t at = find_slot(key, hash);
   if (slots_[at].entry != 0) {
-    TallyRecord& record = entries_[slots_[at].entry - 1].record;
+    const std::size_t index = slots_[at].entry - 1;
+    TallyRecord& record = entries_[index].record;
     record.requests = saturating_add(record.requests, entry.requests);
     record.bytes = saturating_add(record.bytes, entry.bytes);
     if (!merging || entry.last_seq > record.last_seq) {
       record.last_access = entry.last_access;
       record.last_seq = entry.last_seq;
     }
-    return false;
+    added = false;
+    return index;
   }
   // Keep the table at most three quarters full so probe runs stay short:
   // a slot holds the key's hash, so a probe reads an entry only when the
@@ -119,7 +128,8 @@ bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRec
   }
   entries_.push_back(Entry{text_.keep_ref(key), entry});
   slots_[at] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
-  return true;
+  added = true;
+  return entries_.size() - 1;
 }
 
 void TallyStore::merge_later(TallyStore&& later) {

@@ -101,7 +101,9 @@ class TallyStore {
   // Empties the store, keeping some of its memory for the keys added next
   // (a store counted again and again, as the reading threads' are).
   void clear();
-  // Sets adds() when the store is rebuilt from a tally file.
+  // Sets adds() when the store is rebuilt from a tally file; the next
+  // entry added takes the order number after it (the reading threads start
+  // each segment's numbers at its stamp this way: see SegmentStamps).
   void set_adds(std::int64_t adds) { adds_ = adds; }
 
   // The record of the i-th key added (0 is the first).
@@ -270,6 +272,10 @@ class TallyStore {
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);
+  // The same, giving the index of the key's entry; `added` says whether
+  // the key was new.
+  std::size_t insert_at(std::string_view key, std::uint32_t hash, const TallyRecord& entry,
+                        bool merging, bool& added);
   void grow();
   static bool over_full(std::size_t keys, std::size_t slots) { return keys * 4 > slots * 3; }
 

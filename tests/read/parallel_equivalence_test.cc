@@ -164,14 +164,24 @@ TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
       SCOPED_TRACE(trace + "seed " + std::to_string(seed));
       const testing::RunResult one = run_in_process(args, platform, "", 1);
       ASSERT_EQ(one.status, 0) << one.err;
-      for (const auto& [threads, segment_lines, segment_bytes] :
-           std::vector<std::tuple<unsigned, std::size_t, std::size_t>>{
-               {2, 1, 0}, {3, 7, 0}, {4, 64, 0}, {3, 0, 0}, {2, 0, 64}, {4, 0, 997}, {15, 0, 33}}) {
+      // Threads that merge their keys after every key or few, and only at
+      // the end.
+      for (const auto& [threads, segment_lines, segment_bytes, keys_per_merge] :
+           std::vector<std::tuple<unsigned, std::size_t, std::size_t, std::size_t>>{
+               {2, 1, 0, 0},
+               {3, 7, 0, 1},
+               {4, 64, 0, 0},
+               {3, 0, 0, 0},
+               {2, 0, 64, 0},
+               {2, 0, 64, 1},
+               {4, 0, 997, 9},
+               {15, 0, 33, 0},
+               {15, 0, 33, 4}}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, segments of " +
                      std::to_string(segment_lines) + " lines, " + std::to_string(segment_bytes) +
-                     " bytes");
-        const testing::RunResult many =
-            run_in_process(args, platform, "", threads, segment_lines, segment_bytes);
+                     " bytes, " + std::to_string(keys_per_merge) + " keys a merge");
+        const testing::RunResult many = run_in_process(args, platform, "", threads, segment_lines,
+                                                       segment_bytes, keys_per_merge);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.err, one.err);
         ASSERT_EQ(mask_clock_lines(many.out), mask_clock_lines(one.out));

@@ -83,7 +83,8 @@ TempRoot& temp_root() {
 
 RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
                          const std::string& standard_input, unsigned threads,
-                         std::size_t segment_lines, std::size_t segment_bytes) {
+                         std::size_t segment_lines, std::size_t segment_bytes,
+                         std::size_t keys_per_merge) {
   std::FILE* in = std::tmpfile();
   std::fwrite(standard_input.data(), 1, standard_input.size(), in);
   std::rewind(in);
@@ -95,6 +96,7 @@ RunResult run_in_process(const std::vector<std::string>& args, const Platform& p
   streams.reading_threads = threads;
   streams.segment_lines = segment_lines;
   streams.segment_bytes = segment_bytes;
+  streams.keys_per_merge = keys_per_merge;
   result.status = run_tallyweb(views, platform, streams);
   std::fclose(in);
   result.out = drain(out);

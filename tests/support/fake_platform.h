@@ -46,12 +46,14 @@ struct RunResult {
 
 // Runs tallyweb in-process on `args` (without the program name), with
 // `standard_input` as its standard input.
-// `threads`, `segment_lines` and `segment_bytes`, when not 0, set the
-// reading threads, the lines of each segment they take and the bytes of
-// each segment of a file read by position.
+// `threads`, `segment_lines`, `segment_bytes` and `keys_per_merge`, when
+// not 0, set the reading threads, the lines of each segment they take, the
+// bytes of each segment of a file read by position and the keys a thread
+// counts before it merges them.
 RunResult run_in_process(const std::vector<std::string>& args, const Platform& platform,
                          const std::string& standard_input = "", unsigned threads = 0,
-                         std::size_t segment_lines = 0, std::size_t segment_bytes = 0);
+                         std::size_t segment_lines = 0, std::size_t segment_bytes = 0,
+                         std::size_t keys_per_merge = 0);
 
 // Writes `content` to a new file in a fresh temporary directory and returns
 // its path; the directory is removed when the test program ends.

@@ -1,7 +1,9 @@
-// Stores of consecutive parts merged by shards of keys and gathered again
-// equal one store fed every part in turn: the keys in the order they first
-// appeared, their records and order numbers, the hosts' first-entry flags
-// and the field tables' counts.
+// Stores counted from segments of a log on several threads, each thread
+// counting many segments in turn and handing its store on now and then,
+// merged by shards in any order and gathered again, equal one store fed
+// every segment in turn: the keys in the order they first appeared, their
+// records and order numbers, the hosts' first-entry flags and the field
+// tables' counts.
 #include "tables/tally_shards.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/same_store.h"
@@ -26,16 +29,17 @@ struct Entry {
   std::int64_t bytes;
   bool recent;
 };
-using Part = std::vector<Entry>;
+using Segment = std::vector<Entry>;
 
-// Parts that hold keys of every kind: one seen in every part, one in the
-// first and the last only, keys of one part only, keys that come back
-// after a few parts, a key that is empty, and some empty parts; the stamps
-// step back now and then, so that the newest entry is not the latest stamp.
-std::vector<Part> make_parts(unsigned seed, std::size_t count) {
+// Segments that hold keys of every kind: one seen in every segment, one in
+// the first and the last only, keys of one segment only, keys that come
+// back after a few segments, a key that is empty, and some empty segments;
+// the times step back now and then, so that the newest entry is not the
+// latest time.
+std::vector<Segment> make_segments(unsigned seed, std::size_t count) {
   std::mt19937 random(seed);
   auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
-  std::vector<Part> parts(count);
+  std::vector<Segment> parts(count);
   TimeCount time = 1000;
   for (std::size_t p = 0; p < count; ++p) {
     if (p % 5 == 3) continue;  // an empty part
@@ -55,7 +59,7 @@ std::vector<Part> make_parts(unsigned seed, std::size_t count) {
   if (!parts.empty()) {
     parts.front().push_back({"/ends", time, 5, true});
     parts.back().push_back({"/ends", time + 1, 7, false});
-    for (Part& part : parts)
+    for (Segment& part : parts)
       if (!part.empty()) part.push_back({"/every", ++time, 1, false});
   }
   return parts;
@@ -66,92 +70,159 @@ void expect_same_gathered(const TallyStore& got, const TallyStore& want) {
   EXPECT_EQ(got.find("/never"), nullptr);
 }
 
-// The shards take their parts in log order each, but in any order between
-// shards: all parts of one shard first, or shard by shard for each part.
-enum class Turns { kPartByPart, kShardByShard, kShardsBackwards };
+// What the reading threads hand on: a table counted from some segments,
+// with where each of its keys first appeared.
+template <class Table>
+struct Part {
+  std::unique_ptr<Table> table = std::make_unique<Table>();
+  std::vector<std::uint64_t> first;
+};
 
-template <class MergeOne>
-void merge_in_turns(Turns turns, unsigned shards, std::size_t parts, MergeOne merge_one) {
-  if (turns == Turns::kPartByPart) {
-    for (std::size_t p = 0; p < parts; ++p)
-      for (unsigned s = 0; s < shards; ++s) merge_one(s, p);
-  } else {
-    for (unsigned k = 0; k < shards; ++k) {
-      const unsigned s = turns == Turns::kShardByShard ? k : shards - 1 - k;
-      for (std::size_t p = 0; p < parts; ++p) merge_one(s, p);
-    }
+// The table kinds, as the reading threads count into them.
+void set_adds(TallyStore& t, std::int64_t adds) { t.set_adds(adds); }
+void set_adds(HostTable& t, std::int64_t adds) { t.set_adds(adds); }
+void set_adds(FieldTable& t, std::int64_t adds) { t.set_value_adds(adds); }
+const TallyStore& store_of(const TallyStore& t) { return t; }
+const TallyStore& store_of(const HostTable& t) { return t.store(); }
+const TallyStore& store_of(const FieldTable& t) { return t.store(); }
+void add(TallyStore& t, const Entry& e) {
+  t.add(e.key, TallyStore::hash_key(e.key), e.time, e.bytes);
+}
+void add(HostTable& t, const Entry& e) { t.add_host(e.key, e.time, e.recent, e.bytes); }
+void add(FieldTable& t, const Entry& e) { t.add(e.key, e.time, e.bytes); }
+
+// Deals the segments at random to `threads` threads, each of which counts
+// its segments in turn into one table and hands it on after a random run
+// of them, as the reading threads do. `segment_done(s, table)` is called
+// after each segment is counted; `order` gets the entries of every
+// segment. The parts come back in the order they were handed on.
+template <class Table, class SegmentDone>
+std::vector<Part<Table>> count_on_threads(const std::vector<Segment>& segments, unsigned threads,
+                                          unsigned seed, SegmentStamps::OrderNumbers& order,
+                                          SegmentDone segment_done) {
+  std::mt19937 random(seed);
+  std::vector<Part<Table>> parts, open(threads);
+  std::vector<SegmentStamps> stamps(threads);
+  auto hand_on = [&](unsigned t) {
+    open[t].first = stamps[t].first_places(store_of(*open[t].table).size());
+    parts.push_back(std::move(open[t]));
+    open[t] = Part<Table>();
+    stamps[t].clear();
+  };
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const auto t = static_cast<unsigned>(random() % threads);
+    Table& table = *open[t].table;
+    stamps[t].begin(s, store_of(table).size());
+    const std::int64_t stamp = SegmentStamps::stamp(s);
+    set_adds(table, stamp);
+    for (const Entry& e : segments[s]) add(table, e);
+    order.add_segment(store_of(table).adds() - stamp);
+    segment_done(s, table);
+    if (random() % 3 == 0) hand_on(t);
   }
+  for (unsigned t = 0; t < threads; ++t) hand_on(t);
+  return parts;
 }
 
-TEST(TallyShards, GatheredShardsEqualOneStoreFedEveryPart) {
+template <class Table>
+std::vector<Part<Table>> count_on_threads(const std::vector<Segment>& segments, unsigned threads,
+                                          unsigned seed, SegmentStamps::OrderNumbers& order) {
+  return count_on_threads<Table>(segments, threads, seed, order, [](std::size_t, Table&) {});
+}
+
+// Merges every part into every shard: the parts in a shuffled order, the
+// shards taking them part by part or shard by shard; then puts the shards
+// in order.
+template <class Table, class Shards>
+void merge_shuffled(std::vector<Part<Table>>& parts, Shards& shards, unsigned count,
+                    unsigned seed) {
+  std::mt19937 random(seed);
+  std::shuffle(parts.begin(), parts.end(), random);
+  std::vector<TallyShards::Split> splits;
+  for (const Part<Table>& part : parts) splits.emplace_back(store_of(*part.table), count);
+  auto merge = [&](unsigned s, std::size_t p) {
+    if constexpr (std::is_same_v<Shards, HostShards>) {
+      shards.merge_part(s, *parts[p].table, splits[p], parts[p].first);
+    } else {
+      shards.merge_part(s, store_of(*parts[p].table), splits[p], parts[p].first);
+    }
+  };
+  if (seed % 2 == 0) {
+    for (std::size_t p = 0; p < parts.size(); ++p)
+      for (unsigned s = 0; s < count; ++s) merge(s, p);
+  } else {
+    for (unsigned s = count; s-- > 0;)
+      for (std::size_t p = 0; p < parts.size(); ++p) merge(s, p);
+  }
+  for (unsigned s = 0; s < count; ++s) shards.order_shard(s);
+}
+
+TEST(TallyShards, GatheredShardsEqualOneStoreFedEverySegment) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
-    const std::vector<Part> parts = make_parts(seed, 3 + seed * 4);
+    const std::vector<Segment> segments = make_segments(seed, 3 + seed * 6);
     TallyStore whole;
-    for (const Part& part : parts)
-      for (const Entry& e : part) whole.add(e.key, TallyStore::hash_key(e.key), e.time, e.bytes);
-    for (unsigned shards : {1u, 2u, 3u, 7u, 16u, 64u}) {
-      for (Turns turns : {Turns::kPartByPart, Turns::kShardByShard, Turns::kShardsBackwards}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(shards) +
-                     " shards, turns " + std::to_string(static_cast<int>(turns)));
-        std::vector<std::unique_ptr<TallyStore>> stores;
-        std::vector<TallyShards::Split> splits;
-        for (const Part& part : parts) {
-          stores.push_back(std::make_unique<TallyStore>());
-          for (const Entry& e : part)
-            stores.back()->add(e.key, TallyStore::hash_key(e.key), e.time, e.bytes);
-          splits.emplace_back(*stores.back(), shards);
-        }
+    for (const Segment& segment : segments)
+      for (const Entry& e : segment) add(whole, e);
+    for (unsigned threads : {1u, 2u, 5u}) {
+      for (unsigned shards : {1u, 2u, 3u, 7u, 16u, 64u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                     " threads, " + std::to_string(shards) + " shards");
+        SegmentStamps::OrderNumbers order;
+        auto parts = count_on_threads<TallyStore>(segments, threads, seed * 7 + shards, order);
         TallyShards merged(shards);
-        merge_in_turns(turns, shards, parts.size(), [&](unsigned s, std::size_t p) {
-          merged.merge_part(s, *stores[p], splits[p]);
-        });
-        stores.clear();  // the shards hold copies of the keys
-        const TallyStore gathered = merged.gather();
-        expect_same_gathered(gathered, whole);
+        merge_shuffled(parts, merged, shards, seed + shards);
+        parts.clear();  // the shards hold copies of the keys
+        expect_same_gathered(merged.gather(order), whole);
         if (::testing::Test::HasFailure()) return;
       }
     }
   }
 }
 
-// Long keys fill many key blocks in every shard: the gathered store reads
-// each key from the block it moved with.
+// Keys fill many key blocks in every shard, and more keys than a block of
+// entries holds move into the order of first appearance: the gathered
+// store reads each key from the block it moved with.
 TEST(TallyShards, KeysOfManyBlocksPerShardGatherWhole) {
-  std::vector<std::unique_ptr<TallyStore>> stores;
+  std::vector<Segment> segments(6);
   TallyStore whole;
   for (int p = 0; p < 6; ++p) {
-    stores.push_back(std::make_unique<TallyStore>());
-    for (int i = 0; i < 900; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       std::string key(1, '/');
-      key.append(std::to_string((p * 600 + i) % 4000));
-      key.append(static_cast<std::size_t>(i % 500) + 1, 'k');
-      stores.back()->add(key, TallyStore::hash_key(key), p * 1000 + i, i);
-      whole.add(key, TallyStore::hash_key(key), p * 1000 + i, i);
+      key.append(std::to_string(p * 9000 + i));
+      key.append(static_cast<std::size_t>(i % 60) + 1, 'k');
+      segments[static_cast<std::size_t>(p)].push_back({key, p * 100000 + i, i, false});
     }
   }
-  TallyShards merged(3);
-  for (const auto& store : stores) {
-    const TallyShards::Split split(*store, merged.count());
-    for (unsigned s = 0; s < merged.count(); ++s) merged.merge_part(s, *store, split);
+  for (const Segment& segment : segments)
+    for (const Entry& e : segment) add(whole, e);
+  add(whole, {"/added", 1, 1, false});
+  // One shard holds more than a block of entries; three shards hold many
+  // key blocks each.
+  for (unsigned shards : {1u, 3u}) {
+    SCOPED_TRACE(shards);
+    SegmentStamps::OrderNumbers order;
+    auto parts = count_on_threads<TallyStore>(segments, 3, 5, order);
+    TallyShards merged(shards);
+    merge_shuffled(parts, merged, shards, 3);
+    parts.clear();
+    TallyStore gathered = merged.gather(order);
+    ASSERT_GT(gathered.size(), std::size_t{50000});
+    // A key added builds the index again, so that every key is found fast.
+    add(gathered, {"/added", 1, 1, false});
+    expect_same_gathered(gathered, whole);
   }
-  stores.clear();
-  expect_same_gathered(merged.gather(), whole);
 }
 
 TEST(TallyShards, AGatheredStoreCountsOnAndMergesLikeAnyOther) {
-  const std::vector<Part> parts = make_parts(9, 12);
+  const std::vector<Segment> segments = make_segments(9, 12);
   TallyStore whole;
+  for (const Segment& segment : segments)
+    for (const Entry& e : segment) add(whole, e);
+  SegmentStamps::OrderNumbers order;
+  auto parts = count_on_threads<TallyStore>(segments, 4, 9, order);
   TallyShards merged(5);
-  for (const Part& part : parts) {
-    TallyStore store;
-    for (const Entry& e : part) {
-      whole.add(e.key, TallyStore::hash_key(e.key), e.time, e.bytes);
-      store.add(e.key, TallyStore::hash_key(e.key), e.time, e.bytes);
-    }
-    const TallyShards::Split split(store, 5);
-    for (unsigned s = 0; s < 5; ++s) merged.merge_part(s, store, split);
-  }
-  TallyStore gathered = merged.gather();
+  merge_shuffled(parts, merged, 5, 4);
+  TallyStore gathered = merged.gather(order);
   // Keys old and new added after the gathering, past the table's growth.
   for (TallyStore* store : {&whole, &gathered}) {
     for (int i = 0; i < 3000; ++i) {
@@ -175,12 +246,11 @@ TEST(TallyShards, AGatheredStoreCountsOnAndMergesLikeAnyOther) {
 
 TEST(TallyShards, NoPartsOrOnlyEmptyOnesGatherAnEmptyStore) {
   for (std::size_t count : {std::size_t{0}, std::size_t{3}}) {
+    SegmentStamps::OrderNumbers order;
+    auto parts = count_on_threads<TallyStore>(std::vector<Segment>(count), 2, 1, order);
     TallyShards merged(4);
-    const TallyStore empty;
-    const TallyShards::Split split(empty, 4);
-    for (std::size_t p = 0; p < count; ++p)
-      for (unsigned s = 0; s < 4; ++s) merged.merge_part(s, empty, split);
-    const TallyStore gathered = merged.gather();
+    merge_shuffled(parts, merged, 4, 1);
+    const TallyStore gathered = merged.gather(order);
     EXPECT_EQ(gathered.size(), 0u);
     EXPECT_EQ(gathered.adds(), 0);
     EXPECT_EQ(gathered.find(""), nullptr);
@@ -219,39 +289,33 @@ TEST(TallyShards, ASplitPutsEachKeyInOneShardInOrder) {
 TEST(HostShards, GatheredHostsKeepFirstEntriesAndUniqueCounts) {
   for (unsigned shards : {1u, 3u, 8u}) {
     SCOPED_TRACE(shards);
-    const std::vector<Part> parts = make_parts(20 + shards, 15);
-    HostTable whole, merged_in_turn;
+    const std::vector<Segment> segments = make_segments(20 + shards, 25);
+    HostTable whole;
+    for (const Segment& segment : segments)
+      for (const Entry& e : segment) add(whole, e);
+    SegmentStamps::OrderNumbers order;
+    auto parts = count_on_threads<HostTable>(segments, 3, shards, order);
     HostShards merged(shards);
-    for (const Part& part : parts) {
-      HostTable table;
-      for (const Entry& e : part) {
-        whole.add_host(e.key, e.time, e.recent, e.bytes);
-        table.add_host(e.key, e.time, e.recent, e.bytes);
-      }
-      merged_in_turn.merge_later(table);
-      const TallyShards::Split split(table.store(), shards);
-      for (unsigned s = 0; s < shards; ++s) merged.merge_part(s, table, split);
-    }
-    const HostTable gathered = merged.gather();
-    for (const HostTable* table : {&gathered, const_cast<const HostTable*>(&merged_in_turn)}) {
-      expect_same_gathered(table->store(), whole.store());
-      EXPECT_EQ(table->total_unique_hosts(), whole.total_unique_hosts());
-      EXPECT_EQ(table->new_unique_hosts_last_7_days(), whole.new_unique_hosts_last_7_days());
-      for (std::size_t i = 0; i < whole.store().size(); ++i)
-        EXPECT_EQ(table->first_entry_recent(i), whole.first_entry_recent(i)) << i;
-    }
+    merge_shuffled(parts, merged, shards, shards);
+    const HostTable gathered = merged.gather(order);
+    expect_same_gathered(gathered.store(), whole.store());
+    EXPECT_EQ(gathered.total_unique_hosts(), whole.total_unique_hosts());
+    EXPECT_EQ(gathered.new_unique_hosts_last_7_days(), whole.new_unique_hosts_last_7_days());
+    for (std::size_t i = 0; i < whole.store().size(); ++i)
+      EXPECT_EQ(gathered.first_entry_recent(i), whole.first_entry_recent(i)) << i;
     EXPECT_GT(whole.new_unique_hosts_last_7_days(), 0);
     EXPECT_LT(whole.new_unique_hosts_last_7_days(), whole.total_unique_hosts());
   }
 }
 
-// A field table merged in two steps, the counts part by part and the values
-// by shards, equals one fed every part in turn, the entries without a
-// value ("-" or empty) included.
+// A field table merged in two steps, the counts segment by segment in log
+// order and the values by shards, equals one fed every segment in turn,
+// the entries without a value ("-" or empty) included.
 TEST(FieldShards, CountsInTurnAndValuesByShardsEqualOneTable) {
-  std::vector<Part> parts = make_parts(31, 14);
-  for (Part& part : parts)
-    for (std::size_t i = 0; i < part.size(); i += 4) part[i].key.assign(i % 8 == 0 ? 1 : 0, '-');
+  std::vector<Segment> segments = make_segments(31, 14);
+  for (Segment& segment : segments)
+    for (std::size_t i = 0; i < segment.size(); i += 4)
+      segment[i].key.assign(i % 8 == 0 ? 1 : 0, '-');
   for (bool filled_before : {false, true}) {
     SCOPED_TRACE(filled_before);
     FieldTable whole, two_steps;
@@ -262,18 +326,18 @@ TEST(FieldShards, CountsInTurnAndValuesByShardsEqualOneTable) {
         table->add("/before", 3, 5);
       }
     }
+    for (const Segment& segment : segments)
+      for (const Entry& e : segment) add(whole, e);
+    SegmentStamps::OrderNumbers order;
+    // The threads count the segments out of order: their counts are merged
+    // in log order afterwards.
+    std::vector<FieldTable> counts(segments.size());
+    auto parts = count_on_threads<FieldTable>(
+        segments, 3, 31, order, [&](std::size_t s, FieldTable& t) { counts[s] = t.take_counts(); });
+    for (const FieldTable& c : counts) two_steps.merge_counts_later(c);
     TallyShards values(4);
-    for (const Part& part : parts) {
-      FieldTable table;
-      for (const Entry& e : part) {
-        whole.add(e.key, e.time, e.bytes);
-        table.add(e.key, e.time, e.bytes);
-      }
-      two_steps.merge_counts_later(table);
-      const TallyShards::Split split(table.store(), 4);
-      for (unsigned s = 0; s < 4; ++s) values.merge_part(s, table.store(), split);
-    }
-    two_steps.merge_values_later(values.gather());
+    merge_shuffled(parts, values, 4, 2);
+    two_steps.merge_values_later(values.gather(order));
     expect_same_gathered(two_steps.store(), whole.store());
     EXPECT_EQ(two_steps.adds(), whole.adds());
     EXPECT_EQ(two_steps.total_requests(), whole.total_requests());
