@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "parse/numeric_host.h"
 #include "time/calendar.h"
@@ -68,32 +72,43 @@ std::optional<std::string_view> DomainCodes::domain_code_name(std::string_view k
   return std::nullopt;
 }
 
-void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
-  // Each key is paired with its hosts by sorting (key, host) pairs, so equal
-  // keys come together with their hosts in order, rather than looking each
-  // key of each host up; the numeric key, shared by most hosts of many
-  // logs, is kept apart. Keys are not cut to a fixed length: a cut key
-  // would merge different hosts.
-  struct HostKey {
-    const char* key_data;  // the key as a view, in sixteen bytes with the host
-    std::uint32_t key_size;
-    std::uint32_t host;
-    std::string_view key() const { return {key_data, key_size}; }
-  };
-  std::vector<HostKey> keys;           // in the order of the hosts
+namespace {
+
+// A host's key as a view, in sixteen bytes with the host.
+struct HostKey {
+  const char* key_data;
+  std::uint32_t key_size;
+  std::uint32_t host;
+  std::string_view key() const { return {key_data, key_size}; }
+};
+
+// The keys and forms of a run of hosts, in the order of the hosts.
+struct HostKeys {
+  std::vector<HostKey> keys;
   std::vector<std::uint32_t> numeric;  // the hosts under kNumericKey
   std::vector<std::string_view> forms;
-  keys.reserve(hosts.size());
-  forms.reserve(hosts.size());
-  const unsigned threads = usable_cores();
-  TextArena reversed_names(1 << 16);
+  TextArena reversed_names{1 << 16};  // the forms of the names
+};
+
+// Hosts a thread takes apart at least, when several do.
+constexpr std::size_t kHostsApart = std::size_t{1} << 14;
+// Hosts past which the two sorts are not run side by side, so that their
+// working memory is not held at once.
+constexpr std::size_t kSortsSideBySide = std::size_t{1} << 19;
+
+void collect_keys(const TallyStore& hosts, std::size_t begin, std::size_t end, int levels,
+                  HostKeys& into) {
+  std::vector<HostKey>& keys = into.keys;
+  std::vector<std::string_view>& forms = into.forms;
+  keys.reserve(end - begin);
+  forms.reserve(end - begin);
   std::string reversed;  // keeps its capacity across hosts
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const std::string_view host = hosts.key_at(i);
     const auto id = static_cast<std::uint32_t>(i);
     auto count = [&](std::string_view key) {
       if (key == kNumericKey)
-        numeric.push_back(id);
+        into.numeric.push_back(id);
       else
         keys.push_back({key.data(), static_cast<std::uint32_t>(key.size()), id});
     };
@@ -115,16 +130,16 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
       continue;
     }
     reversed.clear();
-    std::size_t end = host.size();
+    std::size_t stop = host.size();
     for (;;) {
-      const std::size_t dot = host.rfind('.', end - 1);
-      const std::size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
+      const std::size_t dot = host.rfind('.', stop - 1);
+      const std::size_t from = dot == std::string_view::npos ? 0 : dot + 1;
       reversed.push_back('.');
-      reversed.append(host.substr(begin, end - begin));
+      reversed.append(host.substr(from, stop - from));
       if (dot == std::string_view::npos) break;
-      end = dot;
+      stop = dot;
     }
-    const std::string_view form = reversed_names.keep(reversed);
+    const std::string_view form = into.reversed_names.keep(reversed);
     forms.push_back(form);
     // The key of each level ends where the next label begins.
     std::size_t key_end = 0;
@@ -132,6 +147,74 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
       key_end = form.find('.', key_end + 1);
       if (key_end == std::string_view::npos) key_end = form.size();
       count(form.substr(0, key_end));
+    }
+  }
+}
+
+// Appends the vectors of each part in turn, freeing each once taken.
+template <class T>
+std::vector<T> concatenate(std::vector<HostKeys>& parts, std::vector<T> HostKeys::*member) {
+  std::size_t size = 0;
+  for (const HostKeys& part : parts) size += (part.*member).size();
+  std::vector<T> all;
+  all.reserve(size);
+  for (HostKeys& part : parts) {
+    all.insert(all.end(), (part.*member).begin(), (part.*member).end());
+    part.*member = std::vector<T>();
+  }
+  return all;
+}
+
+// Runs `work(k)` for every k below `count`, each on a thread of its own
+// but the first, which runs on the calling thread; on this thread too when
+// the system gives no more.
+template <class Work>
+void side_by_side(std::size_t count, Work work) {
+  std::vector<std::jthread> threads;
+  std::size_t k = 1;
+  try {
+    for (; k < count; ++k) threads.emplace_back(work, k);
+  } catch (const std::system_error&) {
+    for (std::size_t rest = k; rest < count; ++rest) work(rest);
+  }
+  work(0);
+}
+
+}  // namespace
+
+void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
+  // Each key is paired with its hosts by sorting (key, host) pairs, so equal
+  // keys come together with their hosts in order, rather than looking each
+  // key of each host up; the numeric key, shared by most hosts of many
+  // logs, is kept apart. Keys are not cut to a fixed length: a cut key
+  // would merge different hosts.
+  const unsigned threads = usable_cores();
+  // The hosts are taken apart in runs, side by side, each run's keys and
+  // forms then following those of the runs before it.
+  const std::size_t pieces =
+      std::clamp<std::size_t>(hosts.size() / kHostsApart, 1, std::min(threads, 8u));
+  std::vector<HostKeys> parts(pieces);
+  side_by_side(pieces, [&](std::size_t k) {
+    collect_keys(hosts, hosts.size() * k / pieces, hosts.size() * (k + 1) / pieces, levels,
+                 parts[k]);
+  });
+  std::vector<HostKey> keys = concatenate(parts, &HostKeys::keys);
+  std::vector<std::uint32_t> numeric = concatenate(parts, &HostKeys::numeric);
+  std::vector<std::string_view> forms = concatenate(parts, &HostKeys::forms);
+
+  // The forms are sorted beside the keys' totals, unless the tables are
+  // large.
+  const auto sort_forms = [&forms, threads] {
+    sort_texts(
+        forms, [](std::string_view form) { return form; }, threads);
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  };
+  std::jthread forms_thread;
+  if (threads > 1 && hosts.size() < kSortsSideBySide) {
+    try {
+      forms_thread = std::jthread(sort_forms);
+    } catch (const std::system_error&) {
+      // Sorted below.
     }
   }
 
@@ -176,9 +259,11 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   for (const Total& total : totals) store_.merge(total.key, total.record);
   totals = std::vector<Total>();
 
-  sort_texts(
-      forms, [](std::string_view form) { return form; }, threads);
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  if (forms_thread.joinable()) {
+    forms_thread.join();
+  } else {
+    sort_forms();
+  }
   std::int64_t numeric_forms = 0;
   for (const std::string_view form : forms)
     if (is_numeric_host(form)) ++numeric_forms;

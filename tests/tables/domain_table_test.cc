@@ -1,6 +1,7 @@
 #include "tables/domain_table.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -9,6 +10,7 @@
 #include "report/domain_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/same_store.h"
 #include "tables/host_table.h"
 
 namespace tallyweb {
@@ -108,6 +110,48 @@ TEST(DomainKeys, HostTotalsSumPerKeyAndKeepTheLastReadAccess) {
   EXPECT_EQ(keys_of(table.store()),
             (std::vector<std::string>{"(numerical domains)", ".com", ".com.example"}));
   EXPECT_EQ(unique_hosts_of(table), (std::vector<std::int64_t>{2, 2, 2}));
+}
+
+// A large host table is taken apart on several threads, its forms sorted
+// beside its keys: the table equals the one a single core builds, key for
+// key, with the same totals and unique-host counts.
+TEST(DomainKeys, ManyHostsOnEveryCoreEqualOneCore) {
+  HostTable hosts;
+  const char* tops[] = {"com", "net", "org", "de", "community"};
+  for (unsigned i = 0; i < 70000; ++i) {
+    std::string host;
+    auto add = [&host](unsigned n) { host.append(std::to_string(n)); };
+    switch (i % 7) {
+      case 0: add(i % 251), host.append("."), add(i % 13), host.append(".7."), add(i % 97); break;
+      case 1: host.append("solo"), add(i % 400); break;
+      case 2: host.append("bad..name"), add(i % 50), host.append(".com"); break;
+      default:
+        host.append("h"), add(i), host.append(".n"), add(i % 300), host.append(".example.");
+        host.append(tops[i % 5]);
+    }
+    hosts.add_host(host, time_at(2026, 12, 1 + i % 20, static_cast<int>(i % 24), 0), false,
+                   i % 900);
+  }
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  for (int levels : {1, 3}) {
+    SCOPED_TRACE(levels);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const DomainTable alone = domains_of(hosts, levels);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const DomainTable shared = domains_of(hosts, levels);
+    expect_same_store(shared.store(), alone.store());
+    EXPECT_EQ(unique_hosts_of(shared), unique_hosts_of(alone));
+    EXPECT_GT(alone.store().size(), std::size_t{300});
+  }
 }
 
 TEST(DomainCodesFile, LinesCodesAndNames) {
