@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parse/numeric_host.h"
+#include "report/row_printer.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
@@ -52,9 +53,7 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
       frame.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : Hostname\n"
                             : "# of Requests : Last Access (M/D/Y) : Hostname\n");
 
-  OutBlock block(out);
-  TopLimit limit(frame.top_lines);
-  auto print_host = [&](std::string_view host, const TallyRecord& record) {
+  auto print_host = [&](OutBlock& block, std::string_view host, const TallyRecord& record) {
     put_aligned(block, record.requests, count_width);
     put(block, " : ");
     put(block, time_count_date_text(record.last_access).view());
@@ -71,19 +70,20 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
   // The entries are read in the listing's order, not the store's: each is
   // fetched some rows ahead.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!limit.admit()) break;
-    if (i + kAhead < rows.size()) {
-      prefetch(rows[i + kAhead].record);
-      prefetch(rows[i + kAhead].key.data());
-    }
-    print_host(rows[i].key, *rows[i].record);
+  if (by_address) {
+    print_rows(out, listed_rows(rows.size(), frame.top_lines), [&](OutBlock& block, std::size_t i) {
+      if (i + kAhead < rows.size()) {
+        prefetch(rows[i + kAhead].record);
+        prefetch(rows[i + kAhead].key.data());
+      }
+      print_host(block, rows[i].key, *rows[i].record);
+    });
+    return;
   }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!limit.admit()) break;
+  print_rows(out, listed_rows(order.size(), frame.top_lines), [&](OutBlock& block, std::size_t i) {
     store.prefetch_in_order(order, i);
-    print_host(store.key_at(order[i]), store.record_at(order[i]));
-  }
+    print_host(block, store.key_at(order[i]), store.record_at(order[i]));
+  });
 }
 
 }  // namespace tallyweb

@@ -6,6 +6,8 @@
 #include "tables/domain_table.h"
 #include "tables/host_table.h"
 #include "util/ascii.h"
+#include "util/parallel_sort.h"
+#include "util/side_by_side.h"
 
 namespace tallyweb {
 
@@ -118,8 +120,9 @@ SortableRow sortable_row(const ListOrder& order, const TallyRecord& record, std:
           order.ties_ascending ? rank : ~rank, row};
 }
 
+// No two rows tie: their ranks differ.
 void sort_sortable_rows(std::vector<SortableRow>& keys) {
-  std::sort(keys.begin(), keys.end(), [](const SortableRow& a, const SortableRow& b) {
+  sort_side_by_side(keys.begin(), keys.end(), [](const SortableRow& a, const SortableRow& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
     return a.tie < b.tie;
@@ -132,13 +135,18 @@ std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& 
                                       bool aux_is_first_bytes) {
   const std::vector<std::uint32_t>& ascending = store.ascending_order();
   if (order.fields == 0 && order.ties_ascending) return ascending;
-  std::vector<SortableRow> keys;
-  keys.reserve(ascending.size());
-  for (std::size_t rank = 0; rank < ascending.size(); ++rank) {
-    const TallyRecord& record = store.record_at(ascending[rank]);
-    keys.push_back(sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1,
-                                static_cast<std::uint32_t>(rank), ascending[rank]));
-  }
+  // The records are read in key order, out of the store's: a long table
+  // is read in runs side by side, each record fetched some rows ahead.
+  std::vector<SortableRow> keys(ascending.size());
+  for_runs_side_by_side(ascending.size(), [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t rank = begin; rank < end; ++rank) {
+      if (rank + kAhead < end) store.prefetch_record(ascending[rank + kAhead]);
+      const TallyRecord& record = store.record_at(ascending[rank]);
+      keys[rank] = sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1,
+                                static_cast<std::uint32_t>(rank), ascending[rank]);
+    }
+  });
   sort_sortable_rows(keys);
   std::vector<std::uint32_t> sorted;
   sorted.reserve(keys.size());

@@ -1,6 +1,7 @@
 // How the list reports (hosts, requests, domains) order and limit their rows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,13 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
 
 // The top-N limit of a list report: 0 lists all, N > 0 the first N, a
 // negative N none.
+// How many of `rows` rows a listing prints with the -t count `top_lines`
+// (0: all; see TopLimit).
+inline std::size_t listed_rows(std::size_t rows, int top_lines) {
+  if (top_lines == 0) return rows;
+  return top_lines < 0 ? 0 : std::min(rows, static_cast<std::size_t>(top_lines));
+}
+
 class TopLimit {
  public:
   explicit TopLimit(int top_lines) : top_lines_(top_lines) {}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "report/row_printer.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 
@@ -55,27 +56,25 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
                              ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
                              : "# of requests : Last Access (M/D/Y) : Request\n");
 
-  OutBlock block(out);
-  TopLimit limit(frame.top_lines);
-  for (std::size_t row = 0; row < order.size(); ++row) {
-    if (!limit.admit()) break;
-    store.prefetch_in_order(order, row);
-    const std::uint32_t entry = order[row];
-    const TallyRecord& record = store.record_at(entry);
-    put_aligned(block, record.requests, count_width);
-    put(block, " : ");
-    put(block, time_count_date_text(record.last_access).view());
-    put(block, " : ");
-    if (frame.byte_statistics) {
-      put_aligned(block, record.bytes, byte_width);
-      put(block, " / ");
-      put_aligned(block, record.first_bytes, file_width);
-      put(block, " : ");
-    }
-    // Cut on the raw text, so an escaped character never counts as several.
-    put_text(block, html, store.key_at(entry).substr(0, room));
-    put(block, '\n');
-  }
+  print_rows(out, listed_rows(order.size(), frame.top_lines),
+             [&](OutBlock& block, std::size_t row) {
+               store.prefetch_in_order(order, row);
+               const std::uint32_t entry = order[row];
+               const TallyRecord& record = store.record_at(entry);
+               put_aligned(block, record.requests, count_width);
+               put(block, " : ");
+               put(block, time_count_date_text(record.last_access).view());
+               put(block, " : ");
+               if (frame.byte_statistics) {
+                 put_aligned(block, record.bytes, byte_width);
+                 put(block, " / ");
+                 put_aligned(block, record.first_bytes, file_width);
+                 put(block, " : ");
+               }
+               // Cut on the raw text, so an escaped character never counts as several.
+               put_text(block, html, store.key_at(entry).substr(0, room));
+               put(block, '\n');
+             });
 }
 
 }  // namespace tallyweb

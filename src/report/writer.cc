@@ -57,14 +57,22 @@ inline std::string_view replacement_of(unsigned char c, bool html) {
 
 }  // namespace
 
+void OutBlock::write(const char* bytes, std::size_t size) {
+  if (text_ != nullptr) {
+    text_->append(bytes, size);
+  } else {
+    std::fwrite(bytes, 1, size, out_);
+  }
+}
+
 void OutBlock::flush() {
-  if (size_ > 0) std::fwrite(bytes_, 1, size_, out_);
+  if (size_ > 0) write(bytes_, size_);
   size_ = 0;
 }
 
 void OutBlock::put_long(std::string_view text) {
   flush();
-  std::fwrite(text.data(), 1, text.size(), out_);
+  write(text.data(), text.size());
 }
 
 void OutBlock::put_num(std::int64_t value) {

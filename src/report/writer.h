@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace tallyweb {
@@ -41,6 +42,8 @@ inline void put_aligned(std::FILE* out, std::int64_t value, int width) {
 class OutBlock {
  public:
   explicit OutBlock(std::FILE* out) : out_(out) {}
+  // Gathers the text in `text` instead, appended to it as the block fills.
+  explicit OutBlock(std::string* text) : text_(text) {}
   ~OutBlock() { flush(); }
   OutBlock(const OutBlock&) = delete;
   OutBlock& operator=(const OutBlock&) = delete;
@@ -63,7 +66,10 @@ class OutBlock {
   static constexpr std::size_t kSize = 1 << 16;
   void put_long(std::string_view text);
 
-  std::FILE* out_;
+  void write(const char* bytes, std::size_t size);
+
+  std::FILE* out_ = nullptr;
+  std::string* text_ = nullptr;
   std::size_t size_ = 0;
   char bytes_[kSize];
 };

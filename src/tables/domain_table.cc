@@ -14,6 +14,7 @@
 #include "util/cores.h"
 #include "util/file_handle.h"
 #include "util/numbers.h"
+#include "util/side_by_side.h"
 #include "util/text_arena.h"
 #include "util/text_sort.h"
 
@@ -163,21 +164,6 @@ std::vector<T> concatenate(std::vector<HostKeys>& parts, std::vector<T> HostKeys
     part.*member = std::vector<T>();
   }
   return all;
-}
-
-// Runs `work(k)` for every k below `count`, each on a thread of its own
-// but the first, which runs on the calling thread; on this thread too when
-// the system gives no more.
-template <class Work>
-void side_by_side(std::size_t count, Work work) {
-  std::vector<std::jthread> threads;
-  std::size_t k = 1;
-  try {
-    for (; k < count; ++k) threads.emplace_back(work, k);
-  } catch (const std::system_error&) {
-    for (std::size_t rest = k; rest < count; ++rest) work(rest);
-  }
-  work(0);
 }
 
 }  // namespace

@@ -161,9 +161,14 @@ void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split
   const std::size_t n = keys.size();
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    // The part's entries are read out of order too: each is fetched with
+    // the shard's slot for it, its key text a step later.
     for (int step = 0; step < 3; ++step) {
       const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
-      if (ahead < n) into.store.prefetch(split.hash(keys[ahead]), step);
+      if (ahead >= n) continue;
+      into.store.prefetch(split.hash(keys[ahead]), step);
+      if (step == 0) tallyweb::prefetch(&part.entries_[keys[ahead]]);
+      if (step == 1) tallyweb::prefetch(part.text_.text(part.entries_[keys[ahead]].key).data());
     }
     const std::uint32_t k = keys[i];
     const TallyStore::Entry& entry = part.entries_[k];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/cores.h"
+#include "util/side_by_side.h"
 
 namespace tallyweb {
 
@@ -30,20 +31,6 @@ void sort_side_by_side(It first, It last, Less less) {
   if (pieces == 1) return std::sort(first, last, less);
   const auto piece = [&](std::size_t k) {
     return first + static_cast<std::ptrdiff_t>(n * k / pieces);
-  };
-  // Runs `work(k)` for k below `count`, each on a thread of its own when
-  // the system gives one.
-  const auto side_by_side = [](std::size_t count, auto work) {
-    std::vector<std::thread> threads;
-    std::size_t k = 1;
-    try {
-      for (; k < count; ++k) threads.emplace_back(work, k);
-    } catch (const std::system_error&) {
-      // The rest run here.
-    }
-    work(std::size_t{0});
-    for (std::size_t rest = k; rest < count; ++rest) work(rest);
-    for (std::thread& thread : threads) thread.join();
   };
   side_by_side(pieces, [&](std::size_t k) { std::sort(piece(k), piece(k + 1), less); });
   for (std::size_t width = 1; width < pieces; width *= 2) {
