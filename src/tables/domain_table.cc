@@ -14,6 +14,7 @@
 #include "util/cores.h"
 #include "util/file_handle.h"
 #include "util/numbers.h"
+#include "util/parallel_sort.h"
 #include "util/side_by_side.h"
 #include "util/text_arena.h"
 #include "util/text_sort.h"
@@ -190,9 +191,10 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
 
   // The forms are sorted beside the keys' totals, unless the tables are
   // large.
-  const auto sort_forms = [&forms, threads] {
-    sort_texts(
-        forms, [](std::string_view form) { return form; }, threads);
+  // Forms with equal texts may come in any order among themselves: only
+  // their texts are read, and each once.
+  const auto sort_forms = [&forms] {
+    sort_side_by_side(forms.begin(), forms.end(), std::less<std::string_view>());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
   };
   std::jthread forms_thread;
@@ -253,16 +255,22 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   std::int64_t numeric_forms = 0;
   for (const std::string_view form : forms)
     if (is_numeric_host(form)) ++numeric_forms;
-  // The forms that begin with a key are one range of the sorted forms.
-  unique_hosts_.reserve(store_.size());
-  for (std::size_t i = 0; i < store_.size(); ++i) {
-    const std::string_view key = store_.key_at(i);
-    const auto first = std::lower_bound(forms.begin(), forms.end(), key);
-    const auto last = std::partition_point(
-        first, forms.end(), [key](std::string_view form) { return form.starts_with(key); });
-    const std::int64_t under_key = last - first;
-    unique_hosts_.push_back(key == kNumericKey ? under_key + numeric_forms : under_key);
-  }
+  // The forms that begin with a key are one range of the sorted forms,
+  // looked up for many keys side by side.
+  unique_hosts_.resize(store_.size());
+  for_runs_side_by_side(
+      store_.size(),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::string_view key = store_.key_at(i);
+          const auto first = std::lower_bound(forms.begin(), forms.end(), key);
+          const auto last = std::partition_point(
+              first, forms.end(), [key](std::string_view form) { return form.starts_with(key); });
+          const std::int64_t under_key = last - first;
+          unique_hosts_[i] = key == kNumericKey ? under_key + numeric_forms : under_key;
+        }
+      },
+      1024);
 }
 
 }  // namespace tallyweb
