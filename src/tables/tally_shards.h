@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "tables/tally_store.h"
+#include "util/cores.h"
+#include "util/side_by_side.h"
 
 namespace tallyweb {
 
@@ -150,6 +152,12 @@ class TallyShards {
   static std::vector<std::uint32_t> sort_first(std::vector<std::uint64_t>& first);
   void finish_gather(TallyStore& into, std::int64_t adds);
 
+  // Keys of a store gathered with its entries copied side by side: fewer
+  // are copied on one thread; more are copied in turn, each block of the
+  // shards given back once copied.
+  static constexpr std::size_t kGatherSideBySide = std::size_t{1} << 15;
+  static constexpr std::size_t kGatherInTurn = std::size_t{1} << 20;
+
   std::vector<Shard> shards_;
 };
 
@@ -222,29 +230,52 @@ TallyStore TallyShards::gather(const SegmentStamps::OrderNumbers& order, Taken t
   std::vector<std::size_t> blocks_before(shards_.size());
   for (std::size_t s = 1; s < shards_.size(); ++s)
     blocks_before[s] = blocks_before[s - 1] + shards_[s - 1].store.text_.block_count();
+  auto gathered = [&](std::size_t s, std::size_t j) {
+    TallyStore::Entry entry = shards_[s].store.entries_[j];
+    entry.key = TextArena::rebased(entry.key, blocks_before[s]);
+    entry.record.last_seq = order(entry.record.last_seq);
+    return entry;
+  };
   // A k-way merge by first appearance: the next key is the shard head that
   // appeared first, and the shards hold no key in common.
   const std::size_t count = shards_.size();
+  std::size_t keys = 0;
   std::vector<std::size_t> at(count, 0);
   std::vector<std::uint64_t> head(count, UINT64_MAX);
-  for (std::size_t s = 0; s < count; ++s)
+  for (std::size_t s = 0; s < count; ++s) {
+    keys += shards_[s].first.size();
     if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
-  // The shards' blocks of entries, once copied, take the next entries.
-  std::vector<TallyStore::Entries::Block> spare;
-  for (;;) {
-    std::size_t s = 0;
+  }
+  auto next = [&](std::size_t& s, std::size_t& j) {
+    s = 0;
     for (std::size_t t = 1; t < count; ++t)
       if (head[t] < head[s]) s = t;
-    if (head[s] == UINT64_MAX) break;
-    Shard& shard = shards_[s];
-    const std::size_t j = at[s]++;
-    TallyStore::Entry entry = shard.store.entries_[j];
-    entry.key = TextArena::rebased(entry.key, blocks_before[s]);
-    entry.record.last_seq = order(entry.record.last_seq);
-    into.entries_.push_back(entry, spare);
-    shard.store.entries_.give_after(j, spare);
+    if (head[s] == UINT64_MAX) return false;
+    j = at[s]++;
+    head[s] = j + 1 < shards_[s].first.size() ? shards_[s].first[j + 1] : UINT64_MAX;
     taken(static_cast<unsigned>(s), j);
-    head[s] = j + 1 < shard.first.size() ? shard.first[j + 1] : UINT64_MAX;
+    return true;
+  };
+  std::size_t s = 0, j = 0;
+  if (keys >= kGatherSideBySide && keys < kGatherInTurn && usable_cores() > 1) {
+    // The order first, then the entries copied side by side.
+    std::vector<std::uint64_t> from;
+    from.reserve(keys);
+    while (next(s, j)) from.push_back(std::uint64_t{s} << 32 | j);
+    into.entries_.grow_to(keys);
+    for_runs_side_by_side(keys, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p)
+        into.entries_[p] = gathered(from[p] >> 32, from[p] & 0xFFFFFFFF);
+    });
+    into.entries_.collapse_full();
+  } else {
+    // The shards' blocks of entries, once copied, take the next entries,
+    // so that a large store is never held twice.
+    std::vector<TallyStore::Entries::Block> spare;
+    while (next(s, j)) {
+      into.entries_.push_back(gathered(s, j), spare);
+      shards_[s].store.entries_.give_after(j, spare);
+    }
   }
   finish_gather(into, order.total());
   return into;

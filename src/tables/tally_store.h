@@ -209,6 +209,18 @@ class TallyStore {
       if (!blocks_.empty()) blocks_.back().collapse();
       blocks_.emplace_back(MappedPages::Kind::kAligned);
     }
+    // Makes room for `count` entries in all, written by index afterwards
+    // (by several threads at once, say); collapse_full() then turns the
+    // full blocks of a large store into huge pages.
+    void grow_to(std::size_t count) {
+      while (blocks_.size() * kBlock < count)
+        blocks_.emplace_back(huge_ ? MappedPages::Kind::kAligned : MappedPages::Kind::kOrdinary);
+      size_ = count;
+    }
+    void collapse_full() {
+      if (!huge_) return;
+      for (std::size_t b = 0; b < size_ / kBlock; ++b) blocks_[b].collapse();
+    }
     // Forgets every entry, keeping the first block for the next ones.
     void clear() {
       if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
