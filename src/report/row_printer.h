@@ -28,12 +28,12 @@ inline constexpr std::size_t kRowsSideBySide = std::size_t{1} << 14;
 // and must only read what it prints.
 template <class PrintRow>
 void print_rows(std::FILE* out, std::size_t count, PrintRow print_row) {
-  const unsigned cores = usable_cores();
-  if (count < kRowsSideBySide || cores < 2) {
+  const auto print_alone = [&] {
     OutBlock block(out);
     for (std::size_t i = 0; i < count; ++i) print_row(block, i);
-    return;
-  }
+  };
+  const unsigned cores = usable_cores();
+  if (count < kRowsSideBySide || cores < 2) return print_alone();
   constexpr std::size_t kBatch = 4096;
   const std::size_t batches = (count + kBatch - 1) / kBatch;
   const unsigned helpers = std::min(cores - 1, 8u);
@@ -70,11 +70,7 @@ void print_rows(std::FILE* out, std::size_t count, PrintRow print_row) {
   try {
     for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(format);
   } catch (const std::system_error&) {
-    if (threads.empty()) {
-      OutBlock block(out);
-      for (std::size_t i = 0; i < count; ++i) print_row(block, i);
-      return;
-    }
+    if (threads.empty()) return print_alone();
   }
   std::unique_lock<std::mutex> held(lock);
   for (; writing < batches; ++writing) {

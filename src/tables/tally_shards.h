@@ -60,8 +60,6 @@ class SegmentStamps {
       const auto segment = static_cast<std::uint64_t>(stamp) >> kPlaceBits;
       return before_[segment] + (stamp & kPlaceMask);
     }
-    // Whether every stamp of segment `segment` has an order number.
-    bool covers(std::uint64_t segment) const { return segment < before_.size(); }
     std::int64_t total() const { return total_; }
 
    private:
