@@ -20,6 +20,7 @@
 
 #include "tables/tally_store.h"
 #include "util/cores.h"
+#include "util/parallel_sort.h"
 #include "util/side_by_side.h"
 
 namespace tallyweb {
@@ -234,8 +235,9 @@ TallyStore TallyShards::gather(const SegmentStamps::OrderNumbers& order, Taken t
     entry.record.last_seq = order(entry.record.last_seq);
     return entry;
   };
-  // A k-way merge by first appearance: the next key is the shard head that
-  // appeared first, and the shards hold no key in common.
+  // The keys go in the order they first appeared, and the shards hold no
+  // key in common: `next` takes them by a k-way merge, the next key being
+  // the shard head that appeared first.
   const std::size_t count = shards_.size();
   std::size_t keys = 0;
   std::vector<std::size_t> at(count, 0);
@@ -256,16 +258,22 @@ TallyStore TallyShards::gather(const SegmentStamps::OrderNumbers& order, Taken t
   };
   std::size_t s = 0, j = 0;
   if (keys >= kGatherSideBySide && keys < kGatherInTurn && usable_cores() > 1) {
-    // The order first, then the entries copied side by side.
-    std::vector<std::uint64_t> from;
+    // The order first, every key's first place sorted side by side (no
+    // two are alike), then the entries copied side by side.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> from;
     from.reserve(keys);
-    while (next(s, j)) from.push_back(std::uint64_t{s} << 32 | j);
+    for (std::size_t t = 0; t < count; ++t)
+      for (std::size_t i = 0; i < shards_[t].first.size(); ++i)
+        from.emplace_back(shards_[t].first[i], std::uint64_t{t} << 32 | i);
+    sort_side_by_side(from.begin(), from.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& place : from)
+      taken(static_cast<unsigned>(place.second >> 32), place.second & 0xFFFFFFFF);
     into.entries_.grow_to(keys);
     for_runs_side_by_side(keys, [&](std::size_t begin, std::size_t end) {
       for (std::size_t p = begin; p < end; ++p)
-        into.entries_[p] = gathered(from[p] >> 32, from[p] & 0xFFFFFFFF);
+        into.entries_[p] = gathered(from[p].second >> 32, from[p].second & 0xFFFFFFFF);
     });
-    into.entries_.collapse_full();
   } else {
     // The shards' blocks of entries, once copied, take the next entries,
     // so that a large store is never held twice.

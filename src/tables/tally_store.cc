@@ -8,6 +8,7 @@
 #include "tables/key_hash.h"
 #include "util/numbers.h"
 #include "util/parallel_sort.h"
+#include "util/side_by_side.h"
 
 namespace tallyweb {
 
@@ -170,14 +171,19 @@ const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
     std::uint32_t tail;
     std::uint32_t entry;
   };
-  std::vector<Sortable> order;
-  order.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string_view key = key_at(i);
-    const std::uint64_t tail = key.size() > 8 ? key_prefix(key.substr(8)) : 0;
-    order.push_back(
-        {key_prefix(key), static_cast<std::uint32_t>(tail >> 32), static_cast<std::uint32_t>(i)});
-  }
+  // The key texts lie apart from the entries: a long table is read in runs
+  // side by side, each text fetched some entries ahead.
+  std::vector<Sortable> order(entries_.size());
+  for_runs_side_by_side(order.size(), [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) tallyweb::prefetch(key_at(i + kAhead).data());
+      const std::string_view key = key_at(i);
+      const std::uint64_t tail = key.size() > 8 ? key_prefix(key.substr(8)) : 0;
+      order[i] = {key_prefix(key), static_cast<std::uint32_t>(tail >> 32),
+                  static_cast<std::uint32_t>(i)};
+    }
+  });
   const auto before = [this](const Sortable& a, const Sortable& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.tail != b.tail) return a.tail < b.tail;

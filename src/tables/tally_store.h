@@ -210,16 +210,17 @@ class TallyStore {
       blocks_.emplace_back(MappedPages::Kind::kAligned);
     }
     // Makes room for `count` entries in all, written by index afterwards
-    // (by several threads at once, say); collapse_full() then turns the
-    // full blocks of a large store into huge pages.
+    // (by several threads at once, say). A large store's blocks filled
+    // so are in huge pages from the start; its last, if not full, fills
+    // as add_block() leaves it.
     void grow_to(std::size_t count) {
-      while (blocks_.size() * kBlock < count)
-        blocks_.emplace_back(huge_ ? MappedPages::Kind::kAligned : MappedPages::Kind::kOrdinary);
+      while (blocks_.size() * kBlock < count) {
+        const bool full = (blocks_.size() + 1) * kBlock <= count;
+        blocks_.emplace_back(!huge_ ? MappedPages::Kind::kOrdinary
+                             : full ? MappedPages::Kind::kHuge
+                                    : MappedPages::Kind::kAligned);
+      }
       size_ = count;
-    }
-    void collapse_full() {
-      if (!huge_) return;
-      for (std::size_t b = 0; b < size_ / kBlock; ++b) blocks_[b].collapse();
     }
     // Forgets every entry, keeping the first block for the next ones.
     void clear() {
