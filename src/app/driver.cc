@@ -24,6 +24,7 @@
 #include "read/pipeline.h"
 #include "report/dashboard_writer.h"
 #include "report/json_writer.h"
+#include "report/list_orders.h"
 #include "report/model_builder.h"
 #include "report/report_document.h"
 #include "report/writer.h"
@@ -166,9 +167,14 @@ std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections&
       // The printing sorts it.
     }
   };
-  if (on.full) apart(run.hosts.store(), [&run] { run.hosts.store().ascending_order(); });
-  // The tree is built from the paths in ascending order.
-  if (on.request || on.tree)
+  // The listings sorted by their counts need no key order; those in key
+  // order, the tree (built from the paths in ascending order) and the
+  // document of the JSON and dashboard output do.
+  const bool document = run.settings.json_output || run.settings.dashboard_output;
+  if (on.full &&
+      (document || *on.full == FullSort::kAddress || full_sort_choice(*on.full).order.fields == 0))
+    apart(run.hosts.store(), [&run] { run.hosts.store().ascending_order(); });
+  if (on.tree || (on.request && (document || request_sort_choice(*on.request).order.fields == 0)))
     apart(run.requests.store(), [&run] { run.requests.store().ascending_order(); });
   if (on.referrers)
     apart(run.referrers.store(), [&run] { run.referrers.store().ascending_order(); });

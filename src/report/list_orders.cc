@@ -133,8 +133,31 @@ void sort_sortable_rows(std::vector<SortableRow>& keys) {
 
 std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& order,
                                       bool aux_is_first_bytes) {
+  if (order.fields > 0) {
+    // The records are read in the store's order, and rows whose fields tie
+    // are put in key order by their texts: the keys need no sorting first.
+    std::vector<SortableRow> keys(store.size());
+    for_runs_side_by_side(keys.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const TallyRecord& record = store.record_at(i);
+        keys[i] = sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1, 0,
+                               static_cast<std::uint32_t>(i));
+      }
+    });
+    // Keys are unique: no two rows rank alike.
+    sort_side_by_side(keys.begin(), keys.end(), [&](const SortableRow& a, const SortableRow& b) {
+      if (a.first != b.first) return a.first < b.first;
+      if (a.second != b.second) return a.second < b.second;
+      return order.ties_ascending ? store.key_at(a.row) < store.key_at(b.row)
+                                  : store.key_at(b.row) < store.key_at(a.row);
+    });
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(keys.size());
+    for (const SortableRow& key : keys) sorted.push_back(key.row);
+    return sorted;
+  }
   const std::vector<std::uint32_t>& ascending = store.ascending_order();
-  if (order.fields == 0 && order.ties_ascending) return ascending;
+  if (order.ties_ascending) return ascending;
   // The records are read in key order, out of the store's: a long table
   // is read in runs side by side, each record fetched some rows ahead.
   std::vector<SortableRow> keys(ascending.size());
