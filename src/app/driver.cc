@@ -171,8 +171,7 @@ std::vector<std::thread> sort_ahead(const RunContext& run, const ReportSections&
   // order, the tree (built from the paths in ascending order) and the
   // document of the JSON and dashboard output do.
   const bool document = run.settings.json_output || run.settings.dashboard_output;
-  if (on.full &&
-      (document || *on.full == FullSort::kAddress || full_sort_choice(*on.full).order.fields == 0))
+  if (on.full && (document || full_sort_choice(*on.full).order.fields == 0))
     apart(run.hosts.store(), [&run] { run.hosts.store().ascending_order(); });
   if (on.tree || (on.request && (document || request_sort_choice(*on.request).order.fields == 0)))
     apart(run.requests.store(), [&run] { run.requests.store().ascending_order(); });

@@ -120,12 +120,14 @@ SortableRow sortable_row(const ListOrder& order, const TallyRecord& record, std:
           order.ties_ascending ? rank : ~rank, row};
 }
 
-// No two rows tie: their ranks differ.
-void sort_sortable_rows(std::vector<SortableRow>& keys) {
-  sort_side_by_side(keys.begin(), keys.end(), [](const SortableRow& a, const SortableRow& b) {
+// Sorts by the fields, and rows whose fields tie by `tie_less`, which
+// must rank no two rows alike.
+template <class TieLess>
+void sort_sortable_rows(std::vector<SortableRow>& keys, TieLess tie_less) {
+  sort_side_by_side(keys.begin(), keys.end(), [&](const SortableRow& a, const SortableRow& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
-    return a.tie < b.tie;
+    return tie_less(a, b);
   });
 }
 
@@ -133,44 +135,26 @@ void sort_sortable_rows(std::vector<SortableRow>& keys) {
 
 std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& order,
                                       bool aux_is_first_bytes) {
-  if (order.fields > 0) {
-    // The records are read in the store's order, and rows whose fields tie
-    // are put in key order by their texts: the keys need no sorting first.
-    std::vector<SortableRow> keys(store.size());
-    for_runs_side_by_side(keys.size(), [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const TallyRecord& record = store.record_at(i);
-        keys[i] = sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1, 0,
-                               static_cast<std::uint32_t>(i));
-      }
-    });
-    // Keys are unique: no two rows rank alike.
-    sort_side_by_side(keys.begin(), keys.end(), [&](const SortableRow& a, const SortableRow& b) {
-      if (a.first != b.first) return a.first < b.first;
-      if (a.second != b.second) return a.second < b.second;
-      return order.ties_ascending ? store.key_at(a.row) < store.key_at(b.row)
-                                  : store.key_at(b.row) < store.key_at(a.row);
-    });
-    std::vector<std::uint32_t> sorted;
-    sorted.reserve(keys.size());
-    for (const SortableRow& key : keys) sorted.push_back(key.row);
-    return sorted;
+  if (order.fields == 0) {
+    const std::vector<std::uint32_t>& ascending = store.ascending_order();
+    if (order.ties_ascending) return ascending;
+    return {ascending.rbegin(), ascending.rend()};
   }
-  const std::vector<std::uint32_t>& ascending = store.ascending_order();
-  if (order.ties_ascending) return ascending;
-  // The records are read in key order, out of the store's: a long table
-  // is read in runs side by side, each record fetched some rows ahead.
-  std::vector<SortableRow> keys(ascending.size());
-  for_runs_side_by_side(ascending.size(), [&](std::size_t begin, std::size_t end) {
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t rank = begin; rank < end; ++rank) {
-      if (rank + kAhead < end) store.prefetch_record(ascending[rank + kAhead]);
-      const TallyRecord& record = store.record_at(ascending[rank]);
-      keys[rank] = sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1,
-                                static_cast<std::uint32_t>(rank), ascending[rank]);
+  // The records are read in the store's order, and rows whose fields tie
+  // are put in key order by their texts: the keys need no sorting first.
+  std::vector<SortableRow> keys(store.size());
+  for_runs_side_by_side(keys.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const TallyRecord& record = store.record_at(i);
+      keys[i] = sortable_row(order, record, aux_is_first_bytes ? record.first_bytes : -1, 0,
+                             static_cast<std::uint32_t>(i));
     }
   });
-  sort_sortable_rows(keys);
+  // Keys are unique: no two rows rank alike.
+  sort_sortable_rows(keys, [&](const SortableRow& a, const SortableRow& b) {
+    return order.ties_ascending ? store.key_at(a.row) < store.key_at(b.row)
+                                : store.key_at(b.row) < store.key_at(a.row);
+  });
   std::vector<std::uint32_t> sorted;
   sorted.reserve(keys.size());
   for (const SortableRow& key : keys) sorted.push_back(key.row);
@@ -186,7 +170,9 @@ void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order) {
     keys.push_back(
         sortable_row(order, *row.record, row.aux, row.rank, static_cast<std::uint32_t>(i)));
   }
-  sort_sortable_rows(keys);
+  // No two rows tie: their ranks differ.
+  sort_sortable_rows(keys,
+                     [](const SortableRow& a, const SortableRow& b) { return a.tie < b.tie; });
   // The rows are moved into their places along the cycles of the order, in
   // place: a second array of rows would be the largest thing in memory
   // while a long listing is printed.

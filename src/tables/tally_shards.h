@@ -235,52 +235,52 @@ TallyStore TallyShards::gather(const SegmentStamps::OrderNumbers& order, Taken t
     entry.record.last_seq = order(entry.record.last_seq);
     return entry;
   };
-  // The keys go in the order they first appeared, and the shards hold no
-  // key in common: `next` takes them by a k-way merge, the next key being
-  // the shard head that appeared first.
+  // The keys go in the order they first appeared; the shards hold no key
+  // in common.
   const std::size_t count = shards_.size();
   std::size_t keys = 0;
-  std::vector<std::size_t> at(count, 0);
-  std::vector<std::uint64_t> head(count, UINT64_MAX);
-  for (std::size_t s = 0; s < count; ++s) {
-    keys += shards_[s].first.size();
-    if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
-  }
-  auto next = [&](std::size_t& s, std::size_t& j) {
-    s = 0;
-    for (std::size_t t = 1; t < count; ++t)
-      if (head[t] < head[s]) s = t;
-    if (head[s] == UINT64_MAX) return false;
-    j = at[s]++;
-    head[s] = j + 1 < shards_[s].first.size() ? shards_[s].first[j + 1] : UINT64_MAX;
-    taken(static_cast<unsigned>(s), j);
-    return true;
-  };
-  std::size_t s = 0, j = 0;
+  for (const Shard& shard : shards_) keys += shard.first.size();
   if (keys >= kGatherSideBySide && keys < kGatherInTurn && usable_cores() > 1) {
     // The order first, every key's first place sorted side by side (no
     // two are alike), then the entries copied side by side.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> from;
+    struct Place {
+      std::uint64_t first;
+      std::uint32_t shard;
+      std::uint32_t index;
+    };
+    std::vector<Place> from;
     from.reserve(keys);
     for (std::size_t t = 0; t < count; ++t)
       for (std::size_t i = 0; i < shards_[t].first.size(); ++i)
-        from.emplace_back(shards_[t].first[i], std::uint64_t{t} << 32 | i);
+        from.push_back(
+            {shards_[t].first[i], static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)});
     sort_side_by_side(from.begin(), from.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& place : from)
-      taken(static_cast<unsigned>(place.second >> 32), place.second & 0xFFFFFFFF);
+                      [](const Place& a, const Place& b) { return a.first < b.first; });
+    for (const Place& place : from) taken(place.shard, place.index);
     into.entries_.grow_to(keys);
     for_runs_side_by_side(keys, [&](std::size_t begin, std::size_t end) {
       for (std::size_t p = begin; p < end; ++p)
-        into.entries_[p] = gathered(from[p].second >> 32, from[p].second & 0xFFFFFFFF);
+        into.entries_[p] = gathered(from[p].shard, from[p].index);
     });
   } else {
-    // The shards' blocks of entries, once copied, take the next entries,
-    // so that a large store is never held twice.
+    // A k-way merge, the next key being the shard head that appeared
+    // first; the shards' blocks of entries, once copied, take the next
+    // entries, so that a large store is never held twice.
+    std::vector<std::size_t> at(count, 0);
+    std::vector<std::uint64_t> head(count, UINT64_MAX);
+    for (std::size_t s = 0; s < count; ++s)
+      if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
     std::vector<TallyStore::Entries::Block> spare;
-    while (next(s, j)) {
+    for (;;) {
+      std::size_t s = 0;
+      for (std::size_t t = 1; t < count; ++t)
+        if (head[t] < head[s]) s = t;
+      if (head[s] == UINT64_MAX) break;
+      const std::size_t j = at[s]++;
       into.entries_.push_back(gathered(s, j), spare);
       shards_[s].store.entries_.give_after(j, spare);
+      taken(static_cast<unsigned>(s), j);
+      head[s] = j + 1 < shards_[s].first.size() ? shards_[s].first[j + 1] : UINT64_MAX;
     }
   }
   finish_gather(into, order.total());
