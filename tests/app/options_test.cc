@@ -368,6 +368,46 @@ TEST(Options, AllReportsCompletion) {
   EXPECT_EQ(none.full_sort, "NONE");
 }
 
+// A document for other tools without a report option holds every report
+// the format allows, as with -a; any report option keeps the choice as it
+// is, and the text and HTML reports are never completed.
+TEST(Options, DocumentsWithoutAReportOptionHoldEveryReport) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool all;
+  };
+  const Case cases[] = {
+      {{"-js"}, true},
+      {{"-hd"}, true},
+      {{"-sq", "x.db"}, true},
+      {{"-Mc", "-js", "-b", "-t", "10"}, true},
+      {{"-hd", "-e", "bad.log"}, true},  // an error log file is not a report
+      {{"-js", "-dl", "2", "-sd", "today"}, true},
+      {{"-js", "-c"}, false},
+      {{"-js", "-e"}, false},  // the error report
+      {{"-hd", "-fa"}, false},
+      {{"-hd", "-rr"}, false},
+      {{"-sq", "x.db", "-m"}, false},
+      {{"-hd", "-dt"}, false},
+      {{}, false},
+      {{"-ht"}, false},
+      {{"-b", "-t", "5"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunSettings s;
+    ASSERT_EQ(parse(c.args, s), ParseResult::kOk);
+    complete_all_reports(s);
+    EXPECT_EQ(s.weekly_report == "YES", c.all);
+    EXPECT_EQ(s.hourly_report == "YES", c.all);
+    EXPECT_EQ(s.request_sort == "REQACCESS", c.all);
+    if (c.all) {
+      EXPECT_EQ(s.referrer_report == "YES", s.combined_format);
+      EXPECT_EQ(s.concise_report, "NONE");
+    }
+  }
+}
+
 TEST(Options, RemoveWhiteSpace) {
   struct Case {
     std::string_view in, out;
