@@ -408,6 +408,26 @@ TEST(Options, DocumentsWithoutAReportOptionHoldEveryReport) {
   }
 }
 
+// -sq takes the next argument as its file, also when written longer, and
+// catches no argument of the other -s options.
+TEST(Options, SqliteDatabaseOption) {
+  for (std::string_view name : {"-sq", "-sqlite"}) {
+    RunSettings s;
+    ASSERT_EQ(parse({name, "-site.db"}, s), ParseResult::kOk) << name;
+    EXPECT_EQ(s.sqlite_file, "-site.db");
+  }
+  RunSettings others;
+  ASSERT_EQ(parse({"-sc", "-sd", "today", "-ss", "a", "-sa", "b", "-sp", "c", "-sr", "d", "-sh",
+                   "9-17", "-sw", "sat"},
+                  others),
+            ParseResult::kOk);
+  EXPECT_FALSE(others.sqlite_file.has_value());
+  EXPECT_EQ(others.status_report, "YES");
+  EXPECT_EQ(others.date_selection, "today");
+  RunSettings missing;
+  EXPECT_EQ(parse({"-sq"}, missing), ParseResult::kUsage);
+}
+
 TEST(Options, RemoveWhiteSpace) {
   struct Case {
     std::string_view in, out;
