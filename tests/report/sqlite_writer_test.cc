@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -162,6 +166,35 @@ TEST(SqliteDatabase, OldFileReplacedOnlyOnceTheNewOneIsWhole) {
   EXPECT_TRUE(read_file(path).starts_with(std::string("SQLite format 3\0", 16)));
   EXPECT_EQ(files_in(dir), std::set<std::string>{"report.db"});
   EXPECT_EQ(Opened(path).one("SELECT any_requests FROM general"), "0");
+}
+
+// In a child process: the database of the sample written with files
+// limited to 8 KiB; ends with status 3 and the error when the write fails.
+[[noreturn]] void write_within_the_file_size_limit(const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small{};
+  small.rlim_cur = small.rlim_max = 8192;
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool written = true;
+  {
+    SqliteReportFile file(system_platform());
+    written = file.open(path) && file.write(testing::sample_model());
+    std::fprintf(stderr, "%s\n", file.error().c_str());
+  }
+  std::_Exit(written ? 0 : 3);
+}
+
+// A write that fails part-way (here the file size limit, as a full disk
+// would) is named by SQLite's cause and leaves no file beside the old one.
+TEST(SqliteDatabase, WriteFailureKeepsTheOldFileAndRemovesTheNewOne) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/report.db";
+  std::ofstream(path) << "old database";
+  EXPECT_EXIT(write_within_the_file_size_limit(path), ::testing::ExitedWithCode(3),
+              "Couldn't write the SQLite database .*/report.db: (database or disk is full|disk "
+              "I/O error)\\.");
+  EXPECT_EQ(read_file(path), "old database");
+  EXPECT_EQ(files_in(dir), std::set<std::string>{"report.db"});
 }
 
 // A run that fails at any point leaves the old database as it was, and no
