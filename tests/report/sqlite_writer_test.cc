@@ -141,6 +141,15 @@ TEST(SqliteDatabase, HostileTextsAreCleanedAsInTheJson) {
   EXPECT_EQ(db.one("SELECT requests FROM requests WHERE position = 1"), "4294967297");
   EXPECT_EQ(db.one("SELECT bytes FROM requests WHERE position = 1"), std::to_string(INT64_MAX));
   EXPECT_EQ(db.one("SELECT first_date FROM general"), "NULL");  // the stamp held no date
+
+  // A key that reads as SQL is stored as the text it is.
+  ReportModel model = testing::sample_model();
+  const std::string_view injected = model.keep("x'); DROP TABLE hosts; --\"y");
+  model.listings[0].rows[0].key = injected;
+  const std::string other = make_temp_dir();
+  const Opened sample(write_database(model, other));
+  EXPECT_EQ(sample.one("SELECT key FROM hosts WHERE position = 1"), injected);
+  EXPECT_EQ(sample.one("SELECT count(*) FROM hosts"), "2");
 }
 
 // The old file stays whole until the new one is: the new database is made
