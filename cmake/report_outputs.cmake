@@ -107,3 +107,23 @@ if(TALLYWEB_TESTS AND Python3_Interpreter_FOUND)
   set_tests_properties(DashboardPage.OfTheProgramInHeadlessChromium PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+
+# The SQLite database of -sq (apt-get install libsqlite3-dev).
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+target_link_libraries(tallyweb_core PUBLIC PkgConfig::SQLITE3)
+if(TALLYWEB_TESTS AND Python3_Interpreter_FOUND)
+  # The -sq database against the -js document of the same run, over the
+  # same option sets and logs.
+  add_test(NAME SqliteDatabase.HoldsTheJsonFigures
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/report/check_database_against_json.py
+            --tallyweb $<TARGET_FILE:tallyweb> --source ${CMAKE_SOURCE_DIR})
+  set_tests_properties(SqliteDatabase.HoldsTheJsonFigures PROPERTIES TIMEOUT 300)
+endif()
+if(TALLYWEB_TESTS AND Python3_Interpreter_FOUND)
+  # The manual's jq, pandas and sqlite3 examples, run as written (each
+  # skipped without its tool: apt-get install jq python3-pandas sqlite3).
+  add_test(NAME Manual.DataExamplesRunAsWritten
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs/check_manual_data_examples.py
+            --tallyweb $<TARGET_FILE:tallyweb>)
+  set_tests_properties(Manual.DataExamplesRunAsWritten PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

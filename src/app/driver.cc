@@ -32,6 +32,7 @@
 #include "report/list_orders.h"
 #include "report/model_builder.h"
 #include "report/report_document.h"
+#include "report/sqlite_writer.h"
 #include "report/writer.h"
 #include "store/log_records.h"
 #include "util/ascii.h"
@@ -294,23 +295,28 @@ static std::shared_future<void> build_tree(RunContext& run, const RunPlan& plan,
   });
 }
 
-// Writes the report, or the JSON or dashboard document, of `doc`.
-static void write_document(const RunPlan& plan, const ReportDocument& doc,
-                           const ReportFrame& frame) {
-  if (!plan.documents()) return print_reports(doc, frame);
+// Writes the report, or the JSON or dashboard document, of `doc`; and the
+// database, when there is one, from a model of every row.
+static void write_document(const RunPlan& plan, const ReportDocument& doc, const ReportFrame& frame,
+                           SqliteReportFile* database) {
+  if (!plan.documents()) print_reports(doc, frame);
+  if (!plan.documents() && !database) return;
   // The page shows the top rows of each listing; the document holds all.
   if (doc.domains_built.valid()) doc.domains_built.get();
   if (doc.tree_built.valid()) doc.tree_built.get();
   const bool page = plan.document == DocumentKind::kDashboard;
   const ModelCaps caps{page ? kDashboardDefaultRows : 0, page ? kDashboardTreeNodes : 0};
-  const ReportModel model = build_report_model(doc, frame, caps);
-  if (plan.document == DocumentKind::kJson)
-    write_json_report(model, frame.out);
-  else
-    write_dashboard(model, frame.out);
+  if (plan.documents()) {
+    const ReportModel model = build_report_model(doc, frame, caps);
+    if (plan.document == DocumentKind::kJson)
+      write_json_report(model, frame.out);
+    else
+      write_dashboard(model, frame.out);
+  }
+  if (database) database->write(build_report_model(doc, frame));
 }
 
-void report_run(RunContext& run, const RunPlan& plan, std::FILE* out) {
+void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteReportFile* database) {
   const ReportSections& on = plan.sections;
   close_periods(run.time_series, SeriesOn{on.monthly, on.weekly, on.daily, on.hourly});
   // The reports read the hosts and requests in order, never by key.
@@ -350,7 +356,7 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out) {
   frame.top_lines = plan.top_lines;
   frame.first = run.totals.first_time;
   frame.last = run.totals.last_time;
-  write_document(plan, doc, frame);
+  write_document(plan, doc, frame, database);
 }
 
 // Holds the stores of a finished run so that they stay reachable until exit
@@ -646,6 +652,9 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   ProgressMeter meter;
   if (!prepare_outputs(run, plan, meter, err)) return 255;
+  // A database that cannot be made stops the run before the log is read.
+  SqliteReportFile database(platform);
+  if (plan.database && !database.open(*plan.database)) return fail(err, database.error());
   const TallyHead head = plan.tallies.any() ? make_tally_head(plan) : TallyHead{};
   if (!gather_tallies(run, plan, head, err) || !skip_counted(run, plan, input, err)) return 255;
   ReadTables tables = tables_of(run);
@@ -653,9 +662,11 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   TallyFileWriter tally_writer(platform);
   if (!finish_reading(run, plan, head, tally_writer, tables, meter, err)) return 255;
 
-  report_run(run, plan, streams.out);
+  report_run(run, plan, streams.out, plan.database ? &database : nullptr);
   if (streams.keep_stores_at_exit) kept_run = run_owner.release();
   const int status = finish_output(streams, "report", 0);
+  // The database and the tallies are put in place only after a whole report.
+  if (status == 0 && plan.database && !database.commit()) return fail(err, database.error());
   if (status == 0 && plan.tallies.write && !tally_writer.commit())
     return fail(err, tally_writer.error());
   return status;

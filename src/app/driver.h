@@ -11,6 +11,8 @@
 
 namespace tallyweb {
 
+class SqliteReportFile;
+
 class Platform;
 struct RunContext;
 class RunPlan;
@@ -52,7 +54,10 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 // the errno value of a write to the error log that failed.
 int finish_malformed_list(RunContext& run, const RunPlan& plan);
 // Closes the open periods and builds the domains, then writes the document.
-void report_run(RunContext& run, const RunPlan& plan, std::FILE* out);
+// With `database`, also writes the report's SQLite database (not yet in
+// place: see SqliteReportFile::commit).
+void report_run(RunContext& run, const RunPlan& plan, std::FILE* out,
+                SqliteReportFile* database = nullptr);
 
 // Writes "tallyweb: message" to standard error and ends the process with
 // status 255. For the failures that cannot be handed back to the driver.

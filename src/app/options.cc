@@ -185,6 +185,11 @@ constexpr OptionRow kOptions[] = {
      "(repeatable, in order)",
      Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.tally_reads.emplace_back(v); }},
+    {"-sq", "file",
+     "also write the report's tables to an SQLite database\n"
+     "(replaced only once written whole)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.sqlite_file = std::string(v); }},
     {"-df", "file", "file to look up domain codes from", Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.domain_code_file = std::string(v); }},
     {"-t", "#", "only the first # lines of the list reports", Takes::kRequired,
@@ -234,8 +239,23 @@ ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSet
   return ParseResult::kOk;
 }
 
+bool any_report_chosen(const RunSettings& s) {
+  if (s.all_reports) return true;
+  for (const std::string* report :
+       {&s.concise_report, &s.monthly_report, &s.weekly_report, &s.daily_summary_report,
+        &s.daily_report, &s.hourly_summary_report, &s.hourly_report, &s.tree_report,
+        &s.referrer_report, &s.agent_report, &s.status_report, &s.full_sort, &s.request_sort,
+        &s.domain_sort})
+    if (*report != "NONE") return true;
+  // -e with a file name writes the error log; only -e alone is the report.
+  return s.error_report == "YES";
+}
+
 void complete_all_reports(RunSettings& s) {
-  if (!s.all_reports) return;
+  // A document for other tools (-hd, -js, -sq) without a report chosen
+  // holds every report, as with -a.
+  const bool document = s.dashboard_output || s.json_output || s.sqlite_file.has_value();
+  if (!s.all_reports && !(document && !any_report_chosen(s))) return;
   for (std::string* report : {&s.monthly_report, &s.weekly_report, &s.daily_summary_report,
                               &s.daily_report, &s.hourly_summary_report, &s.hourly_report})
     *report = "YES";

@@ -59,6 +59,8 @@ struct RunSettings {
   // text or HTML report; the later of the two options counts.
   bool dashboard_output = false;
   bool json_output = false;
+  // -sq: the SQLite database also written, one table a report.
+  std::optional<std::string> sqlite_file;
   int top_lines = 0;
   std::string root_directory = "/usr/local/www";
   // -l was given (a run with tally files to read and no -l or -i reads no
@@ -83,7 +85,10 @@ enum class ParseResult { kOk, kUsage, kHelp, kShowVersion };
 // kHelp or kShowVersion for an argument that is exactly "--help" or
 // "--version".
 ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSettings& settings);
-// The completion by -a; call after the whole command line has been read.
+// True when a report option (-c, -m, ..., -e without a file, -a) was given.
+bool any_report_chosen(const RunSettings& settings);
+// The completion by -a, or by -hd, -js or -sq when no report option was
+// given; call after the whole command line has been read.
 void complete_all_reports(RunSettings& settings);
 // The usage text, docs line included.
 std::string usage_text();

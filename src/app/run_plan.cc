@@ -88,6 +88,7 @@ struct PlanResolver {
     plan.document = s.json_output        ? DocumentKind::kJson
                     : s.dashboard_output ? DocumentKind::kDashboard
                                          : DocumentKind::kReport;
+    plan.database = s.sqlite_file;
     plan.html = s.html_output;
     plan.top_lines = RowLimit(s.top_lines);
     plan.keep_malformed = is_yes(s.error_report);

@@ -114,6 +114,8 @@ class RunPlan {
   std::optional<std::size_t> malformed_kept;
 
   DocumentKind document = DocumentKind::kReport;
+  // -sq: the SQLite database also written, beside the report.
+  std::optional<std::string> database;
   bool html = false;
   bool byte_statistics = false;
   RowLimit top_lines;

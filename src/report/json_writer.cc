@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "report/iso_dates.h"
 #include "report/log_text.h"
 
 namespace tallyweb {
@@ -36,6 +37,22 @@ class ReportJson {
     else
       w_.Int64(value);
   }
+  // An "MM/DD/YY" text as an ISO 8601 date; null when it is not a date
+  // ("xx/xx/xx", or a stamp that held something else).
+  void date(std::string_view name, std::string_view date_text) {
+    key(name);
+    if (const std::optional<std::string> iso = iso_date(date_text))
+      w_.String(iso->data(), static_cast<rapidjson::SizeType>(iso->size()));
+    else
+      w_.Null();
+  }
+  void iso_text(std::string_view name, const std::optional<std::string>& value) {
+    key(name);
+    if (value)
+      w_.String(value->data(), static_cast<rapidjson::SizeType>(value->size()));
+    else
+      w_.Null();
+  }
   template <class T>
   void optional(std::string_view name, const std::optional<T>& value) {
     key(name);
@@ -52,12 +69,12 @@ class ReportJson {
     w_.StartObject();
     field("server_address", g.server_address);
     field("server_type", g.server_type);
-    field("local_date", g.local_date);
+    iso_text("local_date", iso_local_time(g.local_date));
     key("covers");
     if (g.covers) {
       w_.StartObject();
-      field("first_date", g.covers->first_date);
-      field("last_date", g.covers->last_date);
+      date("first_date", g.covers->first_date);
+      date("last_date", g.covers->last_date);
       field("days", g.covers->days);
       w_.EndObject();
     } else {
@@ -90,9 +107,11 @@ class ReportJson {
       field("title", s.title);
       key("points");
       w_.StartArray();
-      for (const SeriesPoint& p : s.points) {
+      for (std::size_t i = 0; i < s.points.size(); ++i) {
+        const SeriesPoint& p = s.points[i];
         w_.StartObject();
         field("label", p.label);
+        period(s.id, point_period(s.id, i, p.label));
         field("requests", p.requests);
         count_or_null("bytes", p.bytes);
         w_.EndObject();
@@ -101,6 +120,24 @@ class ReportJson {
       w_.EndObject();
     }
     w_.EndArray();
+  }
+
+  // The keys of the point's period that its series has, null when the
+  // point's date is not known.
+  void period(std::string_view id, const PointPeriod& p) {
+    const bool dated = id == "daily" || id == "hourly";
+    if (id == "monthly") iso_text("month", p.month);
+    if (id == "weekly") iso_text("week_start", p.week_start);
+    if (dated) iso_text("date", p.date);
+    if (dated || id == "weekdays") number_or_null("weekday", p.weekday, p.weekday != 0);
+    if (id == "hourly" || id == "hours") number_or_null("hour", p.hour, p.hour >= 0);
+  }
+  void number_or_null(std::string_view name, int value, bool known) {
+    key(name);
+    if (known)
+      w_.Int(value);
+    else
+      w_.Null();
   }
 
   void listing(const ReportListing& l) {
@@ -126,7 +163,7 @@ class ReportJson {
       w_.StartObject();
       field("key", r.key);
       field("requests", r.requests);
-      field("last_access", r.last_access);
+      date("last_access", r.last_access);
       count_or_null("bytes", r.bytes);
       if (!l.extra_label.empty()) count_or_null("extra", r.extra);
       if (!l.name_label.empty()) {
@@ -163,7 +200,7 @@ class ReportJson {
       field("depth", n.depth);
       field("name", n.name);
       field("requests", n.requests);
-      field("last_access", n.last_access);
+      date("last_access", n.last_access);
       count_or_null("bytes", n.bytes);
       w_.EndObject();
       return true;

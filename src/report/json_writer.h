@@ -1,4 +1,4 @@
-// The report model as one JSON document (schema version "1", described by
+// The report model as one JSON document (schema version "2", described by
 // docs/tallyweb-report.schema.json), streamed to a stdio stream: memory
 // stays bounded by the write buffer whatever the size of the listings.
 #pragma once
@@ -10,7 +10,7 @@
 
 namespace tallyweb {
 
-inline constexpr std::string_view kReportSchemaVersion = "1";
+inline constexpr std::string_view kReportSchemaVersion = "2";
 
 // Writes the document and a final newline. Texts from the log are written
 // with control characters as '?' and malformed UTF-8 as U+FFFD, so the

@@ -114,7 +114,7 @@ TEST(Covers, JsonCoversTheEarliestToTheLatestEntry) {
   const std::string log =
       write_temp_file("newest-first.log", joined(newest_first, 0, newest_first.size()));
   const std::string json = general_statistics({"-M", "-c", "-js", "-l", log});
-  EXPECT_NE(json.find("\"covers\":{\"first_date\":\"12/20/26\",\"last_date\":\"12/27/26\","
+  EXPECT_NE(json.find("\"covers\":{\"first_date\":\"2026-12-20\",\"last_date\":\"2026-12-27\","
                       "\"days\":8}"),
             std::string::npos)
       << json;

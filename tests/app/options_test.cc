@@ -368,6 +368,66 @@ TEST(Options, AllReportsCompletion) {
   EXPECT_EQ(none.full_sort, "NONE");
 }
 
+// A document for other tools without a report option holds every report
+// the format allows, as with -a; any report option keeps the choice as it
+// is, and the text and HTML reports are never completed.
+TEST(Options, DocumentsWithoutAReportOptionHoldEveryReport) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool all;
+  };
+  const Case cases[] = {
+      {{"-js"}, true},
+      {{"-hd"}, true},
+      {{"-sq", "x.db"}, true},
+      {{"-Mc", "-js", "-b", "-t", "10"}, true},
+      {{"-hd", "-e", "bad.log"}, true},  // an error log file is not a report
+      {{"-js", "-dl", "2", "-sd", "today"}, true},
+      {{"-js", "-c"}, false},
+      {{"-js", "-e"}, false},  // the error report
+      {{"-hd", "-fa"}, false},
+      {{"-hd", "-rr"}, false},
+      {{"-sq", "x.db", "-m"}, false},
+      {{"-hd", "-dt"}, false},
+      {{}, false},
+      {{"-ht"}, false},
+      {{"-b", "-t", "5"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunSettings s;
+    ASSERT_EQ(parse(c.args, s), ParseResult::kOk);
+    complete_all_reports(s);
+    EXPECT_EQ(s.weekly_report == "YES", c.all);
+    EXPECT_EQ(s.hourly_report == "YES", c.all);
+    EXPECT_EQ(s.request_sort == "REQACCESS", c.all);
+    if (c.all) {
+      EXPECT_EQ(s.referrer_report == "YES", s.combined_format);
+      EXPECT_EQ(s.concise_report, "NONE");
+    }
+  }
+}
+
+// -sq takes the next argument as its file, also when written longer, and
+// catches no argument of the other -s options.
+TEST(Options, SqliteDatabaseOption) {
+  for (std::string_view name : {"-sq", "-sqlite"}) {
+    RunSettings s;
+    ASSERT_EQ(parse({name, "-site.db"}, s), ParseResult::kOk) << name;
+    EXPECT_EQ(s.sqlite_file, "-site.db");
+  }
+  RunSettings others;
+  ASSERT_EQ(parse({"-sc", "-sd", "today", "-ss", "a", "-sa", "b", "-sp", "c", "-sr", "d", "-sh",
+                   "9-17", "-sw", "sat"},
+                  others),
+            ParseResult::kOk);
+  EXPECT_FALSE(others.sqlite_file.has_value());
+  EXPECT_EQ(others.status_report, "YES");
+  EXPECT_EQ(others.date_selection, "today");
+  RunSettings missing;
+  EXPECT_EQ(parse({"-sq"}, missing), ParseResult::kUsage);
+}
+
 TEST(Options, RemoveWhiteSpace) {
   struct Case {
     std::string_view in, out;

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from dist_support import ClusterCase, parse_arguments, split_lines
+from dist_support import ClusterCase, load_driver, parse_arguments, split_lines
 
 ARGS = None
 
@@ -154,6 +154,58 @@ class ErrorLogFile(unittest.TestCase):
                 self.assertEqual(f.read().count(b"tallyweb run on "), 1)
 
 
+class DatabaseFile(unittest.TestCase):
+    """With -sq FILE the final run alone writes the database, the one a
+    single run over the logs joined writes; the tasks never see -sq."""
+
+    def test_tasks_leave_out_the_database(self):
+        driver = load_driver(ARGS.driver)
+        cases = [
+            (["-M", "-a", "-sq", "site.db"], ["-M", "-a"]),
+            (["-sqlite", "-x.db", "-b"], ["-b"]),
+            (["-e", "bad.log", "-sq", "s.db", "-e"], ["-e", os.devnull, "-e"]),
+            (["-M", "-sc", "-sd", "today"], ["-M", "-sc", "-sd", "today"]),
+        ]
+        for options, want in cases:
+            self.assertEqual(driver.worker_options(options), want, options)
+
+    def test_database_as_after_one_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(ARGS.source, "examples/showcase-combined.log"), "rb") as f:
+                pieces = split_lines(f.read(), 4)
+            logs = []
+            for i, piece in enumerate(pieces):
+                logs.append(os.path.join(tmp, "%d.log" % i))
+                with open(logs[-1], "wb") as f:
+                    f.write(piece)
+            joined = os.path.join(tmp, "all.log")
+            with open(joined, "wb") as f:
+                f.write(b"".join(pieces))
+            single_db, driver_db = os.path.join(tmp, "single.db"), os.path.join(tmp, "driver.db")
+            single = run([ARGS.tallyweb, "-Mc", "-b", "-sq", single_db, "-l", joined])
+            driver = run([sys.executable, ARGS.driver, "--workers", "2",
+                          "--tallyweb", ARGS.tallyweb] + logs + ["--", "-Mc", "-b", "-sq", driver_db])
+            self.assertEqual(driver.returncode, 0, driver.stderr.decode())
+            self.assertEqual(masked(driver.stdout), masked(single.stdout))
+            self.assertEqual(tables_of(driver_db), tables_of(single_db))
+            self.assertEqual(sorted(os.listdir(tmp)), sorted(["all.log", "driver.db", "single.db"] +
+                                                            [os.path.basename(l) for l in logs]))
+
+
+def tables_of(path):
+    """Every table's rows, the columns of the clock left out."""
+    import sqlite3
+    with sqlite3.connect(path) as db:
+        names = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
+        out = {}
+        for name in names:
+            cur = db.execute('SELECT * FROM "%s"' % name)
+            columns = [d[0] for d in cur.description]
+            out[name] = [{c: v for c, v in zip(columns, row) if c not in ("local_date", "running_seconds")}
+                         for row in cur.fetchall()]
+        return out
+
+
 def knows_tally_files(tallyweb, source):
     with tempfile.TemporaryDirectory() as tmp:
         part = os.path.join(tmp, "part")
@@ -188,6 +240,7 @@ def main():
     ARGS.reads_gzip = reads_gzip(ARGS.tallyweb, ARGS.source)
     loader = unittest.TestLoader()
     suite = unittest.TestSuite([loader.loadTestsFromTestCase(ErrorLogFile),
+                                loader.loadTestsFromTestCase(DatabaseFile),
                                 loader.loadTestsFromTestCase(DriverReport)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1

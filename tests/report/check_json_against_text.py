@@ -14,6 +14,7 @@ every comparison passed). Python standard library only.
 """
 
 import argparse
+import datetime
 import json
 import os
 import re
@@ -129,6 +130,48 @@ def split_row(line, fields):
     return [c.strip() for c in cells[:-1]] + [cells[-1]]
 
 
+def text_date(iso):
+    """The text report's MM/DD/YY of a JSON date (YYYY-MM-DD); xx/xx/xx for null."""
+    if iso is None:
+        return "xx/xx/xx"
+    year, month, day = iso.split("-")
+    return f"{month}/{day}/{int(year) % 100:02d}"
+
+
+HOUR_WORDS = ["midnite"] + [f"{h}:00 am" for h in range(1, 12)] + ["noon"] + [f"{h}:00 pm" for h in range(1, 12)]
+WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
+
+
+def period_of(series_id, index, label):
+    """The machine-readable fields a point of the series must carry, read from its text label."""
+    def iso(mdy):
+        m = re.fullmatch(r"(\d\d)/(\d\d)/(\d\d)", mdy)
+        if not m:
+            return None
+        year = int(m.group(3))
+        year += 2000 if year < 70 else 1900
+        try:
+            return datetime.date(year, int(m.group(1)), int(m.group(2)))
+        except ValueError:
+            return None
+    if series_id == "weekdays":
+        return {"weekday": index + 1, "label": WEEKDAYS[index]}
+    if series_id == "hours":
+        return {"hour": index, "label": HOUR_WORDS[index]}
+    if series_id == "monthly":
+        d = iso(label[label.find("(") + 1:label.rfind(")")])
+        return {"month": d.isoformat()[:7] if d else None}
+    if series_id == "weekly":
+        d = iso(label[len("Week of "):])
+        return {"week_start": d.isoformat() if d else None}
+    d = iso(label[:8])
+    fields = {"date": d.isoformat() if d else None, "weekday": d.isoweekday() if d else None}
+    if series_id == "hourly":
+        words = label.split(") ", 1)[-1]
+        fields["hour"] = HOUR_WORDS.index(words) if words in HOUR_WORDS else None
+    return fields
+
+
 def compare(doc, text):
     problems = []
     general, found = sections(text)
@@ -155,8 +198,9 @@ def compare(doc, text):
     c = g["covers"]
     want = None
     if c:
-        want = (f"This report covers the day of {c['first_date']}." if c["first_date"] == c["last_date"]
-                else f"Covers: {c['first_date']} to {c['last_date']} ({c['days']} days).")
+        first, last = text_date(c["first_date"]), text_date(c["last_date"])
+        want = (f"This report covers the day of {first}." if first == last
+                else f"Covers: {first} to {last} ({c['days']} days).")
     if covers != want:
         problems.append(f"covers: text {covers!r}, JSON {want!r}")
 
@@ -172,6 +216,11 @@ def compare(doc, text):
         want = [[p["label"], p["requests"], p["bytes"]] for p in s["points"]]
         if got != want:
             problems.append(f"series {series_id}: text {got[:4]}... JSON {want[:4]}...")
+        for i, p in enumerate(s["points"]):
+            fields = period_of(series_id, i, p["label"])
+            if any(p.get(k, "absent") != v for k, v in fields.items()):
+                problems.append(f"series {series_id}: point {p} does not carry {fields}")
+                break
 
     listings = {l["id"]: l for l in doc["listings"]}
     if {LISTINGS[t] for t in found if t in LISTINGS} != set(listings):
@@ -205,11 +254,11 @@ def compare(doc, text):
             if listing_id == "hosts":
                 cells = split_row(line, 4 if bytes_on else 3)
                 got = [int(cells[0]), cells[1], int(cells[2]) if bytes_on else None, cells[-1]]
-                want = [row["requests"], row["last_access"], row["bytes"], row["key"]]
+                want = [row["requests"], text_date(row["last_access"]), row["bytes"], row["key"]]
             elif listing_id == "requests":
                 cells = split_row(line, 4 if bytes_on else 3)
                 got = [int(cells[0]), cells[1], cells[2] if bytes_on else None]
-                want = [row["requests"], row["last_access"],
+                want = [row["requests"], text_date(row["last_access"]),
                         f"{row['bytes']} / {row['extra']}" if bytes_on else None]
                 got[2] = re.sub(r"\s+", " ", got[2]) if got[2] else got[2]
                 # The text cuts a long request to the room of its line.
@@ -224,14 +273,14 @@ def compare(doc, text):
                 key = f"{row['key']} {row['name']}" if row.get("name") else row["key"]
                 if cells[-1] and cells[-1] != key and key.startswith(cells[-1]):
                     key = cells[-1]
-                want = [row["requests"], row["last_access"], row["bytes"], key]
+                want = [row["requests"], text_date(row["last_access"]), row["bytes"], key]
             else:
                 cells = split_row(line, 5 if bytes_on else 4)
                 key = cells[-1].strip()
                 if row.get("name"):
                     key = f"{row['name']} ({row['key']})" == key and row["key"] or key
                 got = [int(cells[0]), int(cells[1]), cells[2], int(cells[3]) if bytes_on else None, key]
-                want = [row["requests"], row["extra"], row["last_access"], row["bytes"], row["key"]]
+                want = [row["requests"], row["extra"], text_date(row["last_access"]), row["bytes"], row["key"]]
             if got != want:
                 problems.append(f"listing {listing_id}: text {got}, JSON {want}")
                 break
@@ -250,7 +299,8 @@ def compare(doc, text):
             indent = len(name) - len(name.lstrip(" "))
             got.append([indent // 2 + 1, int(cells[0]), cells[1], int(cells[2]) if bytes_on else None,
                         name.strip().lstrip("/")])
-        want = [[n["depth"], n["requests"], n["last_access"], n["bytes"], n["name"]] for n in doc["tree"]]
+        want = [[n["depth"], n["requests"], text_date(n["last_access"]), n["bytes"], n["name"]]
+                for n in doc["tree"]]
         if got != want:
             problems.append(f"tree: text {got[:4]}... JSON {want[:4]}...")
 

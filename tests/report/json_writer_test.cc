@@ -30,19 +30,23 @@ TEST(JsonWriter, SampleHoldsEverySectionInReportOrder) {
       capture([&](std::FILE* out) { EXPECT_TRUE(write_json_report(model, out)); });
   EXPECT_TRUE(text.ends_with("}\n"));
   const rapidjson::Document doc = parse(text);
-  EXPECT_STREQ(doc["version"].GetString(), "1");
+  EXPECT_STREQ(doc["version"].GetString(), "2");
   EXPECT_STREQ(doc["generator"].GetString(), "tallyweb 1.2");
   const auto& g = doc["general"];
   EXPECT_EQ(g["all_requests"].GetInt64(), 10);
   EXPECT_EQ(g["total_bytes"].GetInt64(), 123456);
   EXPECT_DOUBLE_EQ(g["requests_per_hour"].GetDouble(), 0.5);
-  EXPECT_STREQ(g["covers"]["last_date"].GetString(), "01/10/95");
+  EXPECT_STREQ(g["covers"]["last_date"].GetString(), "1995-01-10");
   EXPECT_EQ(g["covers"]["days"].GetInt64(), 10);
 
   ASSERT_EQ(doc["series"].Size(), 2u);
   EXPECT_STREQ(doc["series"][1]["id"].GetString(), "daily");
   EXPECT_STREQ(doc["series"][1]["points"][1]["label"].GetString(), "01/10/95 (Tue)");
   EXPECT_EQ(doc["series"][1]["points"][1]["bytes"].GetInt64(), 23456);
+  // Each point's period as an ISO date and numbers beside its label.
+  EXPECT_STREQ(doc["series"][1]["points"][1]["date"].GetString(), "1995-01-10");
+  EXPECT_EQ(doc["series"][1]["points"][1]["weekday"].GetInt(), 2);
+  EXPECT_EQ(doc["summaries"][1]["points"][13]["hour"].GetInt(), 13);
   EXPECT_EQ(doc["summaries"][1]["points"].Size(), 24u);
   EXPECT_STREQ(doc["summaries"][1]["points"][13]["label"].GetString(), "1:00 pm");
 
@@ -52,6 +56,7 @@ TEST(JsonWriter, SampleHoldsEverySectionInReportOrder) {
   const auto& hosts = listing(doc, "hosts");
   EXPECT_EQ(hosts["total_rows"].GetInt64(), 3);
   EXPECT_STREQ(hosts["rows"][1]["key"].GetString(), "10.0.0.2");
+  EXPECT_STREQ(hosts["rows"][1]["last_access"].GetString(), "1995-01-01");
   EXPECT_FALSE(hosts["rows"][0].HasMember("extra"));  // hosts have no extra column
   const auto& domains = listing(doc, "domains");
   EXPECT_EQ(domains["rows"][1]["extra"].GetInt64(), 2);
@@ -92,6 +97,9 @@ TEST(JsonWriter, HostileTextsStayValidJsonAndLargeCountsExact) {
                "/bad\xef\xbf\xbd\xef\xbf\xbdutf8\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
                "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdok\xc3\xa9");
   EXPECT_STREQ(doc["malformed"][1].GetString(), "GET /?]0;title? \"q\"");
+  // A stamp that held no date gives null, not its text.
+  EXPECT_TRUE(doc["general"]["covers"]["first_date"].IsNull());
+  EXPECT_TRUE(doc["series"][0]["points"][0]["month"].IsNull());
   // No raw control byte in the document at all.
   for (char c : text) EXPECT_TRUE(static_cast<unsigned char>(c) >= 32 || c == '\n') << int(c);
 }

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Runs tallyweb with the option sets of check_json_against_text.py, each with
+-js and -sq together, and checks that the SQLite database holds the JSON
+document's figures: the general row, every series and summary point (label,
+period fields, requests, bytes), every listing (its listings row, each row's
+key, requests, last access, bytes and own number and text, its unknowns row),
+the tree lines with their depths and parents and the malformed lines; that
+each column has the type its table declares; and that a run of the text
+report with -sq writes the same database as the run with -js.
+
+Exit status: 0 passed, 1 failed. Python standard library only.
+
+  check_database_against_json.py --tallyweb BIN --source DIR
+"""
+
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_json_against_text import option_sets  # noqa: E402
+
+GENERAL_SKIP = {"covers", "running_time"}
+
+
+def run(tallyweb, args):
+    result = subprocess.run([tallyweb] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+                            timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"{args} exited {result.returncode}: {result.stderr.decode(errors='replace')}")
+    return result.stdout
+
+
+def rows(db, sql, *params):
+    cur = db.execute(sql, params)
+    names = [d[0] for d in cur.description]
+    return [dict(zip(names, r)) for r in cur.fetchall()]
+
+
+def tables(db):
+    return {r["name"] for r in rows(db, "SELECT name FROM sqlite_master WHERE type = 'table'")}
+
+
+def types_match(db, table):
+    """Problems where a stored value's type is not its column's declared type (NULL aside)."""
+    problems = []
+    for col in rows(db, f'PRAGMA table_info("{table}")'):
+        declared = col["type"].lower()
+        for r in rows(db, f'SELECT DISTINCT typeof("{col["name"]}") AS t FROM "{table}"'):
+            if r["t"] != "null" and r["t"] != declared:
+                problems.append(f"{table}.{col['name']}: a {r['t']} value in a {declared} column")
+    return problems
+
+
+def compare(doc, db):
+    problems = []
+    g = rows(db, "SELECT * FROM general")
+    if len(g) != 1:
+        return [f"general: {len(g)} rows"]
+    g = g[0]
+    want = {k: v for k, v in doc["general"].items() if k not in GENERAL_SKIP}
+    covers = doc["general"]["covers"] or {"first_date": None, "last_date": None, "days": None}
+    want.update(covers)
+    want.update(version=doc["version"], generator=doc["generator"], top_lines=doc["top_lines"],
+                byte_statistics=int(doc["byte_statistics"]), any_requests=int(doc["any_requests"]))
+    for key, value in want.items():
+        got = g.get(key, "absent")
+        if isinstance(value, float) and isinstance(got, float):
+            same = abs(got - value) <= 1e-9 * max(1.0, abs(value))
+        else:
+            same = got == value
+        if not same:
+            problems.append(f"general {key}: database {got!r}, JSON {value!r}")
+
+    expected_tables = {"general", "listings", "unknowns"}
+    for s in doc["series"] + doc["summaries"]:
+        expected_tables.add(s["id"])
+        got = rows(db, f'SELECT * FROM "{s["id"]}" ORDER BY position')
+        want = [dict(p, position=i + 1) for i, p in enumerate(s["points"])]
+        if got != want:
+            problems.append(f"series {s['id']}: database {got[:2]}... JSON {want[:2]}...")
+
+    listed = rows(db, "SELECT * FROM listings ORDER BY position")
+    if [l["id"] for l in listed] != [l["id"] for l in doc["listings"]]:
+        problems.append(f"listings: database {[l['id'] for l in listed]}, JSON {[l['id'] for l in doc['listings']]}")
+    unknowns = {u["listing"]: u for u in rows(db, "SELECT * FROM unknowns")}
+    for about, listing in zip(listed, doc["listings"]):
+        expected_tables.add(listing["id"])
+        for key in ("title", "sorted_by", "key_label", "extra_label", "name_label", "total_rows"):
+            if about[key] != listing[key]:
+                problems.append(f"listing {listing['id']} {key}: database {about[key]!r}, JSON {listing[key]!r}")
+        got = rows(db, f'SELECT * FROM "{listing["id"]}" ORDER BY position')
+        columns = list(got[0]) if got else []
+        want = []
+        for i, row in enumerate(listing["rows"]):
+            w = {"position": i + 1, "key": row["key"], "requests": row["requests"],
+                 "last_access": row["last_access"], "bytes": row["bytes"]}
+            own = columns[5:]
+            values = ([row["extra"]] if "extra" in row else []) + ([row["name"]] if "name" in row else [])
+            w.update(zip(own, values))
+            want.append(w)
+        if got != want:
+            problems.append(f"listing {listing['id']}: database {got[:2]}... JSON {want[:2]}...")
+        u = listing.get("unknown")
+        got_u = unknowns.get(listing["id"])
+        if (u is None) != (got_u is None) or (u and {k: got_u[k] for k in u} != u):
+            problems.append(f"listing {listing['id']} unknown: database {got_u}, JSON {u}")
+
+    if doc["tree"] is not None:
+        expected_tables.add("tree")
+        got = rows(db, "SELECT * FROM tree ORDER BY position")
+        stack, want = [], []
+        for i, n in enumerate(doc["tree"]):
+            while stack and stack[-1][0] >= n["depth"]:
+                stack.pop()
+            want.append(dict(n, position=i + 1, parent=stack[-1][1] if stack else None))
+            stack.append((n["depth"], i + 1))
+        if got != want:
+            problems.append(f"tree: database {got[:3]}... JSON {want[:3]}...")
+    if doc["malformed"] is not None:
+        expected_tables.add("malformed")
+        got = [r["line"] for r in rows(db, "SELECT line FROM malformed ORDER BY position")]
+        if got != doc["malformed"]:
+            problems.append(f"malformed: database {got[:3]}... JSON {doc['malformed'][:3]}...")
+
+    if tables(db) != expected_tables:
+        problems.append(f"tables: {sorted(tables(db))}, expected {sorted(expected_tables)}")
+    for table in tables(db):
+        problems += types_match(db, table)
+    return problems
+
+
+def dump(path):
+    """Every table's rows, the clock's columns aside."""
+    with sqlite3.connect(path) as db:
+        out = {}
+        for table in sorted(tables(db)):
+            found = rows(db, f'SELECT * FROM "{table}"')
+            for r in found:
+                r.pop("local_date", None)
+                r.pop("running_seconds", None)
+            out[table] = found
+        return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tallyweb", required=True)
+    ap.add_argument("--source", required=True)
+    opts = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="tallyweb-db-")
+    failed = 0
+    for n, args in enumerate(option_sets(opts.source)):
+        path = os.path.join(work, f"report-{n}.db")
+        text_path = os.path.join(work, f"report-{n}-text.db")
+        try:
+            doc = json.loads(run(opts.tallyweb, args + ["-js", "-sq", path]))
+            with sqlite3.connect(path) as db:
+                problems = compare(doc, db)
+            run(opts.tallyweb, args + ["-sq", text_path])
+            if dump(text_path) != dump(path):
+                problems.append("the text report's run wrote another database than the -js run")
+        except (RuntimeError, ValueError, KeyError, sqlite3.Error, subprocess.TimeoutExpired) as e:
+            problems = [f"{type(e).__name__}: {e}"]
+        shown = " ".join(os.path.basename(a) for a in args)
+        print(f"{'ok' if not problems else 'FAILED'}: {shown}: the database holds the JSON figures")
+        for p in problems[:6]:
+            print(f"    {p}")
+        failed += bool(problems)
+    leftovers = [f for f in os.listdir(work) if not f.endswith(".db")]
+    if leftovers:
+        print(f"FAILED: temporary files left beside the databases: {leftovers}")
+        failed += 1
+    print(f"{failed} failed" if failed else "all passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
