@@ -56,8 +56,32 @@ check "package holds the domain code file" has usr/share/tallyweb/domain_codes.t
 check "package holds the JSON schema" has usr/share/tallyweb/tallyweb-report.schema.json
 check "package holds the Dask driver" has usr/bin/tallyweb-dask
 depends=$(dpkg-deb --field "$deb" Depends)
-check "package depends on libc6, libre2-9, libsodium23, libsqlite3-0, libstdc++6, libyaml-cpp0.7 and uap-core only ($depends)" \
-  bash -c '[ "$(sed -E "s/ *\([^)]*\)//g; s/, */\n/g" <<<"$1" | sort | tr "\n" " ")" = "libc6 libre2-9 libsodium23 libsqlite3-0 libstdc++6 libyaml-cpp0.7 uap-core " ]' _ "$depends"
+depends_names=$(sed -E 's/ *\([^)]*\)//g; s/, */\n/g' <<<"$depends")
+# Each shared library the program links comes from a package it depends on,
+# and the agent rules it reads at run time too.
+linked_packages() {
+  local lib path owner candidate
+  for lib in $(readelf -d "$build/tallyweb" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib {print $NF; exit}')
+    [ -n "$path" ] || { echo "unresolved:$lib"; continue; }
+    owner=""
+    for candidate in "$path" "$(readlink -f "$path")"; do  # /lib is /usr/lib
+      for candidate in "$candidate" "${candidate#/usr}" "/usr$candidate"; do
+        [ -n "$owner" ] || owner=$(dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p')
+      done
+    done
+    echo "${owner:-unowned:$lib}"
+  done | sort -u
+}
+depends_on_linked() {
+  local pkg missing=""
+  for pkg in $(linked_packages) uap-core; do
+    case "$pkg" in libgcc-s1) continue ;; esac  # comes with libstdc++6
+    grep -qx "$pkg" <<<"$depends_names" || missing="$missing $pkg"
+  done
+  [ -z "$missing" ] || { echo "not in Depends:$missing" >&2; return 1; }
+}
+check "package depends on every library the program links ($depends)" depends_on_linked
 check "package holds the crawler table" has usr/share/tallyweb/crawlers.tsv
 check "package holds the showcase sample" has usr/share/doc/tallyweb/examples/showcase-combined.log
 check "package holds the Dask driver's manual page" has usr/share/man/man1/tallyweb-dask.1.gz
