@@ -1,8 +1,15 @@
 #include "parse/json_lines.h"
 
+// The parser scans strings sixteen bytes at a time when SSE2 (part of every
+// x86-64) is named; the line's encoding is checked apart, beforehand, since
+// the parser's own check reads a byte at a time.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "util/ascii.h"
@@ -57,6 +64,72 @@ constexpr std::array<UnitName, 9> kUnitNames = {{
     {"us", TimeKind::kNone, DurationUnit::kMicros},
     {"ns", TimeKind::kNone, DurationUnit::kNanos},
 }};
+
+// True when `text` is valid UTF-8: no overlong forms, surrogates or code
+// points past U+10FFFF. Lines of ASCII alone are told at a word a time.
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  unsigned char any = 0;
+  for (const unsigned char* q = p; q < end; ++q) any |= *q;
+  if (any < 0x80) return true;
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += length;
+  }
+  return true;
+}
+
+// Where a field of the kind goes; nullptr for the kinds kept nowhere.
+std::string_view* field_slot(LogFields& f, FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kClient: return &f.client;
+    case FieldKind::kIdent: return &f.ident;
+    case FieldKind::kUser: return &f.user;
+    case FieldKind::kTime: return &f.time;
+    case FieldKind::kRequest: return &f.request;
+    case FieldKind::kMethod: return &f.method;
+    case FieldKind::kPath: return &f.path;
+    case FieldKind::kQuery: return &f.query;
+    case FieldKind::kProtocol: return &f.protocol;
+    case FieldKind::kStatus: return &f.status;
+    case FieldKind::kBytes: return &f.bytes;
+    case FieldKind::kReferrer: return &f.referrer;
+    case FieldKind::kAgent: return &f.agent;
+    case FieldKind::kVhost: return &f.vhost;
+    case FieldKind::kPort: return &f.port;
+    case FieldKind::kServerAddress: return &f.server_address;
+    case FieldKind::kDuration: return &f.duration;
+    case FieldKind::kUpstreamDuration: return &f.upstream_duration;
+    case FieldKind::kForwardedFor: return &f.forwarded_for;
+    case FieldKind::kNumber:
+    case FieldKind::kOther: return nullptr;
+  }
+  return nullptr;
+}
 
 bool is_duration(FieldKind kind) {
   return kind == FieldKind::kDuration || kind == FieldKind::kUpstreamDuration;
@@ -158,36 +231,72 @@ bool compile_json_map(std::string_view description, JsonFieldMap& map, std::stri
 // The SAX handler: follows the key path of each value and keeps the
 // values the mapping names.
 struct JsonLineReader::Impl : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Impl> {
+  // The objects the mapping's paths pass through, as a tree: node 0 is
+  // the line's object, and each other node one key inside its parent.
+  struct Node {
+    int parent = -1;
+    std::string_view key;
+  };
   struct Frame {
     bool array = false;
-    std::size_t path_length = 0;  // of `path` before this container's key
-    int entry = -1;               // the entry an array's first element fills
+    int node = -1;   // the object's node; -1 when no path passes through it
+    int entry = -1;  // the entry an array's first element fills
     bool taken = false;
   };
 
   explicit Impl(JsonFieldMap m) : map(std::move(m)), values(map.entries.size()) {
-    path.reserve(256);
+    nodes.push_back(Node{});
+    for (const JsonFieldEntry& e : map.entries) {
+      // The views point into the map's paths, which stay as they are.
+      const std::string_view path = e.path;
+      int node = 0;
+      std::size_t start = 0;
+      for (std::size_t dot = path.find('.'); dot != std::string_view::npos;
+           dot = path.find('.', start)) {
+        const std::string_view name = path.substr(start, dot - start);
+        const int found = child_node(node, name);
+        if (found >= 0) {
+          node = found;
+        } else {
+          nodes.push_back(Node{node, name});
+          node = static_cast<int>(nodes.size() - 1);
+        }
+        start = dot + 1;
+      }
+      entry_nodes.push_back(node);
+      entry_keys.push_back(path.substr(start));
+      if (!e.optional) required |= kind_bit(e.field);
+    }
+  }
+
+  static std::uint32_t kind_bit(FieldKind kind) {
+    return std::uint32_t{1} << static_cast<unsigned>(kind);
+  }
+
+  int child_node(int parent, std::string_view name) const {
+    for (std::size_t n = 1; n < nodes.size(); ++n)
+      if (nodes[n].parent == parent && nodes[n].key == name) return static_cast<int>(n);
+    return -1;
   }
 
   JsonFieldMap map;
+  std::vector<Node> nodes;
+  std::vector<int> entry_nodes;              // the object each entry's key is in
+  std::vector<std::string_view> entry_keys;  // the last key of each entry's path
+  std::uint32_t required = 0;                // the kinds some entry requires
   std::vector<std::string_view> values;
   std::vector<char> buffer;
   rapidjson::Reader reader;
-  std::string path;  // the key path of the innermost container
   std::array<Frame, kMaxDepth> frames{};
   std::size_t depth = 0;
   std::string_view key;
 
-  // The entry whose path is the current container's path and `key`.
+  // The entry at `child` of the innermost object.
   int entry_at(std::string_view child) const {
-    for (std::size_t i = 0; i < map.entries.size(); ++i) {
-      const std::string_view p = map.entries[i].path;
-      if (path.empty()
-              ? p == child
-              : (p.size() == path.size() + 1 + child.size() && p.substr(0, path.size()) == path &&
-                 p[path.size()] == '.' && p.substr(path.size() + 1) == child))
-        return static_cast<int>(i);
-    }
+    const int node = frames[depth - 1].node;
+    if (node < 0) return -1;
+    for (std::size_t i = 0; i < entry_nodes.size(); ++i)
+      if (entry_nodes[i] == node && entry_keys[i] == child) return static_cast<int>(i);
     return -1;
   }
 
@@ -222,25 +331,23 @@ struct JsonLineReader::Impl : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Im
     if (depth == kMaxDepth) return false;
     Frame frame;
     frame.array = array;
-    frame.path_length = path.size();
     if (depth == 0) {
       if (array) return false;
-    } else if (frames[depth - 1].array) {
+      frame.node = 0;
+    } else if (!frames[depth - 1].array) {
       // Containers inside arrays are never mapped.
-      path += "[]";
-    } else {
       const int entry = entry_at(key);
       if (entry >= 0 && !array) return false;
       frame.entry = entry;
-      if (!path.empty()) path += '.';
-      path += key;
+      const int parent = frames[depth - 1].node;
+      if (!array && parent >= 0) frame.node = child_node(parent, key);
     }
     frames[depth++] = frame;
     return true;
   }
 
   bool close() {
-    path.resize(frames[--depth].path_length);
+    --depth;
     return true;
   }
 
@@ -267,16 +374,16 @@ bool JsonLineReader::read(std::string_view line, LogFields& fields, EntryTime* s
   fields = LogFields{};
   fields.escapes = TextEscapes::kNone;
   if (stamp != nullptr) stamp->clear();
-  // A NUL would end the parse early and hide what follows it.
-  if (line.empty() || std::memchr(line.data(), '\0', line.size()) != nullptr) return false;
+  // A NUL ends the parse early: the parser then stops short of the line's
+  // end, which the check after the parse refuses.
+  if (line.empty() || !is_valid_utf8(line)) return false;
   Impl& s = *impl_;
-  // RapidJSON's UTF-8 check takes up to three bytes after a lead byte
-  // without looking for the end, so a sequence cut by the line's end would
-  // read past a single NUL: four of them keep it in the buffer.
+  // The string scan loads aligned blocks of sixteen bytes until one holds
+  // a quote, a backslash or a control character: sixteen NULs after the
+  // line keep the block that holds the first of them inside the buffer.
   s.buffer.assign(line.begin(), line.end());
-  s.buffer.insert(s.buffer.end(), 4, '\0');
+  s.buffer.insert(s.buffer.end(), 16, '\0');
   std::fill(s.values.begin(), s.values.end(), std::string_view());
-  s.path.clear();
   s.depth = 0;
   s.key = {};
   rapidjson::InsituStringStream stream(s.buffer.data());
@@ -284,73 +391,27 @@ bool JsonLineReader::read(std::string_view line, LogFields& fields, EntryTime* s
   // handler has let it open one (`open` stops at kMaxDepth), so its depth
   // stays bounded whatever the line holds. Strings and numbers stay in the
   // buffer, decoded in place.
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (s.reader.Parse<kFlags>(stream, s).IsError()) return false;
   if (stream.Tell() != line.size()) return false;
 
   // Every field takes its first entry with a value; a required field
   // without one makes the line unreadable.
   const std::vector<JsonFieldEntry>& entries = s.map.entries;
+  std::uint32_t filled = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!s.values[i].empty()) filled |= Impl::kind_bit(entries[i].field);
+  if ((s.required & ~filled) != 0) return false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const JsonFieldEntry& e = entries[i];
-    bool filled = false, required = false;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-      if (entries[j].field != e.field) continue;
-      filled = filled || !s.values[j].empty();
-      required = required || !entries[j].optional;
-    }
-    if (!filled && required) return false;
     const std::string_view v = s.values[i];
     if (v.empty()) continue;
-    switch (e.field) {
-      case FieldKind::kClient: fields.client = fields.client.empty() ? v : fields.client; break;
-      case FieldKind::kIdent: fields.ident = fields.ident.empty() ? v : fields.ident; break;
-      case FieldKind::kUser: fields.user = fields.user.empty() ? v : fields.user; break;
-      case FieldKind::kTime:
-        if (fields.time.empty()) {
-          fields.time = v;
-          fields.time_kind = e.time_kind;
-        }
-        break;
-      case FieldKind::kRequest:
-        if (fields.request.empty()) fields.request = v;
-        break;
-      case FieldKind::kMethod: fields.method = fields.method.empty() ? v : fields.method; break;
-      case FieldKind::kPath: fields.path = fields.path.empty() ? v : fields.path; break;
-      case FieldKind::kQuery: fields.query = fields.query.empty() ? v : fields.query; break;
-      case FieldKind::kProtocol:
-        fields.protocol = fields.protocol.empty() ? v : fields.protocol;
-        break;
-      case FieldKind::kStatus: fields.status = fields.status.empty() ? v : fields.status; break;
-      case FieldKind::kBytes: fields.bytes = fields.bytes.empty() ? v : fields.bytes; break;
-      case FieldKind::kReferrer:
-        fields.referrer = fields.referrer.empty() ? v : fields.referrer;
-        break;
-      case FieldKind::kAgent: fields.agent = fields.agent.empty() ? v : fields.agent; break;
-      case FieldKind::kVhost: fields.vhost = fields.vhost.empty() ? v : fields.vhost; break;
-      case FieldKind::kPort: fields.port = fields.port.empty() ? v : fields.port; break;
-      case FieldKind::kServerAddress:
-        fields.server_address = fields.server_address.empty() ? v : fields.server_address;
-        break;
-      case FieldKind::kDuration:
-        if (fields.duration.empty()) {
-          fields.duration = v;
-          fields.duration_unit = e.unit;
-        }
-        break;
-      case FieldKind::kUpstreamDuration:
-        if (fields.upstream_duration.empty()) {
-          fields.upstream_duration = v;
-          fields.upstream_unit = e.unit;
-        }
-        break;
-      case FieldKind::kForwardedFor:
-        fields.forwarded_for = fields.forwarded_for.empty() ? v : fields.forwarded_for;
-        break;
-      case FieldKind::kNumber:
-      case FieldKind::kOther: break;
-    }
+    const JsonFieldEntry& e = entries[i];
+    std::string_view* slot = field_slot(fields, e.field);
+    if (slot == nullptr || !slot->empty()) continue;
+    *slot = v;
+    if (e.field == FieldKind::kTime) fields.time_kind = e.time_kind;
+    if (e.field == FieldKind::kDuration) fields.duration_unit = e.unit;
+    if (e.field == FieldKind::kUpstreamDuration) fields.upstream_unit = e.unit;
   }
   if (!fields.request.empty() && fields.method.empty() && fields.path.empty()) {
     const std::string_view protocol = fields.protocol;
