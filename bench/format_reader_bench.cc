@@ -1,8 +1,9 @@
 // The configurable format reader against the combined format parser, on
 // the real combined logs of tests/data/real: the compiled combined format,
 // nginx's combined with two timing fields, and the same lines as JSON.
-// Prints nanoseconds a line (best of several runs) and the ratios to the
-// combined parser from the same run. Usage: format_reader_bench [DATA_DIR]
+// Prints nanoseconds a line (the best of several turns, each timing every
+// reader once) and the ratios to the combined parser from the same run. Usage: format_reader_bench
+// [DATA_DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,19 +38,29 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
-// Nanoseconds a line of the best of `runs` passes over the lines.
-double time_per_line(const std::vector<std::string>& lines, int passes,
-                     const std::function<std::size_t(const std::string&)>& read,
-                     std::size_t& checksum) {
-  double best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int p = 0; p < passes; ++p)
-      for (const std::string& line : lines) checksum += read(line);
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / (static_cast<double>(lines.size()) * passes));
+struct Case {
+  const char* name;
+  const std::vector<std::string>* lines;
+  std::function<std::size_t(const std::string&)> read;
+  double best = 1e300;  // nanoseconds a line
+};
+
+// Times the cases in turns, each turn one pass of every case, so that a
+// change in the machine's load reaches all of them alike; keeps each
+// case's best turn.
+void time_in_turns(std::vector<Case>& cases, int turns, std::size_t lines_a_turn,
+                   std::size_t& checksum) {
+  for (int turn = 0; turn < turns; ++turn) {
+    for (Case& c : cases) {
+      const std::size_t passes = std::max<std::size_t>(1, lines_a_turn / c.lines->size());
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t p = 0; p < passes; ++p)
+        for (const std::string& line : *c.lines) checksum += c.read(line);
+      const std::chrono::duration<double, std::nano> took =
+          std::chrono::steady_clock::now() - start;
+      c.best = std::min(c.best, took.count() / static_cast<double>(passes * c.lines->size()));
+    }
   }
-  return best;
 }
 
 }  // namespace
@@ -83,63 +94,54 @@ int main(int argc, char** argv) {
                    ",\"request_time\":0.012," + "\"http_referer\":\"" + json_text(f.referrer) +
                    "\",\"http_user_agent\":\"" + json_text(f.agent) + "\"}\n");
   }
-  const int passes = std::max(1, static_cast<int>(2000000 / combined.size()));
   std::size_t checksum = 0;
-
-  const double parser = time_per_line(
-      combined, passes,
-      [](const std::string& line) {
-        LogEntry entry;
-        CombinedFields fields;
-        return parse_combined_line(line, entry, fields) ? entry.time.length + fields.agent.size()
-                                                        : 1;
-      },
-      checksum);
-  const double reader = time_per_line(
-      combined, passes,
-      [&](const std::string& line) {
-        LogFields f;
-        EntryTime stamp;
-        return read_log_fields(combined_plan, line, f, &stamp) ? stamp.length + f.agent.size() : 1;
-      },
-      checksum);
-  const double nginx = time_per_line(
-      timing, passes,
-      [&](const std::string& line) {
-        LogFields f;
-        EntryTime stamp;
-        return read_log_fields(timing_plan, line, f, &stamp) ? stamp.length + f.duration.size() : 1;
-      },
-      checksum);
   const FormatPlan& nginx_plan = *preset_plan("nginx_combined");
-  const double nginx_base = time_per_line(
-      combined, passes,
-      [&](const std::string& line) {
-        LogFields f;
-        EntryTime stamp;
-        return read_log_fields(nginx_plan, line, f, &stamp) ? stamp.length + f.agent.size() : 1;
-      },
-      checksum);
   JsonLineReader json_reader(*preset_json_map("nginx_json"));
-  const double json_lines = time_per_line(
-      json, passes,
-      [&](const std::string& line) {
-        LogFields f;
-        EntryTime stamp;
-        return json_reader.read(line, f, &stamp) ? stamp.length + f.agent.size() : 1;
-      },
-      checksum);
+  std::vector<Case> cases;
+  cases.push_back({"combined parser (-Mc)", &combined, [](const std::string& line) {
+                     LogEntry entry;
+                     CombinedFields fields;
+                     return parse_combined_line(line, entry, fields)
+                                ? entry.time.length + fields.agent.size()
+                                : 1;
+                   }});
+  cases.push_back({"compiled combined format", &combined, [&](const std::string& line) {
+                     LogFields f;
+                     EntryTime stamp;
+                     return read_log_fields(combined_plan, line, f, &stamp)
+                                ? stamp.length + f.agent.size()
+                                : 1;
+                   }});
+  cases.push_back({"nginx combined", &combined, [&](const std::string& line) {
+                     LogFields f;
+                     EntryTime stamp;
+                     return read_log_fields(nginx_plan, line, f, &stamp)
+                                ? stamp.length + f.agent.size()
+                                : 1;
+                   }});
+  cases.push_back({"nginx combined + 2 timing fields", &timing, [&](const std::string& line) {
+                     LogFields f;
+                     EntryTime stamp;
+                     return read_log_fields(timing_plan, line, f, &stamp)
+                                ? stamp.length + f.duration.size()
+                                : 1;
+                   }});
+  cases.push_back({"JSON lines (nginx escape=json keys)", &json, [&](const std::string& line) {
+                     LogFields f;
+                     EntryTime stamp;
+                     return json_reader.read(line, f, &stamp) ? stamp.length + f.agent.size() : 1;
+                   }});
+  constexpr int kTurns = 15;
+  time_in_turns(cases, kTurns, 400000, checksum);
 
-  std::printf("lines: %zu combined, %zu timing, %zu JSON; %d passes, best of 5\n", combined.size(),
-              timing.size(), json.size(), passes);
-  std::printf("%-38s %8.1f ns/line\n", "combined parser (-Mc)", parser);
-  std::printf("%-38s %8.1f ns/line  %.2fx  (target 1.15x)\n", "compiled combined format", reader,
-              reader / parser);
-  std::printf("%-38s %8.1f ns/line  %.2fx\n", "nginx combined", nginx_base, nginx_base / parser);
-  std::printf("%-38s %8.1f ns/line  %.2fx  (target 1.2x)\n", "nginx combined + 2 timing fields",
-              nginx, nginx / parser);
-  std::printf("%-38s %8.1f ns/line  %.2fx  (target 3x)\n", "JSON lines (nginx escape=json keys)",
-              json_lines, json_lines / parser);
+  std::printf("lines: %zu combined, %zu timing, %zu JSON; best of %d turns\n", combined.size(),
+              timing.size(), json.size(), kTurns);
+  const double parser = cases[0].best;
+  const char* targets[] = {"", "  (target 1.15x)", "", "  (target 1.2x)", "  (target 3x)"};
+  std::printf("%-38s %8.1f ns/line\n", cases[0].name, parser);
+  for (std::size_t i = 1; i < cases.size(); ++i)
+    std::printf("%-38s %8.1f ns/line  %.2fx%s\n", cases[i].name, cases[i].best,
+                cases[i].best / parser, targets[i]);
   std::printf("checksum %zu\n", checksum);
   return 0;
 }

@@ -70,9 +70,15 @@ constexpr std::array<UnitName, 9> kUnitNames = {{
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  unsigned char any = 0;
-  for (const unsigned char* q = p; q < end; ++q) any |= *q;
-  if (any < 0x80) return true;
+  std::uint64_t any = 0;
+  const unsigned char* q = p;
+  for (; end - q >= 8; q += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, sizeof word);
+    any |= word;
+  }
+  for (; q < end; ++q) any |= *q;
+  if ((any & 0x8080808080808080u) == 0) return true;
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
