@@ -1,9 +1,13 @@
 // The field readers on arbitrary lines: every text preset, the JSON-lines
 // presets and the W3C reader (after an IIS and a CloudFront layout). No
-// crash, no read outside the line, every text field inside it.
+// crash, no read outside the line, every text field inside it, and no JSON
+// line taken that a strict parse refuses.
+#include <rapidjson/reader.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "parse/format_presets.h"
@@ -17,6 +21,23 @@ namespace {
 bool inside(std::string_view field, std::string_view line) {
   return field.empty() ||
          (field.data() >= line.data() && field.data() + field.size() <= line.data() + line.size());
+}
+
+// True when RapidJSON, checking the encoding itself, takes the line as one
+// JSON value: the JSON reader checks the encoding apart and must never take
+// a line this refuses.
+bool strict_json(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string text(line);
+  rapidjson::StringStream stream(text.c_str());
+  rapidjson::BaseReaderHandler<> handler;
+  rapidjson::Reader reader;
+  return !reader
+              .Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+                  stream, handler)
+              .IsError() &&
+         stream.Tell() == text.size();
 }
 
 }  // namespace
@@ -40,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static JsonLineReader* readers[16] = {};
       const std::size_t i = static_cast<std::size_t>(&p - format_presets().data());
       if (readers[i] == nullptr) readers[i] = new JsonLineReader(*preset_json_map(p.name));
-      readers[i]->read(line, f, &stamp);
+      if (readers[i]->read(line, f, &stamp) && !strict_json(line)) std::abort();
     }
   }
   W3cReader iis, cloudfront;

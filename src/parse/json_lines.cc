@@ -301,8 +301,14 @@ struct JsonLineReader::Impl : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Im
   int entry_at(std::string_view child) const {
     const int node = frames[depth - 1].node;
     if (node < 0) return -1;
-    for (std::size_t i = 0; i < entry_nodes.size(); ++i)
-      if (entry_nodes[i] == node && entry_keys[i] == child) return static_cast<int>(i);
+    for (std::size_t i = 0; i < entry_nodes.size(); ++i) {
+      const std::string_view k = entry_keys[i];
+      // Keys of one length are many (Traefik's): the ends are told apart
+      // before a library call compares the whole.
+      if (entry_nodes[i] == node && k.size() == child.size() &&
+          (k.empty() || (k.front() == child.front() && k.back() == child.back())) && k == child)
+        return static_cast<int>(i);
+    }
     return -1;
   }
 
@@ -377,7 +383,7 @@ JsonLineReader::~JsonLineReader() = default;
 bool JsonLineReader::read(std::string_view line, LogFields& fields, EntryTime* stamp) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  fields = LogFields{};
+  clear_log_fields(fields);
   fields.escapes = TextEscapes::kNone;
   if (stamp != nullptr) stamp->clear();
   // A NUL ends the parse early: the parser then stops short of the line's

@@ -636,7 +636,7 @@ bool read_log_fields(const FormatPlan& plan, std::string_view line, LogFields& f
                      EntryTime* stamp) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  fields = LogFields{};
+  clear_log_fields(fields);
   std::size_t at = 0;
   for (const FormatStep& step : plan.steps) {
     if (!step.is_field) {
