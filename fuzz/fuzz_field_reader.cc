@@ -25,19 +25,21 @@ bool inside(std::string_view field, std::string_view line) {
 
 // True when RapidJSON, checking the encoding itself, takes the line as one
 // JSON value: the JSON reader checks the encoding apart and must never take
-// a line this refuses.
+// a line this refuses. Only asked of lines the reader took, which are
+// nested at most 64 deep, so the parser's recursion stays shallow. (In
+// place, since RapidJSON's stack does pointer arithmetic on null before
+// its first push.)
 bool strict_json(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string text(line);
-  rapidjson::StringStream stream(text.c_str());
+  text.append(16, '\0');
+  rapidjson::InsituStringStream stream(text.data());
   rapidjson::BaseReaderHandler<> handler;
   rapidjson::Reader reader;
-  return !reader
-              .Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
-                  stream, handler)
-              .IsError() &&
-         stream.Tell() == text.size();
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
+  return !reader.Parse<kFlags>(stream, handler).IsError() && stream.Tell() == line.size();
 }
 
 }  // namespace
