@@ -65,22 +65,37 @@ constexpr std::array<UnitName, 9> kUnitNames = {{
     {"ns", TimeKind::kNone, DurationUnit::kNanos},
 }};
 
-// True when `text` is valid UTF-8: no overlong forms, surrogates or code
-// points past U+10FFFF. Lines of ASCII alone are told at a word a time.
-bool is_valid_utf8(std::string_view text) {
+// True when `text` is valid UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF) and holds no control character but the blanks JSON
+// allows between tokens (tab, CR, LF). The parser's own scan lets 0x1A to
+// 0x1F through inside strings, so they are refused here. Lines of
+// printable ASCII alone are told at a word a time.
+bool is_json_text(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  std::uint64_t any = 0;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  std::uint64_t any = 0;       // every byte's bits
+  std::uint64_t controls = 0;  // high bits where a byte is below 0x20 (or high)
   const unsigned char* q = p;
   for (; end - q >= 8; q += 8) {
     std::uint64_t word;
     std::memcpy(&word, q, sizeof word);
     any |= word;
+    controls |= (word - kSpaces) & ~word;
   }
-  for (; q < end; ++q) any |= *q;
-  if ((any & 0x8080808080808080u) == 0) return true;
+  for (; q < end; ++q) {
+    any |= *q;
+    controls |= *q < 0x20 ? 0x80u : 0u;
+  }
+  if (((any | controls) & kHighs) == 0) return true;
   while (p < end) {
     const unsigned char c = *p;
+    if (c < 0x20) {
+      if (c != '\t' && c != '\r' && c != '\n') return false;
+      ++p;
+      continue;
+    }
     if (c < 0x80) {
       ++p;
       continue;
@@ -386,9 +401,7 @@ bool JsonLineReader::read(std::string_view line, LogFields& fields, EntryTime* s
   clear_log_fields(fields);
   fields.escapes = TextEscapes::kNone;
   if (stamp != nullptr) stamp->clear();
-  // A NUL ends the parse early: the parser then stops short of the line's
-  // end, which the check after the parse refuses.
-  if (line.empty() || !is_valid_utf8(line)) return false;
+  if (line.empty() || !is_json_text(line)) return false;
   Impl& s = *impl_;
   // The string scan loads aligned blocks of sixteen bytes until one holds
   // a quote, a backslash or a control character: sixteen NULs after the

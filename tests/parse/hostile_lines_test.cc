@@ -45,10 +45,19 @@ TEST(HostileJsonLines, StringsDecodeOrTheLineIsRefused) {
       {R"(\ude00\ud83d)", false},                    // a pair the wrong way round
       {R"(\x41)", false},                            // not a JSON escape
       {R"(\u12)", false},
-      {"a\\", false},        // the quote escaped: the string never ends
-      {"tab\there", false},  // a raw control character
-      {"\x80", false},       // a continuation byte alone
-      {"\xc0\xaf", false},   // overlong
+      {"a\\", false},  // the quote escaped: the string never ends
+      // Raw control characters, near the start and deep in a long string
+      // (where the parser scans sixteen bytes at a time).
+      {"tab\there", false},
+      {"\x01", false},
+      {"\x1a", false},
+      {std::string(40, 'a') + "\x1a", false},
+      {std::string(40, 'a') + "\x1e" + std::string(40, 'a'), false},
+      {std::string(40, 'a') + "\x1f", false},
+      {std::string(40, 'a') + "\x19", false},
+      {std::string(40, 'a') + "\x7f", true, std::string(40, 'a') + "\x7f"},  // DEL is none
+      {"\x80", false},      // a continuation byte alone
+      {"\xc0\xaf", false},  // overlong
       {"\xe0\x80\xaf", false},
       {"\xf0\x80\x80\xaf", false},
       {"\xed\xa0\x80", false},      // a surrogate written as UTF-8
