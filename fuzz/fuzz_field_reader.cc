@@ -1,7 +1,7 @@
 // The field readers on arbitrary lines: every text preset, the JSON-lines
 // presets and the W3C reader (after an IIS and a CloudFront layout). No
 // crash, no read outside the line, every text field inside it, and no JSON
-// line taken that a strict parse refuses.
+// line taken that a second parser refuses.
 #include <rapidjson/reader.h>
 
 #include <cstddef>
@@ -23,10 +23,10 @@ bool inside(std::string_view field, std::string_view line) {
          (field.data() >= line.data() && field.data() + field.size() <= line.data() + line.size());
 }
 
-// True when RapidJSON, checking the encoding itself, takes the line as one
-// JSON value: the JSON reader checks the encoding apart and must never take
-// a line this refuses. Only asked of lines the reader took, which are
-// nested at most 64 deep, so the parser's recursion stays shallow. (In
+// True when RapidJSON, checking the encoding too, takes the line as one
+// JSON value: a second parser, so that the reader's (simdjson) never takes
+// a line this one refuses. Only asked of lines the reader took, which are
+// nested at most 64 deep, so RapidJSON's recursion stays shallow. (In
 // place, since RapidJSON's stack does pointer arithmetic on null before
 // its first push.)
 bool strict_json(std::string_view line) {

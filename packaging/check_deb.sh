@@ -56,8 +56,8 @@ check "package holds the domain code file" has usr/share/tallyweb/domain_codes.t
 check "package holds the JSON schema" has usr/share/tallyweb/tallyweb-report.schema.json
 check "package holds the Dask driver" has usr/bin/tallyweb-dask
 depends=$(dpkg-deb --field "$deb" Depends)
-check "package depends on libc6, libre2-9, libsodium23, libstdc++6, libyaml-cpp0.7 and uap-core only ($depends)" \
-  bash -c '[ "$(sed -E "s/ *\([^)]*\)//g; s/, */\n/g" <<<"$1" | sort | tr "\n" " ")" = "libc6 libre2-9 libsodium23 libstdc++6 libyaml-cpp0.7 uap-core " ]' _ "$depends"
+check "package depends on libc6, libre2-9, libsimdjson14, libsodium23, libstdc++6, libyaml-cpp0.7 and uap-core only ($depends)" \
+  bash -c '[ "$(sed -E "s/ *\([^)]*\)//g; s/, */\n/g" <<<"$1" | sort | tr "\n" " ")" = "libc6 libre2-9 libsimdjson14 libsodium23 libstdc++6 libyaml-cpp0.7 uap-core " ]' _ "$depends"
 check "package holds the crawler table" has usr/share/tallyweb/crawlers.tsv
 check "package holds the showcase sample" has usr/share/doc/tallyweb/examples/showcase-combined.log
 check "package holds the Dask driver's manual page" has usr/share/man/man1/tallyweb-dask.1.gz

@@ -1,14 +1,9 @@
 #include "parse/json_lines.h"
 
-// The parser scans strings sixteen bytes at a time when SSE2 (part of every
-// x86-64) is named; the line's encoding is checked apart, beforehand, since
-// the parser's own check reads a byte at a time.
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
-#include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -64,65 +59,6 @@ constexpr std::array<UnitName, 9> kUnitNames = {{
     {"us", TimeKind::kNone, DurationUnit::kMicros},
     {"ns", TimeKind::kNone, DurationUnit::kNanos},
 }};
-
-// True when `text` is valid UTF-8 (no overlong forms, surrogates or code
-// points past U+10FFFF) and holds no control character but the blanks JSON
-// allows between tokens (tab, CR, LF). The parser's own scan lets 0x1A to
-// 0x1F through inside strings, so they are refused here. Lines of
-// printable ASCII alone are told at a word a time.
-bool is_json_text(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* const end = p + text.size();
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
-  std::uint64_t any = 0;       // every byte's bits
-  std::uint64_t controls = 0;  // high bits where a byte is below 0x20 (or high)
-  const unsigned char* q = p;
-  for (; end - q >= 8; q += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, q, sizeof word);
-    any |= word;
-    controls |= (word - kSpaces) & ~word;
-  }
-  for (; q < end; ++q) {
-    any |= *q;
-    controls |= *q < 0x20 ? 0x80u : 0u;
-  }
-  if (((any | controls) & kHighs) == 0) return true;
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x20) {
-      if (c != '\t' && c != '\r' && c != '\n') return false;
-      ++p;
-      continue;
-    }
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += length;
-  }
-  return true;
-}
 
 // Where a field of the kind goes; nullptr for the kinds kept nowhere.
 std::string_view* field_slot(LogFields& f, FieldKind kind) {
@@ -249,23 +185,31 @@ bool compile_json_map(std::string_view description, JsonFieldMap& map, std::stri
   return true;
 }
 
-// The SAX handler: follows the key path of each value and keeps the
-// values the mapping names.
-struct JsonLineReader::Impl : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Impl> {
-  // The objects the mapping's paths pass through, as a tree: node 0 is
-  // the line's object, and each other node one key inside its parent.
+// The state of one reader: the mapping as a tree of the objects its paths
+// pass through, the parser and the buffers it fills, all kept from line to
+// line.
+struct JsonLineReader::Impl {
+  // Node 0 is the line's object; each other node is one key inside its
+  // parent.
   struct Node {
     int parent = -1;
     std::string_view key;
   };
+  // An object or array being walked: its elements still to come.
   struct Frame {
     bool array = false;
     int node = -1;   // the object's node; -1 when no path passes through it
     int entry = -1;  // the entry an array's first element fills
     bool taken = false;
+    simdjson::dom::object::iterator field, fields_end;
+    simdjson::dom::array::iterator element, elements_end;
   };
+  // The longest text a JSON number becomes here: a double in fixed
+  // notation (309 digits and a fraction at most).
+  static constexpr std::size_t kNumberText = 400;
 
-  explicit Impl(JsonFieldMap m) : map(std::move(m)), values(map.entries.size()) {
+  explicit Impl(JsonFieldMap m)
+      : map(std::move(m)), values(map.entries.size()), numbers(map.entries.size()) {
     nodes.push_back(Node{});
     for (const JsonFieldEntry& e : map.entries) {
       // The views point into the map's paths, which stay as they are.
@@ -284,10 +228,11 @@ struct JsonLineReader::Impl : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Im
         }
         start = dot + 1;
       }
-      entry_nodes.push_back(node);
       entry_keys.push_back(path.substr(start));
+      entry_tags.push_back(key_tag(node, entry_keys.back()));
       if (!e.optional) required |= kind_bit(e.field);
     }
+    for (std::string& n : numbers) n.reserve(kNumberText);
   }
 
   static std::uint32_t kind_bit(FieldKind kind) {
@@ -300,96 +245,150 @@ struct JsonLineReader::Impl : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Im
     return -1;
   }
 
-  JsonFieldMap map;
-  std::vector<Node> nodes;
-  std::vector<int> entry_nodes;              // the object each entry's key is in
-  std::vector<std::string_view> entry_keys;  // the last key of each entry's path
-  std::uint32_t required = 0;                // the kinds some entry requires
-  std::vector<std::string_view> values;
-  std::vector<char> buffer;
-  rapidjson::Reader reader;
-  std::array<Frame, kMaxDepth> frames{};
-  std::size_t depth = 0;
-  std::string_view key;
+  // What tells keys apart cheaply: the node, the length and the first and
+  // last bytes, in one word. Equal tags are then compared in full.
+  static std::uint64_t key_tag(int node, std::string_view key) {
+    const std::uint64_t ends = key.empty()
+                                   ? 0
+                                   : (std::uint64_t{static_cast<unsigned char>(key.front())} << 8) |
+                                         static_cast<unsigned char>(key.back());
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(node)) << 40) |
+           (static_cast<std::uint64_t>(key.size() & 0xFFFFFF) << 16) | ends;
+  }
 
-  // The entry at `child` of the innermost object.
-  int entry_at(std::string_view child) const {
-    const int node = frames[depth - 1].node;
+  // The entry at `key` of the object of `node`.
+  int entry_at(int node, std::string_view key) const {
     if (node < 0) return -1;
-    for (std::size_t i = 0; i < entry_nodes.size(); ++i) {
-      const std::string_view k = entry_keys[i];
-      // Keys of one length are many (Traefik's): the ends are told apart
-      // before a library call compares the whole.
-      if (entry_nodes[i] == node && k.size() == child.size() &&
-          (k.empty() || (k.front() == child.front() && k.back() == child.back())) && k == child)
-        return static_cast<int>(i);
-    }
+    const std::uint64_t tag = key_tag(node, key);
+    for (std::size_t i = 0; i < entry_tags.size(); ++i)
+      if (entry_tags[i] == tag && entry_keys[i] == key) return static_cast<int>(i);
     return -1;
   }
 
-  bool value(std::string_view text, bool number) {
-    if (depth == 0) return false;  // the line is not an object
-    Frame& top = frames[depth - 1];
-    int entry;
-    if (top.array) {
-      if (top.entry < 0 || top.taken) return true;
-      top.taken = true;
-      entry = top.entry;
-    } else {
-      entry = entry_at(key);
-      if (entry < 0) return true;
+  // Takes a scalar for entry `i`; false when its type does not fit.
+  bool take(std::size_t i, simdjson::dom::element value) {
+    using T = simdjson::dom::element_type;
+    std::string_view text;
+    bool number = true;
+    std::string& scratch = numbers[i];
+    char digits[kNumberText];
+    std::to_chars_result written{digits, std::errc()};
+    switch (value.type()) {
+      case T::STRING:
+        text = value.get_string().value_unsafe();
+        number = false;
+        break;
+      case T::INT64:
+        written = std::to_chars(digits, digits + kNumberText, value.get_int64().value_unsafe());
+        break;
+      case T::UINT64:
+        written = std::to_chars(digits, digits + kNumberText, value.get_uint64().value_unsafe());
+        break;
+      case T::DOUBLE: {
+        // A fraction or an exponent: counts, statuses and ports are whole
+        // numbers, and what takes a fraction reads it in fixed notation.
+        const FieldKind field = map.entries[i].field;
+        if (field == FieldKind::kStatus || field == FieldKind::kBytes || field == FieldKind::kPort)
+          return false;
+        written = std::to_chars(digits, digits + kNumberText, value.get_double().value_unsafe(),
+                                std::chars_format::fixed);
+        break;
+      }
+      case T::NULL_VALUE: return true;  // no value
+      default: return false;            // a boolean
     }
-    const auto i = static_cast<std::size_t>(entry);
+    if (number) {
+      if (written.ec != std::errc()) return false;
+      scratch.assign(digits, written.ptr);
+      text = scratch;
+    }
     if (!fits(map.entries[i], text, number)) return false;
     values[i] = text;
     return true;
   }
 
-  // A value that is not a string or number at a mapped path is the wrong
-  // type; null stands for no value.
-  bool other(bool is_null) {
-    if (depth == 0) return false;
-    const Frame& top = frames[depth - 1];
-    const int entry = top.array ? (top.taken ? -1 : top.entry) : entry_at(key);
-    return entry < 0 || is_null;
-  }
-
-  bool open(bool array) {
-    if (depth == kMaxDepth) return false;
-    Frame frame;
-    frame.array = array;
-    if (depth == 0) {
-      if (array) return false;
-      frame.node = 0;
-    } else if (!frames[depth - 1].array) {
-      // Containers inside arrays are never mapped.
-      const int entry = entry_at(key);
-      if (entry >= 0 && !array) return false;
-      frame.entry = entry;
-      const int parent = frames[depth - 1].node;
-      if (!array && parent >= 0) frame.node = child_node(parent, key);
+  // Walks the objects and arrays of the line on the mapping's paths, depth
+  // first, with a stack instead of recursion. False when a mapped value
+  // has a type that does not fit.
+  bool walk(simdjson::dom::object root) {
+    using T = simdjson::dom::element_type;
+    std::size_t depth = 0;
+    const auto push_object = [&](simdjson::dom::object object, int node) {
+      Frame& f = frames[depth++];
+      f.array = false;
+      f.node = node;
+      f.entry = -1;
+      f.field = object.begin();
+      f.fields_end = object.end();
+    };
+    push_object(root, 0);
+    while (depth > 0) {
+      Frame& top = frames[depth - 1];
+      simdjson::dom::element value;
+      int entry = -1;
+      int node = -1;
+      if (top.array) {
+        if (top.taken || !(top.element != top.elements_end)) {
+          --depth;
+          continue;
+        }
+        value = *top.element;
+        ++top.element;
+        if (top.entry >= 0 && !top.taken && value.type() != T::OBJECT && value.type() != T::ARRAY) {
+          // An array at a mapped path gives its first string or number.
+          if (value.type() != T::NULL_VALUE) top.taken = true;
+          entry = top.entry;
+        }
+      } else {
+        if (!(top.field != top.fields_end)) {
+          --depth;
+          continue;
+        }
+        const std::string_view key = top.field.key();
+        value = top.field.value();
+        ++top.field;
+        entry = entry_at(top.node, key);
+        if (value.type() == T::OBJECT && top.node >= 0) node = child_node(top.node, key);
+      }
+      const T type = value.type();
+      if (type == T::OBJECT || type == T::ARRAY) {
+        // The parser has checked the whole line, so only the containers
+        // on the mapping's paths are walked. An object at a mapped path is
+        // of the wrong type; containers inside arrays are never mapped.
+        if (top.array) continue;
+        if (type == T::OBJECT && entry >= 0) return false;
+        if (type == T::OBJECT ? node < 0 : entry < 0) continue;
+        if (depth == kMaxDepth) return false;
+        if (type == T::OBJECT) {
+          push_object(value.get_object().value_unsafe(), node);
+        } else {
+          const simdjson::dom::array array = value.get_array().value_unsafe();
+          Frame& f = frames[depth++];
+          f.array = true;
+          f.node = -1;
+          f.entry = entry;
+          f.taken = false;
+          f.element = array.begin();
+          f.elements_end = array.end();
+        }
+        continue;
+      }
+      if (entry >= 0 && !take(static_cast<std::size_t>(entry), value)) return false;
     }
-    frames[depth++] = frame;
     return true;
   }
 
-  bool close() {
-    --depth;
-    return true;
-  }
-
-  bool Null() { return other(true); }
-  bool Bool(bool) { return other(false); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return value({s, n}, true); }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return value({s, n}, false); }
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
-    key = std::string_view(s, n);
-    return true;
-  }
-  bool StartObject() { return open(false); }
-  bool EndObject(rapidjson::SizeType) { return close(); }
-  bool StartArray() { return open(true); }
-  bool EndArray(rapidjson::SizeType) { return close(); }
+  JsonFieldMap map;
+  std::vector<Node> nodes;
+  std::vector<std::string_view> entry_keys;  // the last key of each entry's path
+  std::vector<std::uint64_t> entry_tags;     // key_tag of its node and last key
+  std::uint32_t required = 0;                // the kinds some entry requires
+  std::vector<std::string_view> values;
+  std::vector<std::string> numbers;  // the text of each entry's number
+  std::string buffer;                // the line and the parser's padding
+  simdjson::dom::parser parser;
+  std::size_t capacity = 0;  // of the parser
+  std::array<Frame, kMaxDepth> frames{};
 };
 
 JsonLineReader::JsonLineReader(JsonFieldMap map) : impl_(std::make_unique<Impl>(std::move(map))) {}
@@ -401,24 +400,26 @@ bool JsonLineReader::read(std::string_view line, LogFields& fields, EntryTime* s
   clear_log_fields(fields);
   fields.escapes = TextEscapes::kNone;
   if (stamp != nullptr) stamp->clear();
-  if (line.empty() || !is_json_text(line)) return false;
+  if (line.empty()) return false;
   Impl& s = *impl_;
-  // The string scan loads aligned blocks of sixteen bytes until one holds
-  // a quote, a backslash or a control character: sixteen NULs after the
-  // line keep the block that holds the first of them inside the buffer.
-  s.buffer.assign(line.begin(), line.end());
-  s.buffer.insert(s.buffer.end(), 16, '\0');
+  // The parser checks the whole line (UTF-8, escapes, control characters,
+  // numbers, the nesting, nothing after the object) without recursion,
+  // and reads a little past the end: the buffer holds its padding.
+  if (line.size() > s.capacity) {
+    const std::size_t capacity = std::max<std::size_t>(line.size(), 4096);
+    // simdjson counts the document as a level of its own.
+    if (s.parser.allocate(capacity, kMaxDepth + 1) != simdjson::SUCCESS) return false;
+    s.capacity = capacity;
+  }
+  s.buffer.assign(line);
+  s.buffer.append(simdjson::SIMDJSON_PADDING, '\0');
+  simdjson::dom::element root;
+  if (s.parser.parse(s.buffer.data(), line.size(), false).get(root) != simdjson::SUCCESS)
+    return false;
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return false;
   std::fill(s.values.begin(), s.values.end(), std::string_view());
-  s.depth = 0;
-  s.key = {};
-  rapidjson::InsituStringStream stream(s.buffer.data());
-  // The parser recurses into each object and array, but only after the
-  // handler has let it open one (`open` stops at kMaxDepth), so its depth
-  // stays bounded whatever the line holds. Strings and numbers stay in the
-  // buffer, decoded in place.
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (s.reader.Parse<kFlags>(stream, s).IsError()) return false;
-  if (stream.Tell() != line.size()) return false;
+  if (!s.walk(object)) return false;
 
   // Every field takes its first entry with a value; a required field
   // without one makes the line unreadable.
