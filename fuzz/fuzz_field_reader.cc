@@ -39,7 +39,11 @@ bool strict_json(std::string_view line) {
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
-  return !reader.Parse<kFlags>(stream, handler).IsError() && stream.Tell() == line.size();
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
+  // RapidJSON refuses a number whose exponent is beyond a double's, even
+  // of zero ("0.0E+3517"), which JSON allows: no judgement then.
+  if (result.Code() == rapidjson::kParseErrorNumberTooBig) return true;
+  return !result.IsError() && stream.Tell() == line.size();
 }
 
 }  // namespace

@@ -82,6 +82,52 @@ TEST(HostileJsonLines, StringsDecodeOrTheLineIsRefused) {
   EXPECT_TRUE(reader.read(with_agent("ok"), f));
 }
 
+// Numbers at mapped paths come back as the texts the fields take:
+// integers exactly, fractions and exponents in fixed notation where a
+// fraction may stand, and refused for statuses, counts and ports.
+TEST(HostileJsonLines, NumbersBecomeTheTextsTheFieldsRead) {
+  JsonLineReader reader = make_reader("client=ip status=s bytes=b? duration=d:s? time=t:epoch?");
+  struct Case {
+    std::string_view members;  // after "ip" and "s"
+    bool read;
+    std::string_view bytes = {};
+    std::int64_t micros = -1;
+    std::string_view stamp = {};
+  };
+  const Case cases[] = {
+      {R"("b":18446744073709551615)", true, "18446744073709551615"},
+      {R"("b":0)", true, "0"},
+      {R"("b":-5)", false},
+      {R"("b":5.0)", false},
+      {R"("b":5e0)", false},
+      {R"("b":18446744073709551616)", false},
+      {R"("d":0.000003517)", true, {}, 3},
+      {R"("d":1e-3)", true, {}, 1000},
+      {R"("d":0.0E+00003517)", true, {}, 0},
+      {R"("d":2)", true, {}, 2000000},
+      {R"("d":1e400)", false},
+      {R"("t":1742395338.3230798)", true, {}, -1, "xxx Mar 19 14:42:18 2025"},
+      {R"("t":1742395338)", true, {}, -1, "xxx Mar 19 14:42:18 2025"},
+      {R"("t":-1)", false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = R"({"ip":"h","s":200,)" + std::string(c.members) + "}";
+    LogFields f;
+    EntryTime stamp;
+    ASSERT_EQ(reader.read(line, f, &stamp), c.read) << line;
+    if (!c.read) continue;
+    EXPECT_EQ(f.status, "200");
+    EXPECT_EQ(f.bytes, c.bytes) << line;
+    EXPECT_EQ(duration_micros(f.duration, f.duration_unit), c.micros) << line;
+    EXPECT_EQ(stamp.view(), c.stamp) << line;
+  }
+  // A status is a whole number of three digits, or its text.
+  LogFields f;
+  for (std::string_view status : {"2e2", "200.0", "2000", "99", "-200"})
+    EXPECT_FALSE(reader.read(R"({"ip":"h","s":)" + std::string(status) + "}", f)) << status;
+  EXPECT_TRUE(reader.read(R"({"ip":"h","s":"404"})", f));
+}
+
 TEST(HostileJsonLines, CutAndMisshapenObjectsAreRefused) {
   JsonLineReader reader = make_reader("client=ip status=s agent=h.ua?");
   const std::string good = R"({"ip":"h","s":200,"h":{"ua":"x"}})";
