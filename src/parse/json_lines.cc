@@ -233,6 +233,7 @@ struct JsonLineReader::Impl {
       if (!e.optional) required |= kind_bit(e.field);
     }
     for (std::string& n : numbers) n.reserve(kNumberText);
+    fill_buckets();
   }
 
   static std::uint32_t kind_bit(FieldKind kind) {
@@ -256,12 +257,34 @@ struct JsonLineReader::Impl {
            (static_cast<std::uint64_t>(key.size() & 0xFFFFFF) << 16) | ends;
   }
 
-  // The entry at `key` of the object of `node`.
+  static constexpr unsigned kBucketBits = 6;
+  static std::size_t bucket_of(std::uint64_t tag) {
+    return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15u) >> (64 - kBucketBits));
+  }
+
+  // Groups the entries by the bucket of their tags, each bucket's in the
+  // map's order, so that a key is compared with a few entries at most.
+  void fill_buckets() {
+    constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+    bucket_starts.assign(kBuckets + 1, 0);
+    for (std::uint64_t tag : entry_tags) ++bucket_starts[bucket_of(tag) + 1];
+    for (std::size_t b = 0; b < kBuckets; ++b) bucket_starts[b + 1] += bucket_starts[b];
+    std::vector<std::uint32_t> next(bucket_starts.begin(), bucket_starts.end() - 1);
+    bucket_entries.assign(entry_tags.size(), 0);
+    for (std::size_t i = 0; i < entry_tags.size(); ++i)
+      bucket_entries[next[bucket_of(entry_tags[i])]++] = static_cast<std::uint32_t>(i);
+  }
+
+  // The entry at `key` of the object of `node` (the first in the map when
+  // several name the same path).
   int entry_at(int node, std::string_view key) const {
     if (node < 0) return -1;
     const std::uint64_t tag = key_tag(node, key);
-    for (std::size_t i = 0; i < entry_tags.size(); ++i)
+    const std::size_t b = bucket_of(tag);
+    for (std::uint32_t at = bucket_starts[b]; at < bucket_starts[b + 1]; ++at) {
+      const std::uint32_t i = bucket_entries[at];
       if (entry_tags[i] == tag && entry_keys[i] == key) return static_cast<int>(i);
+    }
     return -1;
   }
 
@@ -380,9 +403,11 @@ struct JsonLineReader::Impl {
 
   JsonFieldMap map;
   std::vector<Node> nodes;
-  std::vector<std::string_view> entry_keys;  // the last key of each entry's path
-  std::vector<std::uint64_t> entry_tags;     // key_tag of its node and last key
-  std::uint32_t required = 0;                // the kinds some entry requires
+  std::vector<std::string_view> entry_keys;   // the last key of each entry's path
+  std::vector<std::uint64_t> entry_tags;      // key_tag of its node and last key
+  std::vector<std::uint32_t> bucket_starts;   // where each bucket's entries start
+  std::vector<std::uint32_t> bucket_entries;  // the entries, bucket by bucket
+  std::uint32_t required = 0;                 // the kinds some entry requires
   std::vector<std::string_view> values;
   std::vector<std::string> numbers;  // the text of each entry's number
   std::string buffer;                // the line and the parser's padding

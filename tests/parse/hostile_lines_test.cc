@@ -128,6 +128,22 @@ TEST(HostileJsonLines, NumbersBecomeTheTextsTheFieldsRead) {
   EXPECT_TRUE(reader.read(R"({"ip":"h","s":"404"})", f));
 }
 
+// Keys of one length with the same first and last bytes, at the top and
+// nested, and a path named twice (the first entry takes it).
+TEST(HostileJsonLines, KeysAlikeAreToldApart) {
+  JsonLineReader reader =
+      make_reader("client=aXb status=aYb agent=o.aXb referrer=o.aYb user=o.aYb? bytes=aZb?");
+  LogFields f;
+  ASSERT_TRUE(reader.read(R"({"aZb":"7","aYb":200,"o":{"aYb":"r","aXb":"u"},"aXb":"h"})", f));
+  EXPECT_EQ(f.client, "h");
+  EXPECT_EQ(f.status, "200");
+  EXPECT_EQ(f.agent, "u");
+  EXPECT_EQ(f.referrer, "r");
+  EXPECT_EQ(f.user, "");
+  EXPECT_EQ(f.bytes, "7");
+  EXPECT_FALSE(reader.read(R"({"aYb":200,"o":{"aYb":"r","aXb":"u"},"axb":"h"})", f));
+}
+
 TEST(HostileJsonLines, CutAndMisshapenObjectsAreRefused) {
   JsonLineReader reader = make_reader("client=ip status=s agent=h.ua?");
   const std::string good = R"({"ip":"h","s":200,"h":{"ua":"x"}})";
