@@ -1,9 +1,13 @@
 // The field readers on arbitrary lines: every text preset, the JSON-lines
 // presets and the W3C reader (after an IIS and a CloudFront layout). No
-// crash, no read outside the line, every text field inside it.
+// crash, no read outside the line, every text field inside it, and no JSON
+// line taken that a second parser refuses.
+#include <rapidjson/reader.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "parse/format_presets.h"
@@ -17,6 +21,29 @@ namespace {
 bool inside(std::string_view field, std::string_view line) {
   return field.empty() ||
          (field.data() >= line.data() && field.data() + field.size() <= line.data() + line.size());
+}
+
+// True when RapidJSON, checking the encoding too, takes the line as one
+// JSON value: a second parser, so that the reader's (simdjson) never takes
+// a line this one refuses. Only asked of lines the reader took, which are
+// nested at most 64 deep, so RapidJSON's recursion stays shallow. (In
+// place, since RapidJSON's stack does pointer arithmetic on null before
+// its first push.)
+bool strict_json(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string text(line);
+  text.append(16, '\0');
+  rapidjson::InsituStringStream stream(text.data());
+  rapidjson::BaseReaderHandler<> handler;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
+  // RapidJSON refuses a number whose exponent is beyond a double's, even
+  // of zero ("0.0E+3517"), which JSON allows: no judgement then.
+  if (result.Code() == rapidjson::kParseErrorNumberTooBig) return true;
+  return !result.IsError() && stream.Tell() == line.size();
 }
 
 }  // namespace
@@ -40,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static JsonLineReader* readers[16] = {};
       const std::size_t i = static_cast<std::size_t>(&p - format_presets().data());
       if (readers[i] == nullptr) readers[i] = new JsonLineReader(*preset_json_map(p.name));
-      readers[i]->read(line, f, &stamp);
+      if (readers[i]->read(line, f, &stamp) && !strict_json(line)) std::abort();
     }
   }
   W3cReader iis, cloudfront;

@@ -53,9 +53,11 @@ class JsonLineReader {
   // True when the line (a final "\n" or "\r\n" dropped) is one JSON object,
   // valid UTF-8, nested at most 64 deep, holding every required field with
   // a value of the right type (a string; a number or a string of digits
-  // for counts, statuses, ports, epoch times and durations; null counts as
-  // missing). The views of `fields` point into the reader's copy of the
-  // line, with escapes decoded, until the next call.
+  // for counts, statuses, ports, epoch times and durations, a whole number
+  // for the first three; null counts as missing). The views of `fields`
+  // point into the reader's buffers, strings with escapes decoded and
+  // numbers written out (a fraction in fixed notation), until the next
+  // call.
   bool read(std::string_view line, LogFields& fields, EntryTime* stamp = nullptr);
 
  private:

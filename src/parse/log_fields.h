@@ -63,6 +63,23 @@ struct LogFields {
   TextEscapes escapes = TextEscapes::kBackslash;
 };
 
+// Empties every field, as `fields = LogFields{}` does, by plain stores:
+// the compilers turn the assignment of a struct this size into a string
+// instruction whose start-up costs more than the stores, once a line.
+inline void clear_log_fields(LogFields& f) {
+  f.client = f.ident = f.user = f.time = f.clock = f.time_format = {};
+  f.time_kind = TimeKind::kNone;
+  f.request = f.method = f.path = f.query = f.protocol = f.status = f.bytes = {};
+  f.referrer = f.agent = f.vhost = f.port = f.server_address = f.duration = {};
+  f.duration_unit = DurationUnit::kNone;
+  f.upstream_duration = {};
+  f.upstream_unit = DurationUnit::kNone;
+  f.forwarded_for = {};
+  f.escapes = TextEscapes::kBackslash;
+  // A field added to LogFields must be added here too.
+  static_assert(sizeof(LogFields) == 21 * sizeof(std::string_view) + 4 * alignof(std::string_view));
+}
+
 // Splits a request line into method, target and protocol at its first two
 // blanks. A line that does not start with a method token (RFC 9110 tchar)
 // and a blank leaves the three empty; so does "-".

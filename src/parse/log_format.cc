@@ -1,5 +1,6 @@
 #include "parse/log_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -10,6 +11,9 @@ namespace tallyweb {
 namespace {
 
 constexpr auto npos = std::string_view::npos;
+
+// "10/Oct/2000:13:55:36 -0700"
+constexpr std::size_t kCommonTimeLength = 26;
 
 // What a directive or variable reads into. kSentBytes (%O, $bytes_sent)
 // becomes the byte count when the format has no body byte count, and a
@@ -485,7 +489,12 @@ std::size_t closing_quote(std::string_view line, std::size_t start) {
 
 std::size_t find_char(std::string_view line, std::size_t from, char c) {
   if (from >= line.size()) return npos;
-  const void* found = std::memchr(line.data() + from, c, line.size() - from);
+  // Most fields are short: a few bytes by hand before the library's scan.
+  const std::size_t near = std::min(line.size(), from + 16);
+  for (std::size_t at = from; at < near; ++at)
+    if (line[at] == c) return at;
+  if (near == line.size()) return npos;
+  const void* found = std::memchr(line.data() + near, c, line.size() - near);
   return found == nullptr ? npos
                           : static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
 }
@@ -499,6 +508,11 @@ std::size_t field_end(const FormatStep& step, std::string_view line, std::size_t
     return query == npos ? end : query;
   }
   if (step.stop == '\0') return line.size();
+  // A common-format time is 26 characters: where it ends is checked first.
+  // (Were the stop character also inside, the time would not read either.)
+  if (step.time_kind == TimeKind::kCommon && step.blanks == 0 &&
+      start + kCommonTimeLength < line.size() && line[start + kCommonTimeLength] == step.stop)
+    return start + kCommonTimeLength;
   std::size_t end = find_char(line, start, step.stop);
   for (unsigned i = 0; i < step.blanks && end != npos; ++i) end = find_char(line, end + 1, ' ');
   if (!step.list || step.stop != ' ') return end;
@@ -522,11 +536,24 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
+// "-", digits, or digits with a fraction ("0.012").
 bool is_duration_text(std::string_view text) {
   if (text == "-") return true;
-  const std::size_t dot = text.find('.');
-  if (dot == npos) return all_digits(text);
-  return all_digits(text.substr(0, dot)) && all_digits(text.substr(dot + 1));
+  std::size_t at = 0;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  if (at == 0) return false;
+  if (at == text.size()) return true;
+  if (text[at] != '.') return false;
+  const std::size_t fraction = ++at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  return at > fraction && at == text.size();
+}
+
+// The first value of a list: up to a comma or blank.
+std::string_view first_of_list(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] != ',' && text[at] != ' ') ++at;
+  return text.substr(0, at);
 }
 
 // Checks a field's value and stores it; false when the value cannot be one
@@ -566,8 +593,7 @@ bool take(const FormatPlan& plan, const FormatStep& step, std::string_view value
     case FieldKind::kUpstreamDuration: {
       fields.upstream_duration = value;
       fields.upstream_unit = step.unit;
-      const std::size_t comma = value.find_first_of(", ");
-      return is_duration_text(value.substr(0, comma));
+      return is_duration_text(first_of_list(value));
     }
     case FieldKind::kForwardedFor: fields.forwarded_for = value; return true;
     case FieldKind::kNumber: return value == "-" || all_digits(value);
@@ -610,14 +636,15 @@ bool read_log_fields(const FormatPlan& plan, std::string_view line, LogFields& f
                      EntryTime* stamp) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  fields = LogFields{};
+  clear_log_fields(fields);
   std::size_t at = 0;
   for (const FormatStep& step : plan.steps) {
     if (!step.is_field) {
+      // Literals are a few bytes ("\" \"", " ["): compared by hand.
       const std::string_view literal = plan.text_of(step);
-      if (line.size() - at < literal.size() ||
-          std::memcmp(line.data() + at, literal.data(), literal.size()) != 0)
-        return false;
+      if (line.size() - at < literal.size()) return false;
+      for (std::size_t i = 0; i < literal.size(); ++i)
+        if (line[at + i] != literal[i]) return false;
       at += literal.size();
       continue;
     }

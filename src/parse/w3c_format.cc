@@ -74,7 +74,7 @@ void W3cReader::set_layout(std::string_view names) {
 W3cLine W3cReader::read(std::string_view line, LogFields& fields, EntryTime* stamp) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  fields = LogFields{};
+  clear_log_fields(fields);
   if (stamp != nullptr) stamp->clear();
   if (!line.empty() && line.front() == '#') {
     constexpr std::string_view kFields = "#Fields:";
