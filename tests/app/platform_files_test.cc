@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,40 @@ TEST(PlatformFiles, TallyFilesAreReadThroughThePlatform) {
   const auto second = run_in_process({"-M", "-f", "-Tr", "/fake/run.tally"}, reading);
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(testing::mask_clock_lines(second.out), testing::mask_clock_lines(first.out));
+}
+
+// A log counted before is read past its tallies by position, through the
+// platform: a read or a move of the file that fails stops the run with the
+// system's reason, and nothing is reported.
+TEST(PlatformFiles, ALogReadPastItsTalliesIsReadThroughThePlatform) {
+  const std::string dir = make_temp_dir();
+  FakePlatform writing;
+  writing.files["/fake/access.log"] = kLog;
+  const auto first =
+      run_in_process({"-M", "-l", "/fake/access.log", "-Tw", dir + "/run.tally"}, writing);
+  ASSERT_EQ(first.status, 0) << first.err;
+  for (const bool failing_read : {true, false}) {
+    SCOPED_TRACE(failing_read ? "read" : "seek");
+    FakePlatform reading;
+    reading.files["/fake/access.log"] = std::string(kLog) + kLog;
+    if (failing_read)
+      reading.read_error = EIO;
+    else
+      reading.seek_error = ESPIPE;
+    const auto second =
+        run_in_process({"-M", "-l", "/fake/access.log", "-Tr", dir + "/run.tally"}, reading);
+    EXPECT_EQ(second.status, 255);
+    EXPECT_EQ(second.err, std::string("tallyweb: Couldn't read the log file: /fake/access.log: ") +
+                              std::strerror(failing_read ? EIO : ESPIPE) + ".\n");
+    EXPECT_EQ(second.out, "");
+  }
+  // With nothing failing, only the lines after those counted are new.
+  FakePlatform reading;
+  reading.files["/fake/access.log"] = std::string(kLog) + kLog;
+  const auto second =
+      run_in_process({"-M", "-l", "/fake/access.log", "-Tr", dir + "/run.tally"}, reading);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("Total number of all requests/errors: 4\n"), std::string::npos) << second.out;
 }
 
 }  // namespace
