@@ -47,12 +47,4 @@ std::vector<std::uint32_t> TallyShards::sort_first(std::vector<std::uint64_t>& f
   return order;
 }
 
-void TallyShards::finish_gather(TallyStore& into, std::int64_t adds) {
-  into.adds_ = adds;
-  for (Shard& shard : shards_) {
-    into.text_.take_blocks(shard.store.text_);
-    shard = Shard{};
-  }
-}
-
 }  // namespace tallyweb

@@ -205,4 +205,53 @@ std::vector<TallyStore::Row> TallyStore::ascending() const {
   return rows;
 }
 
+void TallyStore::reorder(const std::vector<std::uint32_t>& order) {
+  // The index is of no more use, and the entries move.
+  drop_index();
+  order_.clear();
+  // The entries are moved along the cycles of the order, each once.
+  std::vector<bool> placed(order.size());
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    const Entry held = entries_[start];
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        entries_[at] = held;
+        break;
+      }
+      entries_[at] = entries_[from];
+      at = from;
+    }
+  }
+}
+
+TallyStore::Gathering::Gathering(std::vector<TallyStore*> parts)
+    : parts_(std::move(parts)), blocks_before_(parts_.size()) {
+  into_.use_huge_pages();
+  // The parts' key texts follow one another in the store.
+  for (std::size_t s = 1; s < parts_.size(); ++s)
+    blocks_before_[s] = blocks_before_[s - 1] + parts_[s - 1]->text_.block_count();
+}
+
+void TallyStore::Gathering::take(std::size_t part, std::size_t j, std::int64_t last_seq) {
+  TallyStore& from = *parts_[part];
+  Entry entry = from.entries_[j];
+  entry.key = TextArena::rebased(entry.key, blocks_before_[part]);
+  entry.record.last_seq = last_seq;
+  into_.entries_.push_back(entry, spare_);
+  from.entries_.give_after(j, spare_);
+}
+
+TallyStore TallyStore::Gathering::finish(std::int64_t adds) {
+  into_.adds_ = adds;
+  for (TallyStore* part : parts_) {
+    into_.text_.take_blocks(part->text_);
+    *part = TallyStore();
+  }
+  return std::move(into_);
+}
+
 }  // namespace tallyweb

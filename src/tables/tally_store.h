@@ -62,14 +62,7 @@ class TallyStore {
     const std::vector<std::uint32_t> hashes = later.entry_hashes();
     const std::int64_t shift = adds_;
     const std::size_t n = later.entries_.size();
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < n; ++i) {
-      // The keys are looked up in a row: fetch what the ones a few ahead
-      // will touch, as counting does.
-      for (int step = 0; step < 3; ++step) {
-        const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
-        if (ahead < n) prefetch(hashes[ahead], step);
-      }
       TallyRecord record = later.entries_[i].record;
       record.last_seq += shift;
       if (insert(later.key_at(i), hashes[i], record, true)) new_key(i);
@@ -144,8 +137,25 @@ class TallyStore {
     if (at + kAhead / 2 < order.size()) tallyweb::prefetch(key_at(order[at + kAhead / 2]).data());
   }
 
+  // For merging the stores counted on several threads (see TallyShards).
+  // The hash of each key, by index.
+  std::vector<std::uint32_t> entry_hashes() const;
+  // Adds `totals` under `key`, whose hash is `hash`, as merge does; the
+  // key's index, with `added` set when the key was new.
+  std::size_t merge_at(std::string_view key, std::uint32_t hash, const TallyRecord& totals,
+                       bool& added) {
+    return insert_at(key, hash, totals, true, added);
+  }
+  // The first bytes of the i-th key become `bytes` (when an earlier
+  // appearance of it turns up).
+  void set_first_bytes(std::size_t i, std::int64_t bytes) {
+    entries_[i].record.first_bytes = bytes;
+  }
+  // Puts the key that was at order[j] at place j, for every place (`order`
+  // holds every index once). The index is dropped, as by drop_index.
+  void reorder(const std::vector<std::uint32_t>& order);
+
  private:
-  friend class TallyShards;  // merges stores by shards of keys and gathers them
   struct Entry {
     TextRef key;  // in `text_`
     TallyRecord record;
@@ -280,8 +290,6 @@ class TallyStore {
     std::size_t size_ = 0;
   };
 
-  // The hash of each entry's key, by entry index.
-  std::vector<std::uint32_t> entry_hashes() const;
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);
@@ -301,6 +309,30 @@ class TallyStore {
   bool huge_ = false;  // see use_huge_pages
   std::int64_t adds_ = 0;
   mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted
+
+ public:
+  class Gathering;  // see below
+};
+
+// A store made of stores that hold no key in common, taken entry by
+// entry in the order the caller chooses, each store's entries in their
+// own order. Their key texts move to the new store, and each one's
+// blocks of entries, once taken, hold the entries taken next, so that a
+// large store is never held twice. The stores are left empty.
+class TallyStore::Gathering {
+ public:
+  explicit Gathering(std::vector<TallyStore*> parts);
+  // Appends entry `j` of part `part`, its order number now `last_seq`.
+  void take(std::size_t part, std::size_t j, std::int64_t last_seq);
+  // The store, counting `adds` entries in all, without its index (as
+  // after drop_index: adding a key builds it again).
+  TallyStore finish(std::int64_t adds);
+
+ private:
+  std::vector<TallyStore*> parts_;
+  std::vector<std::size_t> blocks_before_;  // of each part's key texts in the store
+  std::vector<Entries::Block> spare_;       // blocks given back by the parts
+  TallyStore into_;
 };
 
 }  // namespace tallyweb

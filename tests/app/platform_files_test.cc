@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,33 +89,34 @@ TEST(PlatformFiles, TallyFilesAreReadThroughThePlatform) {
 // system's reason, and nothing is reported.
 TEST(PlatformFiles, ALogReadPastItsTalliesIsReadThroughThePlatform) {
   const std::string dir = make_temp_dir();
+  const std::string log = testing::write_temp_file("access.log", kLog);
   FakePlatform writing;
-  writing.files["/fake/access.log"] = kLog;
-  const auto first =
-      run_in_process({"-M", "-l", "/fake/access.log", "-Tw", dir + "/run.tally"}, writing);
+  const auto first = run_in_process({"-M", "-l", log, "-Tw", dir + "/run.tally"}, writing);
   ASSERT_EQ(first.status, 0) << first.err;
+  {
+    FileHandle grown = writing.open_file(log, "a");
+    ASSERT_TRUE(grown);
+    std::fputs(kLog, grown.get());
+  }
   for (const bool failing_read : {true, false}) {
     SCOPED_TRACE(failing_read ? "read" : "seek");
     FakePlatform reading;
-    reading.files["/fake/access.log"] = std::string(kLog) + kLog;
     if (failing_read)
       reading.read_error = EIO;
     else
       reading.seek_error = ESPIPE;
-    const auto second =
-        run_in_process({"-M", "-l", "/fake/access.log", "-Tr", dir + "/run.tally"}, reading);
+    const auto second = run_in_process({"-M", "-l", log, "-Tr", dir + "/run.tally"}, reading);
     EXPECT_EQ(second.status, 255);
-    EXPECT_EQ(second.err, std::string("tallyweb: Couldn't read the log file: /fake/access.log: ") +
+    EXPECT_EQ(second.err, "tallyweb: Couldn't read the log file: " + log + ": " +
                               std::strerror(failing_read ? EIO : ESPIPE) + ".\n");
     EXPECT_EQ(second.out, "");
   }
   // With nothing failing, only the lines after those counted are new.
   FakePlatform reading;
-  reading.files["/fake/access.log"] = std::string(kLog) + kLog;
-  const auto second =
-      run_in_process({"-M", "-l", "/fake/access.log", "-Tr", dir + "/run.tally"}, reading);
+  const auto second = run_in_process({"-M", "-l", log, "-Tr", dir + "/run.tally"}, reading);
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_NE(second.out.find("Total number of all requests/errors: 4\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Total number of all requests/errors: 4\n"), std::string::npos)
+      << second.out;
 }
 
 }  // namespace
