@@ -33,20 +33,6 @@ std::uint64_t key_prefix(std::string_view key) {
 
 }  // namespace
 
-void TallyStore::SlotTable::assign(std::size_t count, bool huge) {
-  if (huge && count * sizeof(Slot) >= kHugeTable) {
-    heap_ = std::vector<Slot>();
-    // Zero bytes: empty slots.
-    pages_ = MappedPages(count * sizeof(Slot), MappedPages::Kind::kHuge);
-    data_ = reinterpret_cast<Slot*>(pages_.data());
-  } else {
-    pages_.release();
-    heap_.assign(count, Slot{});
-    data_ = heap_.data();
-  }
-  size_ = count;
-}
-
 std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -61,7 +47,7 @@ void TallyStore::grow() {
   const bool dropped = old.empty() && !entries_.empty();
   std::size_t size = old.empty() ? 1024 : old.size() * 2;
   while (over_full(entries_.size() + 1, size)) size *= 2;
-  slots_.assign(size, huge_);
+  slots_.assign(size);
   const std::size_t mask = size - 1;
   auto place = [&](const Slot& slot) {
     std::size_t i = slot.hash & mask;
@@ -171,13 +157,10 @@ const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
     std::uint32_t tail;
     std::uint32_t entry;
   };
-  // The key texts lie apart from the entries: a long table is read in runs
-  // side by side, each text fetched some entries ahead.
+  // A long table is read in runs side by side.
   std::vector<Sortable> order(entries_.size());
   for_runs_side_by_side(order.size(), [&](std::size_t begin, std::size_t end) {
-    constexpr std::size_t kAhead = 16;
     for (std::size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end) tallyweb::prefetch(key_at(i + kAhead).data());
       const std::string_view key = key_at(i);
       const std::uint64_t tail = key.size() > 8 ? key_prefix(key.substr(8)) : 0;
       order[i] = {key_prefix(key), static_cast<std::uint32_t>(tail >> 32),
@@ -230,7 +213,6 @@ void TallyStore::reorder(const std::vector<std::uint32_t>& order) {
 
 TallyStore::Gathering::Gathering(std::vector<TallyStore*> parts)
     : parts_(std::move(parts)), blocks_before_(parts_.size()) {
-  into_.use_huge_pages();
   // The parts' key texts follow one another in the store.
   for (std::size_t s = 1; s < parts_.size(); ++s)
     blocks_before_[s] = blocks_before_[s - 1] + parts_[s - 1]->text_.block_count();

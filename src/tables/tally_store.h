@@ -83,14 +83,6 @@ class TallyStore {
   // read in order (by the reports): adding a key builds it again.
   void drop_index() { slots_.release(); }
   std::size_t size() const { return entries_.size(); }
-  // The store may hold many keys, read at random: once it is large, its
-  // slots, entries and key texts come in huge pages (see MappedPages).
-  // Called before any key is added.
-  void use_huge_pages() {
-    huge_ = true;
-    entries_.use_huge_pages();
-    text_.use_huge_pages();
-  }
   // Empties the store, keeping some of its memory for the keys added next
   // (a store counted again and again, as the reading threads' are).
   void clear();
@@ -163,31 +155,25 @@ class TallyStore {
   // Entries in blocks of a fixed count that never move, so that an entry
   // keeps its address as more are added, and blocks already read can be
   // handed on one by one. The blocks are mapped from the system, not taken
-  // from the threads' heaps (see MappedPages), in huge pages for a large
-  // store.
+  // from the threads' heaps (see MappedPages).
   class Entries {
    public:
     class Block {
      public:
-      explicit Block(MappedPages::Kind kind) : pages_(kBlockBytes, kind) {}
+      Block() : pages_(kBlockBytes) {}
       Entry* get() const { return reinterpret_cast<Entry*>(pages_.data()); }
-      void collapse() { pages_.collapse(); }
 
      private:
       MappedPages pages_;
     };
     Entries() = default;
     Entries(Entries&& other) noexcept
-        : blocks_(std::move(other.blocks_)),
-          size_(std::exchange(other.size_, 0)),
-          huge_(other.huge_) {}
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
     Entries& operator=(Entries&& other) noexcept {
       blocks_ = std::move(other.blocks_);
       size_ = std::exchange(other.size_, 0);
-      huge_ = other.huge_;
       return *this;
     }
-    void use_huge_pages() { huge_ = true; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     Entry& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
@@ -208,30 +194,8 @@ class TallyStore {
       }
       push_back(entry);
     }
-    // A new block at the end. A large store's blocks are of ordinary
-    // pages while they fill, so that a store costs no more than its
-    // entries, and become huge pages once full.
-    void add_block() {
-      if (!huge_) {
-        blocks_.emplace_back(MappedPages::Kind::kOrdinary);
-        return;
-      }
-      if (!blocks_.empty()) blocks_.back().collapse();
-      blocks_.emplace_back(MappedPages::Kind::kAligned);
-    }
-    // Makes room for `count` entries in all, written by index afterwards
-    // (by several threads at once, say). A large store's blocks filled
-    // so are in huge pages from the start; its last, if not full, fills
-    // as add_block() leaves it.
-    void grow_to(std::size_t count) {
-      while (blocks_.size() * kBlock < count) {
-        const bool full = (blocks_.size() + 1) * kBlock <= count;
-        blocks_.emplace_back(!huge_ ? MappedPages::Kind::kOrdinary
-                             : full ? MappedPages::Kind::kHuge
-                                    : MappedPages::Kind::kAligned);
-      }
-      size_ = count;
-    }
+    // A new block at the end.
+    void add_block() { blocks_.emplace_back(); }
     // Forgets every entry, keeping the first block for the next ones.
     void clear() {
       if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
@@ -244,27 +208,24 @@ class TallyStore {
       if (i % kBlock == kBlock - 1) spare.push_back(std::move(blocks_[i / kBlock]));
     }
 
-    static constexpr std::size_t kBlockBytes = MappedPages::kHugePage;
+    static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
     static constexpr std::size_t kBlock = kBlockBytes / sizeof(Entry);
 
    private:
     std::vector<Block> blocks_;
     std::size_t size_ = 0;
-    bool huge_ = false;
   };
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t entry = 0;  // index into `entries_` plus one; 0 is empty
   };
-  // The slots of the index: on the heap, or in huge pages for a large
-  // table of a large store. All zero bytes is an empty slot.
+  // The slots of the index, on the heap. All zero bytes is an empty slot.
   class SlotTable {
    public:
     SlotTable() = default;
     SlotTable(SlotTable&& other) noexcept { *this = std::move(other); }
     SlotTable& operator=(SlotTable&& other) noexcept {
       heap_ = std::exchange(other.heap_, {});
-      pages_ = std::exchange(other.pages_, {});
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       return *this;
@@ -275,17 +236,17 @@ class TallyStore {
     const Slot& operator[](std::size_t i) const { return data_[i]; }
     const Slot* begin() const { return data_; }
     const Slot* end() const { return data_ + size_; }
-    // `count` empty slots, in huge pages when `huge` and they fill at
-    // least kHugeTable bytes.
-    void assign(std::size_t count, bool huge);
+    // `count` empty slots.
+    void assign(std::size_t count) {
+      heap_.assign(count, Slot{});
+      data_ = heap_.data();
+      size_ = count;
+    }
     void clear() { std::fill(data_, data_ + size_, Slot{}); }
     void release() { *this = SlotTable(); }
 
-    static constexpr std::size_t kHugeTable = MappedPages::kHugePage;
-
    private:
     std::vector<Slot> heap_;
-    MappedPages pages_;
     Slot* data_ = nullptr;
     std::size_t size_ = 0;
   };
@@ -305,8 +266,7 @@ class TallyStore {
   // pointers stay valid as keys are added.
   TextArena text_{TextArena::kRefBlock};
   Entries entries_;
-  SlotTable slots_;    // open addressing, a power-of-two count
-  bool huge_ = false;  // see use_huge_pages
+  SlotTable slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;
   mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted
 
