@@ -46,7 +46,7 @@ void for_each_listed_prefix(const DirectoryTree& tree, const TreeRoot& root, Vis
   std::vector<std::size_t> chain_end;
   const auto nodes = static_cast<std::uint32_t>(tree.node_count());
   for (std::uint32_t id = 1; id < nodes; ++id) {
-    const DirectoryTree::Node& n = tree.node(id);
+    const DirectoryTree::Node& n = tree.node_in_order(id);
     const std::string_view token = n.token();
     const std::uint32_t above = depth_of[n.parent];
     const bool dot_dot = (above & kDotDot) != 0 || token.find("..") != std::string_view::npos;
