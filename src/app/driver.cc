@@ -56,9 +56,9 @@ int fail(std::FILE* err, std::string_view message) {
 }
 
 // Whether the regular file open at `fd` starts as a compressed stream.
-bool log_is_compressed(int fd) {
+bool log_is_compressed(const Platform& platform, int fd) {
   char head[kCompressionHeadSize];
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const std::int64_t got = platform.read_at(fd, head, sizeof head, 0);
   if (got <= 0) return false;
   return compression_of(std::string_view(head, static_cast<std::size_t>(got))) !=
          Compression::kNone;
@@ -520,14 +520,15 @@ bool skip_counted(RunContext& run, const RunPlan& plan, OpenInput& input, std::F
       input.nothing_new = false;
       continue;
     }
-    const LogPlan reading = plan_log_reading(fd, path, log_is_compressed(fd), run.counted_logs);
+    const LogPlan reading = plan_log_reading(run.platform, fd, path,
+                                             log_is_compressed(run.platform, fd), run.counted_logs);
     if (reading.refusal) return fail(err, *reading.refusal), false;
     if (reading.error != 0)
       return cannot_read(err, path + ": " + std::strerror(reading.error)), false;
     // The log is read from its first byte not counted (the stream of the
     // one log, started when it was opened, starts again there).
     if (!several) input.stream.reset();
-    if (::lseek(fd, static_cast<off_t>(reading.start), SEEK_SET) < 0)
+    if (!run.platform.seek(fd, reading.start))
       return cannot_read(err, path + ": " + std::strerror(errno)), false;
     if (!several) {
       input.stream.emplace(fd);

@@ -70,12 +70,6 @@ struct RunSettings {
   // the order given.
   std::optional<std::string> tally_write;
   std::vector<std::string> tally_reads;
-
-  // The selections' parts, filled by prepare_selection in the copy the
-  // plan's resolver works on (see resolve_run_plan).
-  std::string month_part, day_part, year_part;
-  int hour_from = 0, hour_to = 23;
-  int day_from = 1, day_to = 7;
 };
 
 enum class ParseResult { kOk, kUsage, kHelp, kShowVersion };

@@ -123,12 +123,8 @@ struct PlanResolver {
     }
   }
 
-  // The reading's view of the plan; `counted` are the selections as
-  // prepared.
-  static void reading(const RunSettings& counted, const PlanInputs& inputs, RunPlan& plan) {
-    plan.month_part_ = counted.month_part;
-    plan.day_part_ = counted.day_part;
-    plan.year_part_ = counted.year_part;
+  // The reading's view of the plan.
+  static void reading(const PlanInputs& inputs, RunPlan& plan) {
     ReadSettings& r = plan.read;
     r.parser = plan.format.parser;
     r.common_format = plan.format.common_fields();
@@ -141,16 +137,17 @@ struct PlanResolver {
     r.lookup_addresses = plan.lookup_addresses;
     r.root_directory = plan.root_directory;
     r.today = plan.today;
-    r.hours = counted.hour_selection != "ALLHOURS";
-    r.days = counted.day_selection != "ALLDAYS";
-    r.dates = counted.date_selection != "ALLDATES";
-    r.hour_from = counted.hour_from;
-    r.hour_to = counted.hour_to;
-    r.day_from = counted.day_from;
-    r.day_to = counted.day_to;
-    r.month_part = plan.month_part_;
-    r.day_part = plan.day_part_;
-    r.year_part = plan.year_part_;
+    const Selection& selected = plan.selection;
+    r.hours = selected.hours();
+    r.days = selected.days();
+    r.dates = selected.dates();
+    r.hour_from = selected.hour_from;
+    r.hour_to = selected.hour_to;
+    r.day_from = selected.day_from;
+    r.day_to = selected.day_to;
+    r.month_part = selected.month_part;
+    r.day_part = selected.day_part;
+    r.year_part = selected.year_part;
     r.skip_addresses = plan.skip_addresses;
     r.only_addresses = plan.only_addresses;
     r.skip_requests = plan.skip_requests;
@@ -209,7 +206,7 @@ LogList log_list(const RunSettings& s) {
 std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
                                                 const PlanInputs& inputs, const Platform& platform,
                                                 std::string& error) {
-  // The words -a completes and the selections are worked on in a copy.
+  // The words -a completes are worked on in a copy.
   RunSettings s = settings;
   complete_all_reports(s);
   auto plan = std::make_unique<RunPlan>();
@@ -227,13 +224,13 @@ std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
   const std::tm today = platform.local_time(plan->start_time);
   plan->today = make_date_text(today.tm_mon + 1, today.tm_mday, today.tm_year + 1900);
   PlanResolver::patterns(s, *plan);
-  switch (prepare_selection(s, plan->start_time, platform)) {
+  switch (resolve_selection(s, plan->start_time, platform, plan->selection)) {
     case SelectionError::kNone: break;
     case SelectionError::kDate: error = "Invalid date string."; return nullptr;
     case SelectionError::kHour: error = "Invalid hour string."; return nullptr;
     case SelectionError::kDay: error = "Invalid day string."; return nullptr;
   }
-  PlanResolver::reading(s, inputs, *plan);
+  PlanResolver::reading(inputs, *plan);
   TALLYWEB_ASSERT(!plan->read.listings.any() || plan->format.combined(),
                   "only the combined format has listings of its fields to count");
   TALLYWEB_ASSERT(plan->domain_levels >= 1, "a domain has at least one level");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/selection.h"
 #include "parse/entry.h"
 #include "read/pipeline.h"
 #include "report/report_document.h"
@@ -133,6 +134,8 @@ class RunPlan {
   std::time_t start_time = 0;
   DateText today;
 
+  // -sd, -sh and -sw.
+  Selection selection;
   // The patterns, blanks removed; "NONE" passes everything.
   std::string skip_addresses = "NONE", only_addresses = "NONE";
   std::string skip_requests = "NONE", only_requests = "NONE";
@@ -142,11 +145,6 @@ class RunPlan {
   ReadSettings read;
 
   bool documents() const { return document != DocumentKind::kReport; }
-
- private:
-  friend struct PlanResolver;
-  // The texts `read` views.
-  std::string month_part_, day_part_, year_part_;
 };
 
 // Removes every trailing '/' and white-space character (of -dr).

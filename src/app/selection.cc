@@ -65,20 +65,20 @@ std::string take_date_part(std::string_view text, std::size_t& at) {
   return part;
 }
 
-bool prepare_dates(RunSettings& s, std::time_t now, const Platform& platform) {
-  if (auto keyword = resolve_date_keyword(s.date_selection, now, platform))
-    s.date_selection = *keyword;
-  else if (count_char(s.date_selection, '/') != 2)
+bool prepare_dates(Selection& s, std::time_t now, const Platform& platform) {
+  if (auto keyword = resolve_date_keyword(s.date_text, now, platform))
+    s.date_text = *keyword;
+  else if (count_char(s.date_text, '/') != 2)
     return false;
   std::size_t at = 0;
-  s.month_part = take_date_part(s.date_selection, at);
-  s.day_part = take_date_part(s.date_selection, at);
-  s.year_part = take_date_part(s.date_selection, at);
+  s.month_part = take_date_part(s.date_text, at);
+  s.day_part = take_date_part(s.date_text, at);
+  s.year_part = take_date_part(s.date_text, at);
   return true;
 }
 
-bool prepare_hours(RunSettings& s) {
-  const std::string_view text = s.hour_selection;
+bool prepare_hours(Selection& s) {
+  const std::string_view text = s.hour_text;
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) {
     s.hour_from = s.hour_to = read_int_argument(text);
@@ -90,8 +90,8 @@ bool prepare_hours(RunSettings& s) {
   return s.hour_from <= s.hour_to;
 }
 
-bool prepare_days(RunSettings& s) {
-  const std::string_view text = s.day_selection;
+bool prepare_days(Selection& s) {
+  const std::string_view text = s.day_text;
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) {
     if (text == "weekdays") {
@@ -114,17 +114,21 @@ bool prepare_days(RunSettings& s) {
 
 }  // namespace
 
-SelectionError prepare_selection(RunSettings& s, std::time_t now, const Platform& platform) {
-  if (s.date_selection != "ALLDATES") remove_white_space(s.date_selection);
-  if (s.hour_selection != "ALLHOURS") remove_white_space(s.hour_selection);
-  if (s.day_selection != "ALLDAYS") {
-    remove_white_space(s.day_selection);
-    lowercase_in_place(s.day_selection);
+SelectionError resolve_selection(const RunSettings& settings, std::time_t now,
+                                 const Platform& platform, Selection& s) {
+  s = Selection{};
+  s.date_text = settings.date_selection;
+  s.hour_text = settings.hour_selection;
+  s.day_text = settings.day_selection;
+  if (s.dates()) remove_white_space(s.date_text);
+  if (s.hours()) remove_white_space(s.hour_text);
+  if (s.days()) {
+    remove_white_space(s.day_text);
+    lowercase_in_place(s.day_text);
   }
-  if (s.date_selection != "ALLDATES" && !prepare_dates(s, now, platform))
-    return SelectionError::kDate;
-  if (s.hour_selection != "ALLHOURS" && !prepare_hours(s)) return SelectionError::kHour;
-  if (s.day_selection != "ALLDAYS" && !prepare_days(s)) return SelectionError::kDay;
+  if (s.dates() && !prepare_dates(s, now, platform)) return SelectionError::kDate;
+  if (s.hours() && !prepare_hours(s)) return SelectionError::kHour;
+  if (s.days() && !prepare_days(s)) return SelectionError::kDay;
   return SelectionError::kNone;
 }
 

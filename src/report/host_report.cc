@@ -10,7 +10,6 @@
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
-#include "util/prefetch.h"
 
 namespace tallyweb {
 
@@ -67,21 +66,13 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
     put_text(block, html, host);
     put(block, '\n');
   };
-  // The entries are read in the listing's order, not the store's: each is
-  // fetched some rows ahead.
-  constexpr std::size_t kAhead = 16;
   if (by_address) {
     print_rows(out, listed_rows(rows.size(), frame.top_lines), [&](OutBlock& block, std::size_t i) {
-      if (i + kAhead < rows.size()) {
-        prefetch(rows[i + kAhead].record);
-        prefetch(rows[i + kAhead].key.data());
-      }
       print_host(block, rows[i].key, *rows[i].record);
     });
     return;
   }
   print_rows(out, listed_rows(order.size(), frame.top_lines), [&](OutBlock& block, std::size_t i) {
-    store.prefetch_in_order(order, i);
     print_host(block, store.key_at(order[i]), store.record_at(order[i]));
   });
 }

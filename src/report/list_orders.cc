@@ -5,8 +5,8 @@
 #include "parse/numeric_host.h"
 #include "tables/domain_table.h"
 #include "tables/host_table.h"
+#include "tables/ranked_rows.h"
 #include "util/ascii.h"
-#include "util/parallel_sort.h"
 #include "util/side_by_side.h"
 
 namespace tallyweb {
@@ -90,15 +90,7 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
 
 namespace {
 
-// A row's order worked out once into plain numbers that sort ascending (a
-// larger value gives a smaller number), so the sort compares small records
-// in place instead of reaching through to the tables.
-struct SortableRow {
-  std::uint64_t first;
-  std::uint64_t second;
-  std::uint32_t tie;
-  std::uint32_t row;
-};
+using SortableRow = RankedRow;
 
 std::int64_t field_of(const TallyRecord& record, std::int64_t aux, ListOrder::Field f) {
   switch (f) {
@@ -118,17 +110,6 @@ SortableRow sortable_row(const ListOrder& order, const TallyRecord& record, std:
   return {order.fields >= 1 ? descending(field_of(record, aux, order.first)) : 0,
           order.fields >= 2 ? descending(field_of(record, aux, order.second)) : 0,
           order.ties_ascending ? rank : ~rank, row};
-}
-
-// Sorts by the fields, and rows whose fields tie by `tie_less`, which
-// must rank no two rows alike.
-template <class TieLess>
-void sort_sortable_rows(std::vector<SortableRow>& keys, TieLess tie_less) {
-  sort_side_by_side(keys.begin(), keys.end(), [&](const SortableRow& a, const SortableRow& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return tie_less(a, b);
-  });
 }
 
 }  // namespace
@@ -151,7 +132,7 @@ std::vector<std::uint32_t> list_order(const TallyStore& store, const ListOrder& 
     }
   });
   // Keys are unique: no two rows rank alike.
-  sort_sortable_rows(keys, [&](const SortableRow& a, const SortableRow& b) {
+  sort_ranked_rows(keys, [&](const SortableRow& a, const SortableRow& b) {
     return order.ties_ascending ? store.key_at(a.row) < store.key_at(b.row)
                                 : store.key_at(b.row) < store.key_at(a.row);
   });
@@ -171,8 +152,7 @@ void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order) {
         sortable_row(order, *row.record, row.aux, row.rank, static_cast<std::uint32_t>(i)));
   }
   // No two rows tie: their ranks differ.
-  sort_sortable_rows(keys,
-                     [](const SortableRow& a, const SortableRow& b) { return a.tie < b.tie; });
+  sort_ranked_rows(keys, [](const SortableRow& a, const SortableRow& b) { return a.tie < b.tie; });
   // The rows are moved into their places along the cycles of the order, in
   // place: a second array of rows would be the largest thing in memory
   // while a long listing is printed.

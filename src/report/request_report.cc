@@ -58,7 +58,6 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
 
   print_rows(out, listed_rows(order.size(), frame.top_lines),
              [&](OutBlock& block, std::size_t row) {
-               store.prefetch_in_order(order, row);
                const std::uint32_t entry = order[row];
                const TallyRecord& record = store.record_at(entry);
                put_aligned(block, record.requests, count_width);

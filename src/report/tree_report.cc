@@ -56,15 +56,15 @@ bool walk_plain_prefixes(const TallyStore& paths, const TreeRoot& root, const Pr
     count_path(paths, order[first], node);
     bool below = key.size() > length;  // the paths so far begin with the prefix and a slash
     for (std::size_t at = first + 1; at < count; ++at) {
-      paths.prefetch_in_order(order, at);
+      const std::uint32_t listed = paths.in_order(order, at);
       if (below) {
         if (shared[at] <= length) return;
-        count_path(paths, order[at], node);
+        count_path(paths, listed, node);
         continue;
       }
       // The path is the prefix itself: what follows begins with it or not.
       if (shared[at] < length) return;
-      const std::string_view next = paths.key_at(order[at]);
+      const std::string_view next = paths.key_at(listed);
       if (next[length] > '/') return;
       if (next[length] < '/') {
         slashed.assign(key.substr(0, length)).push_back('/');
@@ -98,8 +98,7 @@ bool walk_plain_prefixes(const TallyStore& paths, const TreeRoot& root, const Pr
   std::string joined;
   bool stopped = false;
   for (std::size_t i = 0; i < count && !stopped; ++i) {
-    paths.prefetch_in_order(order, i);
-    const std::string_view key = paths.key_at(order[i]);
+    const std::string_view key = paths.key_at(paths.in_order(order, i));
     const char* const key_end = key.data() + key.size();
     std::uint64_t at = 0;
     std::size_t depth = 0;

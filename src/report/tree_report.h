@@ -12,7 +12,6 @@
 #include "report/frame.h"
 #include "tables/directory_tree.h"
 #include "util/platform.h"
-#include "util/prefetch.h"
 
 namespace tallyweb {
 
@@ -45,17 +44,9 @@ void for_each_listed_prefix(const DirectoryTree& tree, const TreeRoot& root, Vis
   std::string joined(root.directory);
   std::vector<std::uint32_t> chain;
   std::vector<std::size_t> chain_end;
-  // The nodes come in their order; their tokens and newest paths lie all
-  // over the path store, and are fetched some nodes ahead.
-  constexpr std::uint32_t kAhead = 16;
   const auto nodes = static_cast<std::uint32_t>(tree.node_count());
   for (std::uint32_t id = 1; id < nodes; ++id) {
-    if (id + kAhead < nodes) {
-      const DirectoryTree::Node& ahead = tree.node(id + kAhead);
-      prefetch(ahead.token_data);
-      tree.paths().prefetch_record(ahead.newest);
-    }
-    const DirectoryTree::Node& n = tree.node(id);
+    const DirectoryTree::Node& n = tree.node_in_order(id);
     const std::string_view token = n.token();
     const std::uint32_t above = depth_of[n.parent];
     const bool dot_dot = (above & kDotDot) != 0 || token.find("..") != std::string_view::npos;

@@ -1,7 +1,5 @@
 #include "store/log_records.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+
+#include "util/platform.h"
 
 namespace tallyweb {
 
@@ -23,13 +23,13 @@ std::string bytes_text(std::uint64_t start, std::uint64_t end) {
 }
 
 // CRC-32 of `length` bytes at `at`; false when they cannot all be read.
-bool crc_at(int fd, std::uint64_t at, std::uint64_t length, std::uint32_t& crc, int& error) {
+bool crc_at(const Platform& platform, int fd, std::uint64_t at, std::uint64_t length,
+            std::uint32_t& crc, int& error) {
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kLogProbeBytes);
   uLong c = crc32(0, nullptr, 0);
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min(length, kLogProbeBytes));
-    const ssize_t got = ::pread(fd, buffer.get(), want, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = platform.read_at(fd, buffer.get(), want, at);
     if (got <= 0) {
       error = got < 0 ? errno : EIO;  // a file that shrank meanwhile
       return false;
@@ -63,14 +63,15 @@ std::optional<std::string> add_counted_logs(CountedLogs& counted,
   return std::nullopt;
 }
 
-LogPlan plan_log_reading(int fd, const std::string& name, bool compressed, CountedLogs& counted) {
+LogPlan plan_log_reading(const Platform& platform, int fd, const std::string& name, bool compressed,
+                         CountedLogs& counted) {
   LogPlan plan;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    plan.error = errno;
+  const std::optional<OpenFileStatus> st = platform.open_file_status(fd);
+  if (!st) {
+    plan.error = errno != 0 ? errno : EIO;
     return plan;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = st->size;
   plan.end = size;
   // Which counted logs this file holds: the same first bytes (as many as
   // each record checked) and the same bytes before the end of its range.
@@ -79,18 +80,17 @@ LogPlan plan_log_reading(int fd, const std::string& name, bool compressed, Count
   for (std::size_t i = 0; i < counted.logs.size(); ++i) {
     const LogRecord& r = counted.logs[i];
     if (r.head_length > size || r.end > size || r.tail_length > r.end) continue;
-    const bool same_file = r.device == static_cast<std::uint64_t>(st.st_dev) &&
-                           r.inode == static_cast<std::uint64_t>(st.st_ino);
+    const bool same_file = r.device == st->device && r.inode == st->inode;
     if (r.head_length < kLogProbeBytes && !same_file) continue;
     auto head = heads.find(r.head_length);
     if (head == heads.end()) {
       std::uint32_t crc = 0;
-      if (!crc_at(fd, 0, r.head_length, crc, plan.error)) return plan;
+      if (!crc_at(platform, fd, 0, r.head_length, crc, plan.error)) return plan;
       head = heads.emplace(r.head_length, crc).first;
     }
     if (head->second != r.head_crc) continue;
     std::uint32_t tail = 0;
-    if (!crc_at(fd, r.end - r.tail_length, r.tail_length, tail, plan.error)) return plan;
+    if (!crc_at(platform, fd, r.end - r.tail_length, r.tail_length, tail, plan.error)) return plan;
     if (tail == r.tail_crc) held.push_back(i);
   }
   std::sort(held.begin(), held.end(), [&](std::size_t a, std::size_t b) {
@@ -113,13 +113,14 @@ LogPlan plan_log_reading(int fd, const std::string& name, bool compressed, Count
   // then: its rest is passed over, not counted as a line of its own.
   if (prefix > 0 && prefix < size) {
     char last = '\n';
-    if (::pread(fd, &last, 1, static_cast<off_t>(prefix - 1)) != 1) {
-      plan.error = errno;
+    const std::int64_t read_last = platform.read_at(fd, &last, 1, prefix - 1);
+    if (read_last != 1) {
+      plan.error = read_last < 0 ? errno : EIO;
       return plan;
     }
     char buffer[4096];
     while (last != '\n' && plan.start < size) {
-      const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(plan.start));
+      const std::int64_t got = platform.read_at(fd, buffer, sizeof buffer, plan.start);
       if (got <= 0) {
         plan.error = got < 0 ? errno : EIO;
         return plan;
@@ -143,10 +144,10 @@ LogPlan plan_log_reading(int fd, const std::string& name, bool compressed, Count
   r.start = 0;
   r.end = size;
   r.tail_length = std::min(size, kLogProbeBytes);
-  r.device = static_cast<std::uint64_t>(st.st_dev);
-  r.inode = static_cast<std::uint64_t>(st.st_ino);
-  if (!crc_at(fd, 0, r.head_length, r.head_crc, plan.error) ||
-      !crc_at(fd, size - r.tail_length, r.tail_length, r.tail_crc, plan.error))
+  r.device = st->device;
+  r.inode = st->inode;
+  if (!crc_at(platform, fd, 0, r.head_length, r.head_crc, plan.error) ||
+      !crc_at(platform, fd, size - r.tail_length, r.tail_length, r.tail_crc, plan.error))
     return plan;
   return plan;
 }

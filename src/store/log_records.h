@@ -11,6 +11,8 @@
 
 namespace tallyweb {
 
+class Platform;
+
 // The bytes a checksum of a log's head or tail covers at most.
 inline constexpr std::uint64_t kLogProbeBytes = 64 << 10;
 
@@ -53,12 +55,14 @@ struct LogPlan {
   int error = 0;  // errno of a read that failed
 };
 
-// Plans the reading of the log open at `fd` (a regular file, named `name`)
+// Plans the reading of the log open at `fd` (a regular file, named `name`,
+// read through `platform`)
 // against the logs counted: when they hold its first N bytes, and the file
 // still starts with them, only what follows is read (from the end of the
 // line counted last); bytes counted in any other way, or any of a
 // compressed log, are a refusal. The records of the log's bytes that its
 // new record covers are taken out of `counted`.
-LogPlan plan_log_reading(int fd, const std::string& name, bool compressed, CountedLogs& counted);
+LogPlan plan_log_reading(const Platform& platform, int fd, const std::string& name, bool compressed,
+                         CountedLogs& counted);
 
 }  // namespace tallyweb

@@ -358,8 +358,8 @@ bool TallyFileReader::open(const std::string& path) {
   path_ = path;
   file_ = platform_->open_file(path, "rb").release();
   if (!file_) return refuse(TallyFault::kCannotOpen, std::string(": ") + std::strerror(errno));
-  struct stat st;
-  if (::fstat(::fileno(file_), &st) == 0 && S_ISDIR(st.st_mode))
+  if (const auto status = platform_->open_file_status(::fileno(file_));
+      status && status->is_directory)
     return refuse(TallyFault::kDirectory, " is a directory");
 
   char header[kHeaderSize];

@@ -194,8 +194,7 @@ bool DirectoryTree::build_plain(const std::vector<std::uint32_t>& order,
   const TallyStore& store = paths();
   std::vector<std::vector<std::uint32_t>> ended;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    store.prefetch_in_order(order, i);
-    const std::uint32_t path = order[i];
+    const std::uint32_t path = store.in_order(order, i);
     const TallyRecord& totals = store.record_at(path);
     const std::string_view key = store.key_at(path);
     if (!plain_tree_path(key)) return false;

@@ -66,8 +66,6 @@ class FieldTable {
   const TallyStore& store() const { return store_; }
   // The entries that had no value ("-" or empty).
   const TallyRecord& unknown() const { return unknown_; }
-  // See TallyStore::use_huge_pages.
-  void use_huge_pages() { store_.use_huge_pages(); }
   // Empties the table (see TallyStore::clear).
   void clear() {
     store_.clear();

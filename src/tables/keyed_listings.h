@@ -70,7 +70,7 @@ struct KeyedListing {
   ListingLook look = ListingLook::kPlain;
 
   // The run's table may hold millions of keys, looked up at random for
-  // every line (see TallyStore::use_huge_pages); and, when large, its keys
+  // every line; and, when large, its keys
   // are sorted ahead of the printing, on a thread of their own.
   bool large = true;
 };

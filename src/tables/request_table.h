@@ -34,8 +34,6 @@ class RequestTable {
   const TallyStore& store() const { return store_; }
   // See TallyStore::drop_index.
   void drop_index() { store_.drop_index(); }
-  // See TallyStore::use_huge_pages.
-  void use_huge_pages() { store_.use_huge_pages(); }
   // Empties the table (see TallyStore::clear).
   void clear() { store_.clear(); }
 

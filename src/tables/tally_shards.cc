@@ -14,10 +14,7 @@ std::vector<std::uint64_t> SegmentStamps::first_places(std::size_t keys) const {
   return places;
 }
 
-TallyShards::TallyShards(unsigned count) : shards_(std::max(count, 1u)) {
-  // The shards of a run's table hold many keys.
-  for (Shard& shard : shards_) shard.store.use_huge_pages();
-}
+TallyShards::TallyShards(unsigned count) : shards_(std::max(count, 1u)) {}
 
 TallyShards::Split::Split(const TallyStore& part, unsigned count)
     : hashes_(part.entry_hashes()), keys_(hashes_.size()), starts_(count + 1, 0) {
@@ -45,14 +42,6 @@ std::vector<std::uint32_t> TallyShards::sort_first(std::vector<std::uint64_t>& f
     order[i] = sorted[i].second;
   }
   return order;
-}
-
-void TallyShards::finish_gather(TallyStore& into, std::int64_t adds) {
-  into.adds_ = adds;
-  for (Shard& shard : shards_) {
-    into.text_.take_blocks(shard.store.text_);
-    shard = Shard{};
-  }
 }
 
 }  // namespace tallyweb

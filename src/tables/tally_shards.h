@@ -19,9 +19,6 @@
 #include <vector>
 
 #include "tables/tally_store.h"
-#include "util/cores.h"
-#include "util/parallel_sort.h"
-#include "util/side_by_side.h"
 
 namespace tallyweb {
 
@@ -149,13 +146,6 @@ class TallyShards {
 
   // The order that sorts `first`, and `first` sorted.
   static std::vector<std::uint32_t> sort_first(std::vector<std::uint64_t>& first);
-  void finish_gather(TallyStore& into, std::int64_t adds);
-
-  // Keys of a store gathered with its entries copied side by side: fewer
-  // are copied on one thread; more are copied in turn, each block of the
-  // shards given back once copied.
-  static constexpr std::size_t kGatherSideBySide = std::size_t{1} << 15;
-  static constexpr std::size_t kGatherInTurn = std::size_t{1} << 20;
 
   std::vector<Shard> shards_;
 };
@@ -166,27 +156,16 @@ void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split
   Shard& into = shards_[shard];
   const std::span<const std::uint32_t> keys = split.keys(shard);
   const std::size_t n = keys.size();
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
-    // The part's entries are read out of order too: each is fetched with
-    // the shard's slot for it, its key text a step later.
-    for (int step = 0; step < 3; ++step) {
-      const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
-      if (ahead >= n) continue;
-      into.store.prefetch(split.hash(keys[ahead]), step);
-      if (step == 0) tallyweb::prefetch(&part.entries_[keys[ahead]]);
-      if (step == 1) tallyweb::prefetch(part.text_.text(part.entries_[keys[ahead]].key).data());
-    }
     const std::uint32_t k = keys[i];
-    const TallyStore::Entry& entry = part.entries_[k];
+    const TallyRecord& record = part.record_at(k);
     bool added = false;
-    const std::size_t at =
-        into.store.insert_at(part.text_.text(entry.key), split.hash(k), entry.record, true, added);
+    const std::size_t at = into.store.merge_at(part.key_at(k), split.hash(k), record, added);
     if (added) {
       into.first.push_back(first[k]);
     } else if (first[k] < into.first[at]) {
       into.first[at] = first[k];
-      into.store.entries_[at].record.first_bytes = entry.record.first_bytes;
+      into.store.set_first_bytes(at, record.first_bytes);
     } else {
       continue;
     }
@@ -197,94 +176,36 @@ void TallyShards::merge_part(unsigned shard, const TallyStore& part, const Split
 template <class Moved>
 void TallyShards::order_shard(unsigned shard, Moved moved) {
   Shard& s = shards_[shard];
-  // The index is of no more use, and the entries move.
-  s.store.slots_.release();
   const std::vector<std::uint32_t> order = sort_first(s.first);
-  // The entries are moved along the cycles of the order, each once.
-  std::vector<bool> placed(order.size());
-  TallyStore::Entries& entries = s.store.entries_;
-  for (std::size_t start = 0; start < order.size(); ++start) {
-    if (placed[start] || order[start] == start) continue;
-    const TallyStore::Entry held = entries[start];
-    std::size_t at = start;
-    for (;;) {
-      placed[at] = true;
-      const std::size_t from = order[at];
-      if (from == start) {
-        entries[at] = held;
-        break;
-      }
-      entries[at] = entries[from];
-      at = from;
-    }
-  }
+  s.store.reorder(order);
   moved(order);
 }
 
 template <class Taken>
 TallyStore TallyShards::gather(const SegmentStamps::OrderNumbers& order, Taken taken) {
-  TallyStore into;
-  into.use_huge_pages();
-  // The shards' key texts follow one another in `into`.
-  std::vector<std::size_t> blocks_before(shards_.size());
-  for (std::size_t s = 1; s < shards_.size(); ++s)
-    blocks_before[s] = blocks_before[s - 1] + shards_[s - 1].store.text_.block_count();
-  auto gathered = [&](std::size_t s, std::size_t j) {
-    TallyStore::Entry entry = shards_[s].store.entries_[j];
-    entry.key = TextArena::rebased(entry.key, blocks_before[s]);
-    entry.record.last_seq = order(entry.record.last_seq);
-    return entry;
-  };
-  // The keys go in the order they first appeared; the shards hold no key
+  std::vector<TallyStore*> parts;
+  for (Shard& shard : shards_) parts.push_back(&shard.store);
+  TallyStore::Gathering into(std::move(parts));
+  // The keys go in the order they first appeared, by a k-way merge whose
+  // next key is the shard head that appeared first; the shards hold no key
   // in common.
   const std::size_t count = shards_.size();
-  std::size_t keys = 0;
-  for (const Shard& shard : shards_) keys += shard.first.size();
-  if (keys >= kGatherSideBySide && keys < kGatherInTurn && usable_cores() > 1) {
-    // The order first, every key's first place sorted side by side (no
-    // two are alike), then the entries copied side by side.
-    struct Place {
-      std::uint64_t first;
-      std::uint32_t shard;
-      std::uint32_t index;
-    };
-    std::vector<Place> from;
-    from.reserve(keys);
-    for (std::size_t t = 0; t < count; ++t)
-      for (std::size_t i = 0; i < shards_[t].first.size(); ++i)
-        from.push_back(
-            {shards_[t].first[i], static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)});
-    sort_side_by_side(from.begin(), from.end(),
-                      [](const Place& a, const Place& b) { return a.first < b.first; });
-    for (const Place& place : from) taken(place.shard, place.index);
-    into.entries_.grow_to(keys);
-    for_runs_side_by_side(keys, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t p = begin; p < end; ++p)
-        into.entries_[p] = gathered(from[p].shard, from[p].index);
-    });
-  } else {
-    // A k-way merge, the next key being the shard head that appeared
-    // first; the shards' blocks of entries, once copied, take the next
-    // entries, so that a large store is never held twice.
-    std::vector<std::size_t> at(count, 0);
-    std::vector<std::uint64_t> head(count, UINT64_MAX);
-    for (std::size_t s = 0; s < count; ++s)
-      if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
-    std::vector<TallyStore::Entries::Block> spare;
-    for (;;) {
-      std::size_t s = 0;
-      for (std::size_t t = 1; t < count; ++t)
-        if (head[t] < head[s]) s = t;
-      if (head[s] == UINT64_MAX) break;
-      const std::size_t j = at[s]++;
-      into.entries_.push_back(gathered(s, j), spare);
-      shards_[s].store.entries_.give_after(j, spare);
-      taken(static_cast<unsigned>(s), j);
-      head[s] = j + 1 < shards_[s].first.size() ? shards_[s].first[j + 1] : UINT64_MAX;
-    }
+  std::vector<std::size_t> at(count, 0);
+  std::vector<std::uint64_t> head(count, UINT64_MAX);
+  for (std::size_t s = 0; s < count; ++s)
+    if (!shards_[s].first.empty()) head[s] = shards_[s].first[0];
+  for (;;) {
+    std::size_t s = 0;
+    for (std::size_t t = 1; t < count; ++t)
+      if (head[t] < head[s]) s = t;
+    if (head[s] == UINT64_MAX) break;
+    const std::size_t j = at[s]++;
+    into.take(s, j, order(shards_[s].store.record_at(j).last_seq));
+    taken(static_cast<unsigned>(s), j);
+    head[s] = j + 1 < shards_[s].first.size() ? shards_[s].first[j + 1] : UINT64_MAX;
   }
-  finish_gather(into, order.total());
-  return into;
+  for (Shard& shard : shards_) shard.first = {};
+  return into.finish(order.total());
 }
 
 }  // namespace tallyweb

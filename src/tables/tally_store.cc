@@ -33,20 +33,6 @@ std::uint64_t key_prefix(std::string_view key) {
 
 }  // namespace
 
-void TallyStore::SlotTable::assign(std::size_t count, bool huge) {
-  if (huge && count * sizeof(Slot) >= kHugeTable) {
-    heap_ = std::vector<Slot>();
-    // Zero bytes: empty slots.
-    pages_ = MappedPages(count * sizeof(Slot), MappedPages::Kind::kHuge);
-    data_ = reinterpret_cast<Slot*>(pages_.data());
-  } else {
-    pages_.release();
-    heap_.assign(count, Slot{});
-    data_ = heap_.data();
-  }
-  size_ = count;
-}
-
 std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -61,7 +47,7 @@ void TallyStore::grow() {
   const bool dropped = old.empty() && !entries_.empty();
   std::size_t size = old.empty() ? 1024 : old.size() * 2;
   while (over_full(entries_.size() + 1, size)) size *= 2;
-  slots_.assign(size, huge_);
+  slots_.assign(size);
   const std::size_t mask = size - 1;
   auto place = [&](const Slot& slot) {
     std::size_t i = slot.hash & mask;
@@ -171,13 +157,10 @@ const std::vector<std::uint32_t>& TallyStore::ascending_order() const {
     std::uint32_t tail;
     std::uint32_t entry;
   };
-  // The key texts lie apart from the entries: a long table is read in runs
-  // side by side, each text fetched some entries ahead.
+  // A long table is read in runs side by side.
   std::vector<Sortable> order(entries_.size());
   for_runs_side_by_side(order.size(), [&](std::size_t begin, std::size_t end) {
-    constexpr std::size_t kAhead = 16;
     for (std::size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end) tallyweb::prefetch(key_at(i + kAhead).data());
       const std::string_view key = key_at(i);
       const std::uint64_t tail = key.size() > 8 ? key_prefix(key.substr(8)) : 0;
       order[i] = {key_prefix(key), static_cast<std::uint32_t>(tail >> 32),
@@ -203,6 +186,54 @@ std::vector<TallyStore::Row> TallyStore::ascending() const {
   rows.reserve(entries_.size());
   for (const std::uint32_t i : ascending_order()) rows.push_back({key_at(i), &entries_[i].record});
   return rows;
+}
+
+void TallyStore::reorder(const std::vector<std::uint32_t>& order) {
+  // The index is of no more use, and the entries move.
+  drop_index();
+  order_.clear();
+  // The entries are moved along the cycles of the order, each once.
+  std::vector<bool> placed(order.size());
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    const Entry held = entries_[start];
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) {
+        entries_[at] = held;
+        break;
+      }
+      entries_[at] = entries_[from];
+      at = from;
+    }
+  }
+}
+
+TallyStore::Gathering::Gathering(std::vector<TallyStore*> parts)
+    : parts_(std::move(parts)), blocks_before_(parts_.size()) {
+  // The parts' key texts follow one another in the store.
+  for (std::size_t s = 1; s < parts_.size(); ++s)
+    blocks_before_[s] = blocks_before_[s - 1] + parts_[s - 1]->text_.block_count();
+}
+
+void TallyStore::Gathering::take(std::size_t part, std::size_t j, std::int64_t last_seq) {
+  TallyStore& from = *parts_[part];
+  Entry entry = from.entries_[j];
+  entry.key = TextArena::rebased(entry.key, blocks_before_[part]);
+  entry.record.last_seq = last_seq;
+  into_.entries_.push_back(entry, spare_);
+  from.entries_.give_after(j, spare_);
+}
+
+TallyStore TallyStore::Gathering::finish(std::int64_t adds) {
+  into_.adds_ = adds;
+  for (TallyStore* part : parts_) {
+    into_.text_.take_blocks(part->text_);
+    *part = TallyStore();
+  }
+  return std::move(into_);
 }
 
 }  // namespace tallyweb

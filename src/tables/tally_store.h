@@ -62,14 +62,7 @@ class TallyStore {
     const std::vector<std::uint32_t> hashes = later.entry_hashes();
     const std::int64_t shift = adds_;
     const std::size_t n = later.entries_.size();
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < n; ++i) {
-      // The keys are looked up in a row: fetch what the ones a few ahead
-      // will touch, as counting does.
-      for (int step = 0; step < 3; ++step) {
-        const std::size_t ahead = i + kAhead * static_cast<std::size_t>(3 - step);
-        if (ahead < n) prefetch(hashes[ahead], step);
-      }
       TallyRecord record = later.entries_[i].record;
       record.last_seq += shift;
       if (insert(later.key_at(i), hashes[i], record, true)) new_key(i);
@@ -90,14 +83,6 @@ class TallyStore {
   // read in order (by the reports): adding a key builds it again.
   void drop_index() { slots_.release(); }
   std::size_t size() const { return entries_.size(); }
-  // The store may hold many keys, read at random: once it is large, its
-  // slots, entries and key texts come in huge pages (see MappedPages).
-  // Called before any key is added.
-  void use_huge_pages() {
-    huge_ = true;
-    entries_.use_huge_pages();
-    text_.use_huge_pages();
-  }
   // Empties the store, keeping some of its memory for the keys added next
   // (a store counted again and again, as the reading threads' are).
   void clear();
@@ -130,22 +115,40 @@ class TallyStore {
   // threads at once.
   const std::vector<std::uint32_t>& ascending_order() const;
   std::string_view key_at(std::size_t i) const { return text_.text(entries_[i].key); }
+  // The index at place `at` of `order` (indexes for record_at), for
+  // reading the keys in that order rather than the store's: the entry and
+  // key some places ahead are fetched meanwhile. Measured on 2M distinct
+  // paths: 10% off -M -a -b (building the tree), 11% off -M -dt.
+  std::uint32_t in_order(const std::vector<std::uint32_t>& order, std::size_t at) const {
+    constexpr std::size_t kAhead = 16;
+    if (at + kAhead < order.size()) prefetch_record(order[at + kAhead]);
+    if (at + kAhead / 2 < order.size()) tallyweb::prefetch(key_at(order[at + kAhead / 2]).data());
+    return order[at];
+  }
   // Hints that record_at(i) is read soon.
   void prefetch_record(std::size_t i) const {
     if (i < entries_.size()) tallyweb::prefetch(&entries_[i]);
   }
-  // For reading the entries in `order` (indexes for record_at), out of the
-  // store's own: call at each place `at` before reading there. It fetches
-  // the entry some places ahead and, once that is likely in the cache, the
-  // key of the one half as far.
-  void prefetch_in_order(const std::vector<std::uint32_t>& order, std::size_t at) const {
-    constexpr std::size_t kAhead = 16;
-    if (at + kAhead < order.size()) prefetch_record(order[at + kAhead]);
-    if (at + kAhead / 2 < order.size()) tallyweb::prefetch(key_at(order[at + kAhead / 2]).data());
+
+  // For merging the stores counted on several threads (see TallyShards).
+  // The hash of each key, by index.
+  std::vector<std::uint32_t> entry_hashes() const;
+  // Adds `totals` under `key`, whose hash is `hash`, as merge does; the
+  // key's index, with `added` set when the key was new.
+  std::size_t merge_at(std::string_view key, std::uint32_t hash, const TallyRecord& totals,
+                       bool& added) {
+    return insert_at(key, hash, totals, true, added);
   }
+  // The first bytes of the i-th key become `bytes` (when an earlier
+  // appearance of it turns up).
+  void set_first_bytes(std::size_t i, std::int64_t bytes) {
+    entries_[i].record.first_bytes = bytes;
+  }
+  // Puts the key that was at order[j] at place j, for every place (`order`
+  // holds every index once). The index is dropped, as by drop_index.
+  void reorder(const std::vector<std::uint32_t>& order);
 
  private:
-  friend class TallyShards;  // merges stores by shards of keys and gathers them
   struct Entry {
     TextRef key;  // in `text_`
     TallyRecord record;
@@ -153,31 +156,25 @@ class TallyStore {
   // Entries in blocks of a fixed count that never move, so that an entry
   // keeps its address as more are added, and blocks already read can be
   // handed on one by one. The blocks are mapped from the system, not taken
-  // from the threads' heaps (see MappedPages), in huge pages for a large
-  // store.
+  // from the threads' heaps (see MappedPages).
   class Entries {
    public:
     class Block {
      public:
-      explicit Block(MappedPages::Kind kind) : pages_(kBlockBytes, kind) {}
+      Block() : pages_(kBlockBytes) {}
       Entry* get() const { return reinterpret_cast<Entry*>(pages_.data()); }
-      void collapse() { pages_.collapse(); }
 
      private:
       MappedPages pages_;
     };
     Entries() = default;
     Entries(Entries&& other) noexcept
-        : blocks_(std::move(other.blocks_)),
-          size_(std::exchange(other.size_, 0)),
-          huge_(other.huge_) {}
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
     Entries& operator=(Entries&& other) noexcept {
       blocks_ = std::move(other.blocks_);
       size_ = std::exchange(other.size_, 0);
-      huge_ = other.huge_;
       return *this;
     }
-    void use_huge_pages() { huge_ = true; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     Entry& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
@@ -198,30 +195,8 @@ class TallyStore {
       }
       push_back(entry);
     }
-    // A new block at the end. A large store's blocks are of ordinary
-    // pages while they fill, so that a store costs no more than its
-    // entries, and become huge pages once full.
-    void add_block() {
-      if (!huge_) {
-        blocks_.emplace_back(MappedPages::Kind::kOrdinary);
-        return;
-      }
-      if (!blocks_.empty()) blocks_.back().collapse();
-      blocks_.emplace_back(MappedPages::Kind::kAligned);
-    }
-    // Makes room for `count` entries in all, written by index afterwards
-    // (by several threads at once, say). A large store's blocks filled
-    // so are in huge pages from the start; its last, if not full, fills
-    // as add_block() leaves it.
-    void grow_to(std::size_t count) {
-      while (blocks_.size() * kBlock < count) {
-        const bool full = (blocks_.size() + 1) * kBlock <= count;
-        blocks_.emplace_back(!huge_ ? MappedPages::Kind::kOrdinary
-                             : full ? MappedPages::Kind::kHuge
-                                    : MappedPages::Kind::kAligned);
-      }
-      size_ = count;
-    }
+    // A new block at the end.
+    void add_block() { blocks_.emplace_back(); }
     // Forgets every entry, keeping the first block for the next ones.
     void clear() {
       if (blocks_.size() > 1) blocks_.erase(blocks_.begin() + 1, blocks_.end());
@@ -234,27 +209,24 @@ class TallyStore {
       if (i % kBlock == kBlock - 1) spare.push_back(std::move(blocks_[i / kBlock]));
     }
 
-    static constexpr std::size_t kBlockBytes = MappedPages::kHugePage;
+    static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
     static constexpr std::size_t kBlock = kBlockBytes / sizeof(Entry);
 
    private:
     std::vector<Block> blocks_;
     std::size_t size_ = 0;
-    bool huge_ = false;
   };
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t entry = 0;  // index into `entries_` plus one; 0 is empty
   };
-  // The slots of the index: on the heap, or in huge pages for a large
-  // table of a large store. All zero bytes is an empty slot.
+  // The slots of the index, on the heap. All zero bytes is an empty slot.
   class SlotTable {
    public:
     SlotTable() = default;
     SlotTable(SlotTable&& other) noexcept { *this = std::move(other); }
     SlotTable& operator=(SlotTable&& other) noexcept {
       heap_ = std::exchange(other.heap_, {});
-      pages_ = std::exchange(other.pages_, {});
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       return *this;
@@ -265,23 +237,21 @@ class TallyStore {
     const Slot& operator[](std::size_t i) const { return data_[i]; }
     const Slot* begin() const { return data_; }
     const Slot* end() const { return data_ + size_; }
-    // `count` empty slots, in huge pages when `huge` and they fill at
-    // least kHugeTable bytes.
-    void assign(std::size_t count, bool huge);
+    // `count` empty slots.
+    void assign(std::size_t count) {
+      heap_.assign(count, Slot{});
+      data_ = heap_.data();
+      size_ = count;
+    }
     void clear() { std::fill(data_, data_ + size_, Slot{}); }
     void release() { *this = SlotTable(); }
 
-    static constexpr std::size_t kHugeTable = MappedPages::kHugePage;
-
    private:
     std::vector<Slot> heap_;
-    MappedPages pages_;
     Slot* data_ = nullptr;
     std::size_t size_ = 0;
   };
 
-  // The hash of each entry's key, by entry index.
-  std::vector<std::uint32_t> entry_hashes() const;
   // The slot holding `key`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   bool insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry, bool merging);
@@ -297,10 +267,33 @@ class TallyStore {
   // pointers stay valid as keys are added.
   TextArena text_{TextArena::kRefBlock};
   Entries entries_;
-  SlotTable slots_;    // open addressing, a power-of-two count
-  bool huge_ = false;  // see use_huge_pages
+  SlotTable slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;
   mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted
+
+ public:
+  class Gathering;  // see below
+};
+
+// A store made of stores that hold no key in common, taken entry by
+// entry in the order the caller chooses, each store's entries in their
+// own order. Their key texts move to the new store, and each one's
+// blocks of entries, once taken, hold the entries taken next, so that a
+// large store is never held twice. The stores are left empty.
+class TallyStore::Gathering {
+ public:
+  explicit Gathering(std::vector<TallyStore*> parts);
+  // Appends entry `j` of part `part`, its order number now `last_seq`.
+  void take(std::size_t part, std::size_t j, std::int64_t last_seq);
+  // The store, counting `adds` entries in all, without its index (as
+  // after drop_index: adding a key builds it again).
+  TallyStore finish(std::int64_t adds);
+
+ private:
+  std::vector<TallyStore*> parts_;
+  std::vector<std::size_t> blocks_before_;  // of each part's key texts in the store
+  std::vector<Entries::Block> spare_;       // blocks given back by the parts
+  TallyStore into_;
 };
 
 }  // namespace tallyweb

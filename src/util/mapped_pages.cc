@@ -2,15 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
-
 #include "util/refused_memory.h"
 
 namespace tallyweb {
-
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25  // Linux 6.1 and later; older systems refuse it
-#endif
 
 namespace {
 
@@ -26,33 +20,10 @@ void* map_pages(std::size_t bytes) {
 
 }  // namespace
 
-MappedPages::MappedPages(std::size_t bytes, Kind kind) {
+MappedPages::MappedPages(std::size_t bytes) {
   if (bytes == 0) return;
-  if (kind == Kind::kOrdinary) {
-    void* mapped = map_pages(bytes);
-    data_ = static_cast<char*>(mapped);
-    size_ = bytes;
-    return;
-  }
-  const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  // Mapped a huge page longer than needed, then cut to an aligned piece.
-  void* mapped = map_pages(size + kHugePage);
-  const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  if (aligned > begin) munmap(mapped, aligned - begin);
-  const std::uintptr_t end = begin + size + kHugePage;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  data_ = reinterpret_cast<char*>(aligned);
-  size_ = size;
-  // Only advice: a system without huge pages refuses it, and the memory
-  // stays as it is.
-  if (kind == Kind::kHuge) madvise(data_, size_, MADV_HUGEPAGE);
-}
-
-void MappedPages::collapse() {
-  if (data_ == nullptr) return;
-  madvise(data_, size_, MADV_HUGEPAGE);
-  madvise(data_, size_, MADV_COLLAPSE);
+  data_ = static_cast<char*>(map_pages(bytes));
+  size_ = bytes;
 }
 
 void MappedPages::release() {

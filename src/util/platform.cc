@@ -29,6 +29,26 @@ std::optional<FileStatus> Platform::file_status(const std::string& path) const {
                     static_cast<std::int64_t>(info.st_size)};
 }
 
+std::optional<OpenFileStatus> Platform::open_file_status(int fd) const {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return OpenFileStatus{S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::int64_t Platform::read_at(int fd, void* into, std::size_t size, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool Platform::seek(int fd, std::uint64_t offset) const {
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 FileHandle Platform::open_file(const std::string& path, const char* mode) const {
   return FileHandle(std::fopen(path.c_str(), mode));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -17,6 +18,14 @@ struct FileStatus {
   bool is_directory = false;
   bool is_regular = false;
   std::int64_t size = 0;
+};
+
+// What names a file open at a descriptor, whatever path opened it.
+struct OpenFileStatus {
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 class Platform {
@@ -35,6 +44,16 @@ class Platform {
   // "XXXXXX" and become the made name, open for writing with the usual
   // permissions of a new file; null, with errno set, when it fails.
   virtual FileHandle create_temp_file(std::string& path_template) const;
+  // Status of the file open at descriptor `fd`, or nothing, with errno
+  // set, when the query fails.
+  virtual std::optional<OpenFileStatus> open_file_status(int fd) const;
+  // Reads up to `size` bytes at `offset` of the file open at `fd`, leaving
+  // its position alone: the count read, 0 at the end of the file, or -1
+  // with errno set when the read fails. An interrupted read is tried again.
+  virtual std::int64_t read_at(int fd, void* into, std::size_t size, std::uint64_t offset) const;
+  // Moves the position of the file open at `fd` to `offset`; false, with
+  // errno set, when it fails.
+  virtual bool seek(int fd, std::uint64_t offset) const;
   // Renames `from` over `to`; false, with errno set, when it fails.
   virtual bool rename_file(const std::string& from, const std::string& to) const;
   // Removes the file at `path`; false when it fails.

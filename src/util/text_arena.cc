@@ -7,20 +7,6 @@
 namespace tallyweb {
 
 char* TextArena::new_block(std::size_t size) {
-  if (huge_ && size == block_size_ && blocks_.size() >= kHeapBlocks) {
-    if (region_left_ < size) {
-      // Regions are of ordinary pages while they fill, and huge pages once
-      // full, so that the arena costs no more than its texts.
-      if (!regions_.empty()) regions_.back().collapse();
-      regions_.emplace_back(kHugeRegion, MappedPages::Kind::kAligned);
-      region_next_ = regions_.back().data();
-      region_left_ = kHugeRegion;
-    }
-    char* block = region_next_;
-    region_next_ += size;
-    region_left_ -= size;
-    return block;
-  }
   if (blocks_.empty()) first_standard_ = size == block_size_;
   owned_.push_back(std::make_unique_for_overwrite<char[]>(size));
   return owned_.back().get();
@@ -73,12 +59,8 @@ void TextArena::take_blocks(TextArena& other) {
   if (blocks_.empty()) first_standard_ = other.first_standard_;
   blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
   for (std::unique_ptr<char[]>& block : other.owned_) owned_.push_back(std::move(block));
-  for (MappedPages& region : other.regions_) regions_.push_back(std::move(region));
   other.blocks_.clear();
   other.owned_.clear();
-  other.regions_.clear();
-  other.region_left_ = 0;
-  other.region_next_ = nullptr;
   other.left_ = 0;
   other.next_ = nullptr;
   other.first_standard_ = false;
@@ -98,9 +80,6 @@ void TextArena::clear() {
     left_ = block_size_;
     next_ = blocks_.front();
   }
-  regions_.clear();
-  region_left_ = 0;
-  region_next_ = nullptr;
   current_ = 0;
 }
 

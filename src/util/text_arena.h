@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/mapped_pages.h"
-
 namespace tallyweb {
 
 // A text kept by TextArena::keep_ref, in eight bytes rather than the
@@ -26,23 +24,14 @@ class TextArena {
   TextArena(TextArena&& other) noexcept { *this = std::move(other); }
   TextArena& operator=(TextArena&& other) noexcept {
     block_size_ = other.block_size_;
-    huge_ = other.huge_;
     blocks_ = std::exchange(other.blocks_, {});
     owned_ = std::exchange(other.owned_, {});
-    regions_ = std::exchange(other.regions_, {});
-    region_left_ = std::exchange(other.region_left_, 0);
-    region_next_ = std::exchange(other.region_next_, nullptr);
     left_ = std::exchange(other.left_, 0);
     next_ = std::exchange(other.next_, nullptr);
     current_ = std::exchange(other.current_, 0);
     first_standard_ = std::exchange(other.first_standard_, false);
     return *this;
   }
-  // The blocks of an arena that may hold many texts read at random come
-  // out of huge pages (see MappedPages) once it holds kHeapBlocks blocks
-  // and they are full.
-  // Called before any text is kept.
-  void use_huge_pages() { huge_ = kHugeRegion % block_size_ == 0; }
   // A copy of `text` in the arena. A text longer than a block gets a block
   // of its own size.
   std::string_view keep(std::string_view text);
@@ -74,8 +63,6 @@ class TextArena {
   static constexpr std::uint64_t kLongText = (std::uint64_t{1} << 24) - 1;
 
  private:
-  static constexpr std::size_t kHugeRegion = MappedPages::kHugePage;
-  static constexpr std::size_t kHeapBlocks = 16;
   // Room for `size` bytes, in the current block when they fit.
   char* room(std::size_t size);
   // A new block of `size` bytes.
@@ -83,13 +70,8 @@ class TextArena {
   static std::string_view long_text(const char* header);
 
   std::size_t block_size_;
-  bool huge_ = false;
-  std::vector<char*> blocks_;  // every block, in the order taken
-  // Where the blocks live: on the heap, or cut from huge page regions.
-  std::vector<std::unique_ptr<char[]>> owned_;
-  std::vector<MappedPages> regions_;
-  std::size_t region_left_ = 0;
-  char* region_next_ = nullptr;
+  std::vector<char*> blocks_;                   // every block, in the order taken
+  std::vector<std::unique_ptr<char[]>> owned_;  // the blocks, on the heap
   std::size_t left_ = 0;
   char* next_ = nullptr;
   std::size_t current_ = 0;      // the block `next_` is in

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,41 @@ TEST(PlatformFiles, TallyFilesAreReadThroughThePlatform) {
   const auto second = run_in_process({"-M", "-f", "-Tr", "/fake/run.tally"}, reading);
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(testing::mask_clock_lines(second.out), testing::mask_clock_lines(first.out));
+}
+
+// A log counted before is read past its tallies by position, through the
+// platform: a read or a move of the file that fails stops the run with the
+// system's reason, and nothing is reported.
+TEST(PlatformFiles, ALogReadPastItsTalliesIsReadThroughThePlatform) {
+  const std::string dir = make_temp_dir();
+  const std::string log = testing::write_temp_file("access.log", kLog);
+  FakePlatform writing;
+  const auto first = run_in_process({"-M", "-l", log, "-Tw", dir + "/run.tally"}, writing);
+  ASSERT_EQ(first.status, 0) << first.err;
+  {
+    FileHandle grown = writing.open_file(log, "a");
+    ASSERT_TRUE(grown);
+    std::fputs(kLog, grown.get());
+  }
+  for (const bool failing_read : {true, false}) {
+    SCOPED_TRACE(failing_read ? "read" : "seek");
+    FakePlatform reading;
+    if (failing_read)
+      reading.read_error = EIO;
+    else
+      reading.seek_error = ESPIPE;
+    const auto second = run_in_process({"-M", "-l", log, "-Tr", dir + "/run.tally"}, reading);
+    EXPECT_EQ(second.status, 255);
+    EXPECT_EQ(second.err, "tallyweb: Couldn't read the log file: " + log + ": " +
+                              std::strerror(failing_read ? EIO : ESPIPE) + ".\n");
+    EXPECT_EQ(second.out, "");
+  }
+  // With nothing failing, only the lines after those counted are new.
+  FakePlatform reading;
+  const auto second = run_in_process({"-M", "-l", log, "-Tr", dir + "/run.tally"}, reading);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("Total number of all requests/errors: 4\n"), std::string::npos)
+      << second.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/run_plan.h"
 #include "support/fake_platform.h"
 
 namespace tallyweb {
@@ -38,18 +39,19 @@ EntryTime stamp_of(std::string_view text) {
 
 struct Prepared {
   SelectionError error;
-  RunSettings settings;
+  Selection selection;
 };
 
 Prepared prepare(std::string date, std::string hours, std::string days,
                  std::time_t now = noon(2026, 12, 22)) {
-  Prepared p;
-  p.settings.date_selection = std::move(date);
-  p.settings.hour_selection = std::move(hours);
-  p.settings.day_selection = std::move(days);
+  RunSettings settings;
+  settings.date_selection = std::move(date);
+  settings.hour_selection = std::move(hours);
+  settings.day_selection = std::move(days);
   FakePlatform platform;
   platform.now = now;
-  p.error = prepare_selection(p.settings, now, platform);
+  Prepared p;
+  p.error = resolve_selection(settings, now, platform, p.selection);
   return p;
 }
 
@@ -87,7 +89,7 @@ TEST(DateSelection, KeywordsFollowTheClock) {
     SCOPED_TRACE(std::string(c.keyword) + " " + std::to_string(c.now));
     Prepared p = prepare_date(c.keyword, c.now);
     ASSERT_EQ(p.error, SelectionError::kNone);
-    EXPECT_EQ(p.settings.date_selection, c.text);
+    EXPECT_EQ(p.selection.date_text, c.text);
   }
 }
 
@@ -112,9 +114,9 @@ TEST(DateSelection, TextIsSplitIntoThreeParts) {
     SCOPED_TRACE(c.text);
     Prepared p = prepare_date(c.text);
     ASSERT_EQ(p.error, SelectionError::kNone);
-    EXPECT_EQ(p.settings.month_part, c.month);
-    EXPECT_EQ(p.settings.day_part, c.day);
-    EXPECT_EQ(p.settings.year_part, c.year);
+    EXPECT_EQ(p.selection.month_part, c.month);
+    EXPECT_EQ(p.selection.day_part, c.day);
+    EXPECT_EQ(p.selection.year_part, c.year);
   }
 }
 
@@ -172,7 +174,7 @@ TEST(DateSelection, EntriesKeptBySelection) {
     SCOPED_TRACE(std::string(c.selection) + " on " + c.date);
     Prepared p = prepare_date(c.selection);
     ASSERT_EQ(p.error, SelectionError::kNone);
-    const RunSettings& s = p.settings;
+    const Selection& s = p.selection;
     EXPECT_EQ(date_selected(s.month_part, s.day_part, s.year_part, date_of(c.date)), c.kept);
   }
 }
@@ -213,8 +215,8 @@ TEST(HourSelection, RangesAndSingleHours) {
     SCOPED_TRACE(c.text);
     Prepared p = prepare("ALLDATES", c.text, "ALLDAYS");
     ASSERT_EQ(p.error, SelectionError::kNone);
-    EXPECT_EQ(p.settings.hour_from, c.from);
-    EXPECT_EQ(p.settings.hour_to, c.to);
+    EXPECT_EQ(p.selection.hour_from, c.from);
+    EXPECT_EQ(p.selection.hour_to, c.to);
   }
   EXPECT_EQ(prepare("ALLDATES", "17-9", "ALLDAYS").error, SelectionError::kHour);
   EXPECT_EQ(prepare("ALLDATES", "23-22", "ALLDAYS").error, SelectionError::kHour);
@@ -264,8 +266,8 @@ TEST(WeekdaySelection, RangesAndNames) {
     SCOPED_TRACE(c.text);
     Prepared p = prepare("ALLDATES", "ALLHOURS", c.text);
     ASSERT_EQ(p.error, SelectionError::kNone);
-    EXPECT_EQ(p.settings.day_from, c.from);
-    EXPECT_EQ(p.settings.day_to, c.to);
+    EXPECT_EQ(p.selection.day_from, c.from);
+    EXPECT_EQ(p.selection.day_to, c.to);
   }
   for (const char* text : {"sun-sat", "fri-mon", "sunday-monday"}) {
     SCOPED_TRACE(text);
@@ -317,15 +319,15 @@ TEST(WeekdaySelection, EntryWeekdayFromTheStampOrItsDate) {
 TEST(Selection, NormalisationLeavesDefaultWordsAlone) {
   Prepared defaults = prepare("ALLDATES", "ALLHOURS", "ALLDAYS");
   EXPECT_EQ(defaults.error, SelectionError::kNone);
-  EXPECT_EQ(defaults.settings.date_selection, "ALLDATES");
-  EXPECT_EQ(defaults.settings.hour_selection, "ALLHOURS");
-  EXPECT_EQ(defaults.settings.day_selection, "ALLDAYS");
+  EXPECT_EQ(defaults.selection.date_text, "ALLDATES");
+  EXPECT_EQ(defaults.selection.hour_text, "ALLHOURS");
+  EXPECT_EQ(defaults.selection.day_text, "ALLDAYS");
 
   Prepared p = prepare(" 12 / 25 / 95 ", " 9 - 17 ", " Mon - Fri ");
   EXPECT_EQ(p.error, SelectionError::kNone);
-  EXPECT_EQ(p.settings.date_selection, "12/25/95");
-  EXPECT_EQ(p.settings.hour_selection, "9-17");
-  EXPECT_EQ(p.settings.day_selection, "mon-fri");
+  EXPECT_EQ(p.selection.date_text, "12/25/95");
+  EXPECT_EQ(p.selection.hour_text, "9-17");
+  EXPECT_EQ(p.selection.day_text, "mon-fri");
 }
 
 TEST(Selection, FirstInvalidSelectionInTheOrderDateHourDay) {
@@ -333,6 +335,40 @@ TEST(Selection, FirstInvalidSelectionInTheOrderDateHourDay) {
   EXPECT_EQ(prepare("1/2/3", "17-9", "sun-sat").error, SelectionError::kHour);
   EXPECT_EQ(prepare("1/2/3", "9-17", "sun-sat").error, SelectionError::kDay);
   EXPECT_EQ(prepare("ALLDATES", "ALLHOURS", "sun-sat").error, SelectionError::kDay);
+}
+
+// The run's plan holds the resolved selection, and the reading views the
+// plan's own texts, which live as long as the plan.
+TEST(Selection, ThePlanHoldsTheSelectionThatTheReadingViews) {
+  FakePlatform platform;
+  RunSettings settings;
+  settings.date_selection = " yesterday ";
+  settings.hour_selection = "9-";
+  settings.day_selection = "Mon-Fri";
+  std::string error;
+  auto plan = resolve_run_plan(settings, {}, platform, error);
+  settings = RunSettings{};
+  ASSERT_NE(plan, nullptr) << error;
+  const Selection& selected = plan->selection;
+  EXPECT_EQ(selected.date_text, "12/21/26");
+  EXPECT_EQ(selected.hour_text, "9-");
+  EXPECT_EQ(selected.day_text, "mon-fri");
+  const ReadSettings& r = plan->read;
+  EXPECT_TRUE(r.dates && r.hours && r.days);
+  EXPECT_EQ(r.month_part.data(), selected.month_part.data());
+  EXPECT_EQ(r.day_part.data(), selected.day_part.data());
+  EXPECT_EQ(r.year_part.data(), selected.year_part.data());
+  EXPECT_EQ(
+      std::string(r.month_part) + "/" + std::string(r.day_part) + "/" + std::string(r.year_part),
+      "12/21/26");
+  EXPECT_EQ(r.hour_from, 9);
+  EXPECT_EQ(r.hour_to, 23);
+  EXPECT_EQ(r.day_from, 1);
+  EXPECT_EQ(r.day_to, 5);
+
+  auto defaults = resolve_run_plan(RunSettings{}, {}, platform, error);
+  ASSERT_NE(defaults, nullptr) << error;
+  EXPECT_FALSE(defaults->read.dates || defaults->read.hours || defaults->read.days);
 }
 
 // Whole runs over the sample log.

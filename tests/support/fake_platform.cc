@@ -42,6 +42,23 @@ FileHandle FakePlatform::open_file(const std::string& path, const char* mode) co
   return file;
 }
 
+std::int64_t FakePlatform::read_at(int fd, void* into, std::size_t size,
+                                   std::uint64_t offset) const {
+  if (read_error) {
+    errno = *read_error;
+    return -1;
+  }
+  return Platform::read_at(fd, into, size, offset);
+}
+
+bool FakePlatform::seek(int fd, std::uint64_t offset) const {
+  if (seek_error) {
+    errno = *seek_error;
+    return false;
+  }
+  return Platform::seek(fd, offset);
+}
+
 bool FakePlatform::rename_file(const std::string& from, const std::string& to) const {
   if (auto refusal = refused.find(to); refusal != refused.end()) {
     errno = refusal->second;

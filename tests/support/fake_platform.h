@@ -34,11 +34,16 @@ class FakePlatform : public Platform {
   // Paths that cannot be opened (for any mode), with the errno value.
   std::map<std::string, int> refused;
   mutable std::vector<std::string> opened;  // paths opened, in order
+  // When set, every read of an open file by position, or every move of its
+  // position, fails with this errno value.
+  std::optional<int> read_error, seek_error;
 
   std::time_t current_time() const override { return now; }
   std::optional<FileStatus> file_status(const std::string& path) const override;
   FileHandle open_file(const std::string& path, const char* mode) const override;
   bool rename_file(const std::string& from, const std::string& to) const override;
+  std::int64_t read_at(int fd, void* into, std::size_t size, std::uint64_t offset) const override;
+  bool seek(int fd, std::uint64_t offset) const override;
   std::tm local_time(std::time_t when) const override;
   // Called from several threads at once when a run looks up addresses.
   std::optional<std::string> reverse_lookup(std::uint32_t address) const override;

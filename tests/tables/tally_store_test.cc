@@ -208,18 +208,15 @@ TEST(TallyStore, DroppedIndexIsBuiltAgainWhenKeysComeBack) {
   }
 }
 
-// A store emptied and filled again, and a store in huge pages past its
-// first blocks, hold what a fresh ordinary store fed the same keys holds.
-TEST(TallyStore, ClearedAndHugePageStoresEqualAFreshOne) {
+// A store emptied and filled again, of many blocks or few, holds what a
+// fresh store fed the same keys holds.
+TEST(TallyStore, ClearedStoresEqualAFreshOne) {
   struct Case {
-    bool huge;
     int before, after;  // keys before the clear (none: no clear) and after
   };
-  for (const Case c : {Case{false, 0, 100000}, Case{true, 0, 100000}, Case{false, 5000, 3000},
-                       Case{true, 100000, 50000}, Case{false, 100000, 7}}) {
-    SCOPED_TRACE(::testing::Message() << c.huge << " " << c.before << " " << c.after);
+  for (const Case c : {Case{0, 100000}, Case{5000, 3000}, Case{100000, 50000}, Case{100000, 7}}) {
+    SCOPED_TRACE(::testing::Message() << c.before << " " << c.after);
     TallyStore store, fresh;
-    if (c.huge) store.use_huge_pages();
     auto key = [](int round, int i) {
       return "/r" + std::to_string(round) + "/" + std::to_string(i) +
              std::string(static_cast<std::size_t>(i % 97), 'x');

@@ -28,15 +28,13 @@ TEST(TextArena, ReferencesReadBackEveryTextAtTheBlockEdges) {
       std::string(TextArena::kLongText + 1, 'j'),
       "k",
   };
-  // In an arena of heap blocks; in one whose blocks, after the first
-  // many, come from huge pages; and in the same once emptied.
-  for (const int mode : {0, 1, 2}) {
+  // In a fresh arena, and in one emptied and filled again.
+  for (const int mode : {0, 2}) {
     SCOPED_TRACE(mode);
     TextArena arena(kBlock);
-    if (mode > 0) arena.use_huge_pages();
     std::vector<std::string> all;
-    // Forty blocks of texts first, so that the edge cases fall in the
-    // huge page regions too.
+    // Forty blocks of texts first, so that the edge cases fall in later
+    // blocks too.
     for (int i = 0; i < 40 * 64; ++i) all.push_back(std::to_string(i) + std::string(1000, 'z'));
     all.insert(all.end(), texts.begin(), texts.end());
     std::vector<TextRef> refs;
