@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       close(fd);
       if (took.count() < best) best = took.count();
     }
-    std::printf("%-24s %8.3f s %8.0f MB/s (%lld bytes of text)\n", name, best, bytes / best / 1e6,
-                bytes);
+    std::printf("%-24s %8.3f s %8.0f MB/s (%lld bytes of text)\n", name, best,
+                static_cast<double>(bytes) / best / 1e6, bytes);
   }
 }
