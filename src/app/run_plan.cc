@@ -72,11 +72,7 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
   on.tree = is_set(s.tree_report);
   on.error = is_yes(s.error_report);
   // Only the combined format has the fields these report.
-  if (format.combined()) {
-    on.listings[Listing::kReferrers] = is_yes(s.referrer_report);
-    on.listings[Listing::kAgents] = is_yes(s.agent_report);
-    on.listings[Listing::kStatuses] = is_yes(s.status_report);
-  }
+  if (format.combined()) on.listings = s.listing_reports;
   return on;
 }
 

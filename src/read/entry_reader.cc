@@ -109,6 +109,17 @@ RequestKind classify_request(std::string_view request) {
   return script ? RequestKind::kScript : RequestKind::kOther;
 }
 
+namespace {
+
+// Whether the parser wrote the request into the entry's own buffer, which
+// the next line overwrites.
+bool is_in_request_buffer(const LogEntry& entry, std::string_view request) {
+  const char* buffer = entry.request_buffer.data();
+  return request.data() >= buffer && request.data() < buffer + entry.request_buffer.size();
+}
+
+}  // namespace
+
 bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::Dated& dated,
                          bool& status_only) {
   LogEntry& entry = entry_;
@@ -127,7 +138,7 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
     // A line refused only for its status (a 404, say) is malformed, and its
     // status is counted all the same, whatever the selections, as the
     // malformed lines are.
-    status_only = !parsed && on_.statuses && fields_.status_well_formed &&
+    status_only = !parsed && on_.status_lines && fields_.status_well_formed &&
                   stamp_dates_.convert(entry.time, dated);
     return false;
   }
@@ -151,6 +162,20 @@ bool PieceReader::placeholder_host(const LogEntry& entry) {
   return entry.host_shape != HostShape::kAddress && is_placeholder_address(entry.host);
 }
 
+void PieceReader::set_fields(PieceResult& out, std::string_view request) const {
+  out.status_counted = true;
+  out.status = fields_.status;
+  if (on_.referrers) {
+    out.referrer = fields_.referrer;
+    out.referrer_hash = TallyStore::hash_key(out.referrer);
+  }
+  if (on_.agents) {
+    out.agent = fields_.agent;
+    out.agent_hash = TallyStore::hash_key(out.agent);
+  }
+  if (on_.request_keys) out.request = request;
+}
+
 void PieceReader::submit_address(std::string_view line) {
   StampDates::Dated dated;
   bool is_malformed = false;
@@ -172,8 +197,9 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   if (!screened) {
     if (is_malformed) malformed(line, out);
     if (status_only) {
-      out.status_counted = true;
-      out.status = fields_.status;
+      std::string_view request = entry.request;
+      if (on_.request_keys && is_in_request_buffer(entry, request)) request = owned.assign(request);
+      set_fields(out, request);
       out.count = dated.count;
       out.bytes = fields_.bytes;
     }
@@ -197,12 +223,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   out.kind = PieceResult::Kind::kAccepted;
   out.request_kind = classify_request(entry.request);
   out.text = entry.request;
-  const char* buffer = entry.request_buffer.data();
-  if (entry.request.data() >= buffer &&
-      entry.request.data() < buffer + entry.request_buffer.size()) {
-    owned.assign(entry.request);
-    out.text = owned;
-  }
+  if (is_in_request_buffer(entry, entry.request)) out.text = owned.assign(entry.request);
   out.time = entry.time;
   out.date = dated.date;
   out.count = dated.count;
@@ -212,18 +233,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   out.host_hash = host_hashes_.hash(host, &TallyStore::hash_key);
   if (on_.requests || on_.tree)
     out.request_hash = request_hashes_.hash(out.text, &TallyStore::hash_key);
-  if (on_.statuses) {
-    out.status_counted = true;
-    out.status = fields_.status;
-  }
-  if (on_.referrers) {
-    out.referrer = fields_.referrer;
-    out.referrer_hash = TallyStore::hash_key(out.referrer);
-  }
-  if (on_.agents) {
-    out.agent = fields_.agent;
-    out.agent_hash = TallyStore::hash_key(out.agent);
-  }
+  if (on_.statuses) set_fields(out, out.text);
 }
 
 }  // namespace tallyweb

@@ -1,15 +1,16 @@
 // The keyed listings of the combined format (referrers, user agents, status
-// codes): each is one row of kKeyedListings, which says what it is keyed by,
-// which entries it counts, its section of a tally file, its names in the
-// JSON document and the dashboard, and how its text and HTML report reads.
-// Counting, the merge of the reading threads' tables, the tally files, the
-// report model and the printers loop over the rows; each listing's tallies
-// are a FieldTable of ListingTables, found by its Listing.
+// codes): each is one row of kKeyedListings, which says the option that
+// turns it on, what it is keyed by, which lines it counts, its section of a
+// tally file, its names in the JSON document and the dashboard, and how its
+// text and HTML report reads. The options, counting, the merge of the
+// reading threads' tables, the tally files, the report model and the
+// printers loop over the rows; each listing's tallies are a FieldTable of
+// ListingTables, found by its Listing.
 //
-// A listing is added as a row here (with its Listing, in report order) and
-// the switch that turns it on (src/app/report_plan.cc); a listing keyed by
-// a part of the entry no row uses yet also needs that part read
-// (PieceReader) and counted (count_listing in src/read/counting.cc).
+// A listing is added as a row here, with its Listing, in report order. A
+// listing keyed by a part of the line no ListingKey names yet also needs
+// that part read (PieceReader) and taken (listing_key_part in
+// src/read/counting.cc).
 #pragma once
 
 #include <array>
@@ -27,9 +28,39 @@ inline constexpr std::size_t kListings = 3;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
+  kNone,      // no part (a key of one part has no second)
   kReferrer,  // the quoted referrer field
   kAgent,     // the quoted user agent field
   kStatus,    // the status code: its three digits, "-" for none
+  kRequest,   // the request, as the request report lists it
+};
+
+// The statuses from `from` to `to`, both counted.
+struct StatusRange {
+  int from = 0;
+  int to = -1;  // an empty range
+  constexpr bool holds(int status) const { return status >= from && status <= to; }
+};
+
+// Which lines a listing counts.
+struct ListingLines {
+  // False: the entries the other reports count (a status of 200 to 299, or
+  // none, and every selection passed). True: every line whose status is
+  // known, which adds the lines refused only for their status (a 404, say):
+  // those are malformed, and counted whatever the selections, as the
+  // malformed lines are.
+  bool every_status = false;
+  // Only the lines with a status in one of these ranges; none at all, when
+  // the first is empty, is every status.
+  std::array<StatusRange, 2> statuses{};
+
+  constexpr bool any_status() const { return statuses[0].to < statuses[0].from; }
+  constexpr bool takes(int status) const {
+    if (any_status()) return true;
+    for (const StatusRange& r : statuses)
+      if (r.holds(status)) return true;
+    return false;
+  }
 };
 
 // How a listing's rows show their keys beyond the key itself.
@@ -40,10 +71,20 @@ enum class ListingLook : std::uint8_t {
 
 struct KeyedListing {
   Listing listing;
+  // The option that turns the listing on ("-rr", two letters so that it may
+  // be written longer, as the others), its line of --help, and whether -a
+  // turns it on too. Every listing needs the combined format's fields.
+  std::string_view option;
+  std::string_view help;
+  bool with_all = true;
+
+  // The key: one part of the line, or two joined by `joint` ("503" and
+  // "GET / HTTP/1.0" as "503 GET / HTTP/1.0"). A key with a part the line
+  // does not have ("-" or empty) counts apart, as an entry without a value.
   ListingKey key;
-  // Also counted for the lines refused only for their status, which are
-  // malformed (their status is known, as for an entry).
-  bool malformed_too = false;
+  ListingKey then = ListingKey::kNone;
+  std::string_view joint = " ";
+  ListingLines lines = {};
 
   // The section of a tally file.
   std::string_view section;
@@ -77,6 +118,8 @@ struct KeyedListing {
 
 inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
     {.listing = Listing::kReferrers,
+     .option = "-rr",
+     .help = "referrer report (with -Mc)",
      .key = ListingKey::kReferrer,
      .section = "referrers",
      .id = "referrers",
@@ -89,6 +132,8 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .column = "Referrer",
      .unknown_label = "Direct/unknown: "},
     {.listing = Listing::kAgents,
+     .option = "-ua",
+     .help = "user agent report (with -Mc)",
      .key = ListingKey::kAgent,
      .section = "agents",
      .id = "agents",
@@ -101,8 +146,10 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .column = "User agent",
      .unknown_label = "Unknown user agent: "},
     {.listing = Listing::kStatuses,
+     .option = "-sc",
+     .help = "status code report (with -Mc)",
      .key = ListingKey::kStatus,
-     .malformed_too = true,
+     .lines = {.every_status = true},
      .section = "status",
      .id = "status",
      .title = "Status codes",
@@ -123,12 +170,27 @@ constexpr const KeyedListing& keyed_listing(Listing listing) {
   return kKeyedListings[listing_index(listing)];
 }
 
-// The rows stand in their Listing's place.
+// The rows stand in their Listing's place, each with a key and an option of
+// its own.
 static_assert([] {
-  for (std::size_t i = 0; i < kListings; ++i)
-    if (listing_index(kKeyedListings[i].listing) != i) return false;
+  for (std::size_t i = 0; i < kListings; ++i) {
+    const KeyedListing& row = kKeyedListings[i];
+    if (listing_index(row.listing) != i || row.key == ListingKey::kNone) return false;
+    if (row.option.size() != 3 || row.option[0] != '-') return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kKeyedListings[j].option == row.option) return false;
+  }
   return true;
 }());
+
+// The row whose option fits `arg` (as a two-letter option fits: its second
+// and third characters), or null.
+constexpr const KeyedListing* listing_of_option(std::string_view arg) {
+  for (const KeyedListing& row : kKeyedListings)
+    if (arg.size() >= 3 && arg[0] == '-' && arg[1] == row.option[1] && arg[2] == row.option[2])
+      return &row;
+  return nullptr;
+}
 
 // One T for each listing, found by its Listing.
 template <class T>
@@ -157,10 +219,16 @@ struct ListingSet : PerListing<bool> {
       if (on) return true;
     return false;
   }
-  // Whether a listing that is on is keyed by `key`.
+  // Whether a listing that is on is keyed by `key` (in either part).
   bool keyed_by(ListingKey key) const {
     for (const KeyedListing& row : kKeyedListings)
-      if (items[listing_index(row.listing)] && row.key == key) return true;
+      if (items[listing_index(row.listing)] && (row.key == key || row.then == key)) return true;
+    return false;
+  }
+  // Whether a listing that is on counts every line whose status is known.
+  bool every_status() const {
+    for (const KeyedListing& row : kKeyedListings)
+      if (items[listing_index(row.listing)] && row.lines.every_status) return true;
     return false;
   }
 };
