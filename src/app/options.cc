@@ -38,7 +38,7 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"-a", "",
      "all reports: every time report, the lists (by requests unless\n"
-     "chosen) and the tree; with -Mc also -rr -ua -sc",
+     "chosen) and the tree; with -Mc also -rr -ua -sc -nf -fr",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
     {"-f", "", "full report of the hosts, sorted by address", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
@@ -223,7 +223,8 @@ ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSet
     if (!row) {
       const KeyedListing* listing = listing_of_option(arg);
       if (!listing) return ParseResult::kUsage;
-      settings.listing_reports[listing->listing] = true;
+      for (const KeyedListing& shared : kKeyedListings)
+        if (shared.option == listing->option) settings.listing_reports[shared.listing] = true;
       continue;
     }
     const bool has_next = i + 1 < args.size();
@@ -338,7 +339,8 @@ std::string help_text() {
   for (const OptionRow& row : kOptions) {
     add(row.name, row.argument, row.help);
     if (row.name == "-Mc")
-      for (const KeyedListing& listing : kKeyedListings) add(listing.option, "", listing.help);
+      for (const KeyedListing& listing : kKeyedListings)
+        if (!listing.help.empty()) add(listing.option, "", listing.help);
   }
   add("--help", "", "this text");
   add("--version", "", "the program's name and version");

@@ -23,8 +23,15 @@
 namespace tallyweb {
 
 // The listings, in report order (and tally file order).
-enum class Listing : std::uint8_t { kReferrers, kAgents, kStatuses };
-inline constexpr std::size_t kListings = 3;
+enum class Listing : std::uint8_t {
+  kReferrers,
+  kAgents,
+  kStatuses,
+  kNotFound,
+  kNotFoundFrom,
+  kFailing
+};
+inline constexpr std::size_t kListings = 6;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
@@ -73,9 +80,11 @@ struct KeyedListing {
   Listing listing;
   // The option that turns the listing on ("-rr", two letters so that it may
   // be written longer, as the others), its line of --help, and whether -a
-  // turns it on too. Every listing needs the combined format's fields.
+  // turns it on too. Rows next to each other may share an option, which
+  // turns them all on; the first of them gives the line of --help. Every
+  // listing needs the combined format's fields.
   std::string_view option;
-  std::string_view help;
+  std::string_view help = {};
   bool with_all = true;
 
   // The key: one part of the line, or two joined by `joint` ("503" and
@@ -163,6 +172,55 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .cut = false,
      .look = ListingLook::kStatusReasons,
      .large = false},
+    {.listing = Listing::kNotFound,
+     .option = "-nf",
+     .help = "not-found report: the requests answered 404 and the\n"
+             "referrers that point to them (with -Mc)",
+     .key = ListingKey::kRequest,
+     .lines = {.every_status = true, .statuses = {{{404, 404}}}},
+     .section = "not_found",
+     .id = "not_found",
+     .title = "Not found",
+     .index_anchor = "<a href=\"#notfound\">",
+     .index_label = "[Not found report]</a>\n",
+     .html_title = "<a name=\"notfound\"><h2>HTTP Server Not Found Statistics",
+     .text_title = "HTTP Server Not Found Statistics\n",
+     .unique = "requests not found",
+     .column = "Request",
+     .unknown_label = "No request: "},
+    {.listing = Listing::kNotFoundFrom,
+     .option = "-nf",
+     .key = ListingKey::kRequest,
+     .then = ListingKey::kReferrer,
+     .joint = " from ",
+     .lines = {.every_status = true, .statuses = {{{404, 404}}}},
+     .section = "not_found_referrers",
+     .id = "not_found_referrers",
+     .title = "Not found, by referrer",
+     .index_anchor = "<a href=\"#notfoundfrom\">",
+     .index_label = "[Not found by referrer report]</a>\n",
+     .html_title = "<a name=\"notfoundfrom\"><h2>HTTP Server Not Found Referrer Statistics",
+     .text_title = "HTTP Server Not Found Referrer Statistics\n",
+     .unique = "requests not found from referrers",
+     .column = "Request from referrer",
+     .unknown_label = "Direct/unknown referrer: "},
+    {.listing = Listing::kFailing,
+     .option = "-fr",
+     .help = "failing request report: the requests answered 403 or\n"
+             "5xx, with their status (with -Mc)",
+     .key = ListingKey::kStatus,
+     .then = ListingKey::kRequest,
+     .lines = {.every_status = true, .statuses = {{{403, 403}, {500, 599}}}},
+     .section = "failing",
+     .id = "failing",
+     .title = "Failing requests",
+     .index_anchor = "<a href=\"#failing\">",
+     .index_label = "[Failing request report]</a>\n",
+     .html_title = "<a name=\"failing\"><h2>HTTP Server Failing Request Statistics",
+     .text_title = "HTTP Server Failing Request Statistics\n",
+     .unique = "failing requests",
+     .column = "Status and request",
+     .unknown_label = "No request: "},
 }};
 
 constexpr std::size_t listing_index(Listing listing) { return static_cast<std::size_t>(listing); }
@@ -177,8 +235,11 @@ static_assert([] {
     const KeyedListing& row = kKeyedListings[i];
     if (listing_index(row.listing) != i || row.key == ListingKey::kNone) return false;
     if (row.option.size() != 3 || row.option[0] != '-') return false;
-    for (std::size_t j = 0; j < i; ++j)
-      if (kKeyedListings[j].option == row.option) return false;
+    const bool shared = i > 0 && kKeyedListings[i - 1].option == row.option;
+    if (shared != row.help.empty()) return false;
+    for (std::size_t j = 0; j + 1 < i; ++j)
+      if (kKeyedListings[j].option == row.option && kKeyedListings[j + 1].option != row.option)
+        return false;
   }
   return true;
 }());

@@ -67,9 +67,11 @@ TEST(KeyedListings, LinesTakeTheStatusesOfTheirRanges) {
 TEST(KeyedListings, OptionsFindTheirRows) {
   for (const KeyedListing& row : kKeyedListings) {
     SCOPED_TRACE(row.option);
-    EXPECT_EQ(listing_of_option(row.option), &row);
-    EXPECT_EQ(listing_of_option(std::string(row.option) + "longer"), &row);
-    EXPECT_FALSE(row.help.empty());
+    const KeyedListing* first = listing_of_option(row.option);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->option, row.option);
+    EXPECT_FALSE(first->help.empty());
+    EXPECT_EQ(listing_of_option(std::string(row.option) + "longer"), first);
   }
   for (const std::string_view arg : {"-", "-r", "rr", "-x", "--help"})
     EXPECT_EQ(listing_of_option(arg), nullptr) << arg;
