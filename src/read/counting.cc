@@ -16,6 +16,10 @@ void EntryCounter::count(const PieceResult& piece) {
   if (piece.kind == PieceResult::Kind::kMalformed) {
     count_listings(piece, piece.bytes, true);
     totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
+    if (piece.status_counted) {
+      const int c = refused_class(piece.status);
+      if (c >= 0) ++totals.refused[static_cast<std::size_t>(c)];
+    }
     if (into_.malformed_lines != nullptr) into_.malformed_lines->append(piece.text);
     if (into_.error_log != nullptr) into_.error_log->write_line(piece.text);
     return;

@@ -138,7 +138,7 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
     // A line refused only for its status (a 404, say) is malformed, and its
     // status is counted all the same, whatever the selections, as the
     // malformed lines are.
-    status_only = !parsed && on_.status_lines && fields_.status_well_formed &&
+    status_only = !parsed && on_.combined && fields_.status_well_formed &&
                   stamp_dates_.convert(entry.time, dated);
     return false;
   }

@@ -56,7 +56,6 @@ struct LineSwitches {
         referrers(listings.keyed_by(ListingKey::kReferrer)),
         agents(listings.keyed_by(ListingKey::kAgent)),
         statuses(listings.any()),
-        status_lines(listings.every_status()),
         request_keys(listings.keyed_by(ListingKey::kRequest)),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
@@ -73,10 +72,10 @@ struct LineSwitches {
   bool combined;
   // The listings counted, and the fields of the combined format read for
   // them: the status for every listing (it may choose the lines counted),
-  // the lines refused only for their status when a listing counts them,
-  // and the request as a key.
+  // and the request as a key. (The lines refused only for their status are
+  // told apart in the combined format whatever is on.)
   ListingSet listings;
-  bool referrers, agents, statuses, status_lines, request_keys;
+  bool referrers, agents, statuses, request_keys;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };

@@ -194,8 +194,28 @@ std::vector<Card> first_cards(const ReportModel& model) {
   std::vector<Card> cards;
   cards.push_back(count_card("requests", "Requests", counted_requests(g)));
   cards.push_back(count_card("total_unique_hosts", "Unique hosts", g.total_unique_hosts));
-  cards.push_back(count_card("malformed_requests", "Malformed lines", g.malformed_requests,
-                             with_words(share(g.malformed_requests, g.all_requests), " of lines")));
+  if (g.malformed_split) {
+    // A 304 or 404 line is no damage: the lines read whole but answered
+    // otherwise than 2xx are a card of their own, by status class.
+    const GeneralStatistics::MalformedSplit& split = *g.malformed_split;
+    std::int64_t refused = 0;
+    std::string classes;
+    static constexpr std::string_view kClasses[] = {"1xx ", "3xx ", "4xx ", "5xx "};
+    for (std::size_t c = 0; c < split.refused.size(); ++c) {
+      refused += split.refused[c];
+      if (split.refused[c] == 0) continue;
+      if (!classes.empty()) classes += ", ";
+      classes.append(kClasses[c]).append(grouped(split.refused[c]));
+    }
+    cards.push_back(count_card("unreadable_lines", "Unreadable lines", split.unreadable,
+                               with_words(share(split.unreadable, g.all_requests), " of lines")));
+    cards.push_back(count_card("refused_lines", "Not successful", refused,
+                               classes.empty() ? std::string("no 1xx, 3xx, 4xx or 5xx") : classes));
+  } else {
+    cards.push_back(
+        count_card("malformed_requests", "Malformed lines", g.malformed_requests,
+                   with_words(share(g.malformed_requests, g.all_requests), " of lines")));
+  }
   if (g.total_bytes)
     cards.push_back(bytes_card("total_bytes", "Bandwidth", double(*g.total_bytes), *g.total_bytes));
   if (g.covers) {

@@ -51,6 +51,7 @@ void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportF
   g.script_requests = t.script_requests;
   g.other_requests = t.other_requests;
   g.malformed_requests = t.malformed_requests;
+  if (doc.server.status_field) g.malformed_split = {t.unreadable(), t.refused};
   g.all_requests = t.all_requests();
   if (frame.byte_statistics) g.total_bytes = t.total_bytes;
   // The averages of the text report: over the hours from the first to the

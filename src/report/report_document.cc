@@ -159,6 +159,13 @@ void print_counts(const ReportDocument& doc, bool byte_statistics, std::FILE* ou
   print_count_line(out, "Number of script requests: ", t.script_requests);
   print_count_line(out, "Number of non-HTML requests: ", t.other_requests);
   print_count_line(out, "Number of malformed requests (all dates): ", t.malformed_requests);
+  if (doc.server.status_field && doc.server.refused_in_text) {
+    print_count_line(out, "  unreadable lines: ", t.unreadable());
+    static constexpr std::string_view kClasses[] = {"  read, status 1xx: ", "  read, status 3xx: ",
+                                                    "  read, status 4xx: ", "  read, status 5xx: "};
+    for (std::size_t c = 0; c < t.refused.size(); ++c)
+      print_count_line(out, kClasses[c], t.refused[c]);
+  }
   print_count_line(out, "Total number of all requests/errors: ", t.all_requests());
   if (byte_statistics) print_count_line(out, "Total number of bytes requested: ", t.total_bytes);
 }

@@ -21,6 +21,10 @@ constexpr std::string_view kSummaries = "summaries";
 constexpr std::string_view kMalformed = "malformed";
 constexpr std::string_view kDays = "days";
 constexpr std::string_view kLogs = "logs";
+// The malformed lines read whole but refused for their status, by class; a
+// file written before they were told apart has none (its malformed lines
+// then count as unreadable).
+constexpr std::string_view kRefused = "refused";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -100,6 +104,22 @@ void write_totals(TallyFileWriter& w, const RunTotals& t) {
   put_stamp(r, t.last_time);
   w.end_record();
   w.end_section();
+}
+
+void write_refused(TallyFileWriter& w, const RunTotals& t) {
+  w.begin_section(kRefused);
+  std::string& r = w.record();
+  for (const std::int64_t n : t.refused) put_u(r, n);
+  w.end_record();
+  w.end_section();
+}
+
+bool read_refused(TallyFileReader& reader, RunTotals& t) {
+  RecordDecoder in;
+  if (!reader.next_record(in)) return false;
+  for (std::int64_t& n : t.refused)
+    if (!get_u(in, n)) return false;
+  return in.done() && !reader.next_record(in);
 }
 
 bool read_totals(TallyFileReader& reader, RunTotals& t) {
@@ -501,6 +521,7 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
     write_field(w, row.section, tables.listings[row.listing]);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
+  write_refused(w, tables.totals);
   if (!w.complete()) {
     error = w.error();
     return false;
@@ -531,6 +552,7 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     kMalformedAt,
     kDaysAt,
     kLogsAt,
+    kRefusedAt,
     kFirstListingAt
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
@@ -564,6 +586,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else if (name == kLogs && into.format >= 2) {
       index = kLogsAt;
       ok = !seen[kLogsAt] && read_logs(reader, into.logs);
+    } else if (name == kRefused) {
+      index = kRefusedAt;
+      ok = !seen[kRefusedAt] && read_refused(reader, into.totals);
     } else {
       const auto row = std::find_if(kKeyedListings.begin(), kKeyedListings.end(),
                                     [&](const KeyedListing& r) { return r.section == name; });

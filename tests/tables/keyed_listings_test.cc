@@ -14,7 +14,7 @@ namespace {
 // read one listing into another or link one to the other.
 TEST(KeyedListings, EachRowNamesItsListingApart) {
   std::set<std::string_view> sections = {"totals",    "hosts",     "requests", "periods",
-                                         "summaries", "malformed", "days",     "logs"};
+                                         "summaries", "malformed", "days",     "logs", "refused"};
   std::set<std::string_view> ids = {"hosts", "requests", "domains"};
   std::set<std::string_view> anchors;
   for (const KeyedListing& row : kKeyedListings) {
