@@ -38,7 +38,7 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"-a", "",
      "all reports: every time report, the lists (by requests unless\n"
-     "chosen) and the tree; with -Mc also -rr -ua -sc -nf -fr",
+     "chosen) and the tree; with -Mc also -rr -ua -sc -nf -fr -vi",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
     {"-f", "", "full report of the hosts, sorted by address", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
@@ -84,6 +84,10 @@ constexpr OptionRow kOptions[] = {
        s.common_format = true;
        s.combined_format = true;
      }},
+    {"-vi", "",
+     "unique visitors (one address, one agent, one day), in all\n"
+     "and by day (with -Mc)",
+     Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.visitors = true; }},
     {"-r", "", "request report, sorted by request", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.request_sort = "REQUEST"; }},
     {"-ra", "", "request report sorted by requests", Takes::kNothing,
@@ -262,6 +266,7 @@ void complete_all_reports(RunSettings& s) {
   if (s.combined_format) {
     for (const KeyedListing& row : kKeyedListings)
       if (row.with_all) s.listing_reports[row.listing] = true;
+    s.visitors = true;
   }
 }
 

@@ -38,6 +38,8 @@ struct RunSettings {
   std::string error_report = "NONE";
   // The keyed listings asked for (their options, kKeyedListings).
   ListingSet listing_reports;
+  // -vi: the unique visitors (one address with one agent on one day).
+  bool visitors = false;
   bool all_reports = false;
   std::string full_sort = "NONE";
   std::string request_sort = "NONE";

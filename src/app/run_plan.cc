@@ -72,7 +72,10 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
   on.tree = is_set(s.tree_report);
   on.error = is_yes(s.error_report);
   // Only the combined format has the fields these report.
-  if (format.combined()) on.listings = s.listing_reports;
+  if (format.combined()) {
+    on.listings = s.listing_reports;
+    on.visitors = s.visitors;
+  }
   return on;
 }
 
@@ -166,6 +169,7 @@ struct PlanResolver {
     r.tree = on.tree;
     // The combined format's fields exist in that format alone.
     if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
+    r.visitors = r.combined_format && (all || on.visitors);
     r.threads = inputs.tuning.threads;
     r.chunk_lines = inputs.tuning.chunk_lines;
     r.segment_bytes = inputs.tuning.segment_bytes;

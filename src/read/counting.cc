@@ -19,6 +19,7 @@ void EntryCounter::count(const PieceResult& piece) {
     if (piece.status_counted) {
       const int c = refused_class(piece.status);
       if (c >= 0) ++totals.refused[static_cast<std::size_t>(c)];
+      if (on_.visitors) totals.visitors.add(piece.day, piece.visitor);
     }
     if (into_.malformed_lines != nullptr) into_.malformed_lines->append(piece.text);
     if (into_.error_log != nullptr) into_.error_log->write_line(piece.text);
@@ -41,6 +42,7 @@ void EntryCounter::count(const PieceResult& piece) {
 
   if (piece.recent) ++totals.requests_last_7_days;
   totals.days.add(piece.day);
+  if (on_.visitors) totals.visitors.add(piece.day, piece.visitor);
   into_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, piece.day,
                        bytes_);
   if (on_.requests || on_.tree)

@@ -10,6 +10,7 @@
 #include "read/resolver_pool.h"
 #include "read/selection_match.h"
 #include "tables/tally_store.h"
+#include "tables/visitor_set.h"
 #include "util/ascii.h"
 
 namespace tallyweb {
@@ -200,6 +201,11 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
       std::string_view request = entry.request;
       if (on_.request_keys && is_in_request_buffer(entry, request)) request = owned.assign(request);
       set_fields(out, request);
+      if (on_.visitors) {
+        set_host(entry.host, line, out);
+        out.visitor = VisitorSet::fingerprint(out.host_text(), fields_.agent);
+        out.day = dated.day;
+      }
       out.count = dated.count;
       out.bytes = fields_.bytes;
     }
@@ -234,6 +240,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   if (on_.requests || on_.tree)
     out.request_hash = request_hashes_.hash(out.text, &TallyStore::hash_key);
   if (on_.statuses) set_fields(out, out.text);
+  if (on_.visitors) out.visitor = VisitorSet::fingerprint(host, fields_.agent);
 }
 
 }  // namespace tallyweb

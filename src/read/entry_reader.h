@@ -57,6 +57,7 @@ struct LineSwitches {
         agents(listings.keyed_by(ListingKey::kAgent)),
         statuses(listings.any()),
         request_keys(listings.keyed_by(ListingKey::kRequest)),
+        visitors(s.combined_format && s.visitors),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
@@ -76,6 +77,8 @@ struct LineSwitches {
   // told apart in the combined format whatever is on.)
   ListingSet listings;
   bool referrers, agents, statuses, request_keys;
+  // The visitors are counted (their address and agent read).
+  bool visitors;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };
@@ -248,6 +251,9 @@ struct PieceResult {
   int status = 0;
   std::string_view referrer, agent;  // in the line
   std::string_view request;          // the request, when a listing is keyed by it
+  // The visitor's fingerprint (VisitorSet::fingerprint), when visitors are
+  // counted; with `day`, for entries and lines refused for their status.
+  std::uint64_t visitor = 0;
   std::uint32_t referrer_hash = 0, agent_hash = 0;
 
   std::string_view host_text() const { return {host.data(), host_length}; }

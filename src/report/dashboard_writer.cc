@@ -194,6 +194,9 @@ std::vector<Card> first_cards(const ReportModel& model) {
   std::vector<Card> cards;
   cards.push_back(count_card("requests", "Requests", counted_requests(g)));
   cards.push_back(count_card("total_unique_hosts", "Unique hosts", g.total_unique_hosts));
+  if (g.unique_visitors)
+    cards.push_back(count_card("unique_visitors", "Unique visitors", *g.unique_visitors,
+                               "one address, one agent, one day"));
   if (g.malformed_split) {
     // A 304 or 404 line is no damage: the lines read whole but answered
     // otherwise than 2xx are a card of their own, by status class.
@@ -696,6 +699,20 @@ void tree_section(Page& page, const ReportModel& model, const ModelList<TreeNode
   page.raw("</ul>\n</section>\n");
 }
 
+// Each day's unique visitors (-vi), in day order.
+void visitors_section(Page& page, const GeneralStatistics& g) {
+  page.raw("<section id=\"visitors\">\n<h2>Visitors by day</h2>\n");
+  page.raw("<p class=\"meta\">A visitor is one address with one user agent on one day.</p>\n");
+  page.raw(
+      "<div class=\"scroll\"><table class=\"values\">\n<thead><tr><th class=\"n\" "
+      "data-type=\"num\">Visitors</th><th class=\"key\">Date</th></tr></thead>\n<tbody>\n");
+  for (const auto& [date, n] : g.visitors_by_day) {
+    page.raw("<tr><td class=\"n\">").num(n).raw("</td><td class=\"k\">").text(date);
+    page.raw("</td></tr>\n");
+  }
+  page.raw("</tbody></table></div>\n</section>\n");
+}
+
 void malformed_section(Page& page, const ReportModel& model,
                        const ModelList<std::string_view>& lines) {
   page.raw("<section id=\"malformed\">\n<h2>Malformed lines (all dates)</h2>\n");
@@ -719,6 +736,7 @@ void navigation(Page& page, const ReportModel& model) {
   const auto link = [&](std::string_view id, std::string_view title) {
     page.raw(" <a href=\"#").raw(id).raw("\">").raw(title).raw("</a>");
   };
+  if (model.general.unique_visitors && model.any_requests) link("visitors", "Visitors by day");
   for (const ReportSeries& s : model.series) link(s.id, s.title);
   for (const ReportSeries& s : model.summaries) link(s.id, s.title);
   for (const ReportListing& l : model.listings) link(l.id, l.title);
@@ -766,6 +784,7 @@ bool write_dashboard(const ReportModel& model, std::FILE* out) {
     navigation(page, model);
     page.raw("<main>\n");
     general_section(page, model);
+    if (model.general.unique_visitors && model.any_requests) visitors_section(page, model.general);
     std::string scratch;
     for (const ReportSeries& s : model.series) series_section(page, model, s, scratch);
     for (const ReportSeries& s : model.summaries) series_section(page, model, s, scratch);

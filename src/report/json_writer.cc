@@ -63,6 +63,20 @@ class ReportJson {
     } else {
       w_.Null();
     }
+    optional("unique_visitors", g.unique_visitors);
+    key("visitors_by_day");
+    if (g.unique_visitors) {
+      w_.StartArray();
+      for (const auto& [date, n] : g.visitors_by_day) {
+        w_.StartObject();
+        field("date", date);
+        field("visitors", n);
+        w_.EndObject();
+      }
+      w_.EndArray();
+    } else {
+      w_.Null();
+    }
     field("requests_last_7_days", g.requests_last_7_days);
     field("new_unique_hosts_last_7_days", g.new_unique_hosts_last_7_days);
     field("total_unique_hosts", g.total_unique_hosts);

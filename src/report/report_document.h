@@ -34,6 +34,8 @@ struct ReportSections {
   bool error = false;  // the error section (not the error log file)
   // The listings of the combined format's fields.
   ListingSet listings;
+  // The unique visitors (the combined format's).
+  bool visitors = false;
 };
 
 // The server line of the general statistics.

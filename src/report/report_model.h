@@ -48,6 +48,10 @@ struct GeneralStatistics {
     std::array<std::int64_t, 4> refused{};
   };
   std::optional<MalformedSplit> malformed_split;
+  // With -vi: the unique visitors (one address, one agent, one day), and
+  // each day's ("07/01/95 (Sat)"), in day order.
+  std::optional<std::int64_t> unique_visitors;
+  std::vector<std::pair<std::string, std::int64_t>> visitors_by_day;
   std::int64_t all_requests = 0;
   std::optional<std::int64_t> total_bytes;  // with byte statistics only
   // Averages over the span from the first to the last request; none when

@@ -128,6 +128,7 @@ void merge_later(RunTotals& into, const RunTotals& later) {
   into.requests_last_7_days = saturating_add(into.requests_last_7_days, later.requests_last_7_days);
   into.total_bytes = saturating_add(into.total_bytes, later.total_bytes);
   into.days.merge_later(later.days);
+  if (!later.visitors.empty()) into.visitors.merge(later.visitors);
 }
 
 void merge_later(PeriodSeries& into, const PeriodSeries& later, PeriodKind kind) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tables/visitor_set.h"
 #include "time/calendar.h"
 #include "time/entry_time.h"
 #include "util/numbers.h"
@@ -74,6 +75,9 @@ struct RunTotals {
   // answered with a status outside 200-299: by class, 1xx, 3xx, 4xx and
   // 5xx (see refused_class). The other malformed lines could not be read.
   std::array<std::int64_t, 4> refused{};
+  // The visitors (one address with one agent on one day) of the lines read
+  // whole, whatever their status, when they are counted (-vi).
+  VisitorSet visitors;
   std::int64_t requests_last_7_days = 0;
   std::int64_t total_bytes = 0;
   DayCounts days;

@@ -13,8 +13,8 @@ namespace {
 // and dashboard id and an HTML anchor shared with another listing would
 // read one listing into another or link one to the other.
 TEST(KeyedListings, EachRowNamesItsListingApart) {
-  std::set<std::string_view> sections = {"totals",    "hosts",     "requests", "periods",
-                                         "summaries", "malformed", "days",     "logs", "refused"};
+  std::set<std::string_view> sections = {"totals",    "hosts", "requests", "periods", "summaries",
+                                         "malformed", "days",  "logs",     "refused", "visitors"};
   std::set<std::string_view> ids = {"hosts", "requests", "domains"};
   std::set<std::string_view> anchors;
   for (const KeyedListing& row : kKeyedListings) {
