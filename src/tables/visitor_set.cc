@@ -39,18 +39,22 @@ std::uint64_t hash64(std::string_view text, std::uint64_t seed) {
 
 // Where a fingerprint's slot search starts: mixed under a key drawn once
 // per run, so that a log cannot choose fingerprints that crowd one place.
-std::size_t slot_of(std::uint64_t fp, std::size_t mask) {
-  static const std::uint64_t key = key_hash("visitor slots") | 1;
+std::size_t slot_of(std::uint64_t fp, std::uint64_t key, std::size_t mask) {
   const std::uint64_t x = (fp ^ key) * 0x9E3779B97F4A7C15ull;
   return static_cast<std::size_t>(x ^ (x >> 29)) & mask;
 }
 
 }  // namespace
 
+static std::uint64_t slot_key() {
+  static const std::uint64_t key = key_hash("visitor slots") | 1;
+  return key;
+}
+
 bool FingerprintSet::insert(std::uint64_t fp) {
   if ((size_ + 1) * 8 > slots_.size() * 7) grow();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_of(fp, mask);; i = (i + 1) & mask) {
+  for (std::size_t i = slot_of(fp, key_, mask);; i = (i + 1) & mask) {
     if (slots_[i] == fp) return false;
     if (slots_[i] == 0) {
       slots_[i] = fp;
@@ -62,11 +66,12 @@ bool FingerprintSet::insert(std::uint64_t fp) {
 
 void FingerprintSet::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
+  if (old.empty()) key_ = slot_key();
   slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint64_t fp : old) {
     if (fp == 0) continue;
-    std::size_t i = slot_of(fp, mask);
+    std::size_t i = slot_of(fp, key_, mask);
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = fp;
   }
@@ -82,6 +87,7 @@ void VisitorSet::find(std::int32_t day) {
   if (added) days_.emplace_back(day, FingerprintSet{});
   last_ = &days_[at->second].second;
   last_day_ = day;
+  std::fill(std::begin(recent_), std::end(recent_), 0);
 }
 
 void VisitorSet::merge(const VisitorSet& other) {

@@ -31,6 +31,7 @@ class FingerprintSet {
   void grow();
   std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
+  std::uint64_t key_ = 0;  // where a fingerprint's search starts (drawn per run)
 };
 
 class VisitorSet {
@@ -41,6 +42,11 @@ class VisitorSet {
 
   void add(std::int32_t day, std::uint64_t fp) {
     if (!last_ || day != last_day_) find(day);
+    // A log repeats the visitors of its last lines: those of the day met
+    // last are found here without a look into the set.
+    std::uint64_t& recent = recent_[fp & (kRecent - 1)];
+    if (recent == fp) return;
+    recent = fp;
     last_->insert(fp);
   }
   // The visitors of a set of another part of the log.
@@ -80,8 +86,10 @@ class VisitorSet {
   void find(std::int32_t day);
   std::vector<std::pair<std::int32_t, FingerprintSet>> days_;
   std::unordered_map<std::int32_t, std::size_t> index_;
+  static constexpr std::size_t kRecent = 64;
   FingerprintSet* last_ = nullptr;
   std::int32_t last_day_ = 0;
+  std::uint64_t recent_[kRecent] = {};  // of the day last_ is
 };
 
 }  // namespace tallyweb
