@@ -177,6 +177,15 @@ void PieceReader::set_fields(PieceResult& out, std::string_view request) const {
   if (on_.request_keys) out.request = request;
 }
 
+// The host as the log wrote it (an address, before -ip names it), lower-cased
+// and cut as the host table keeps it, with the agent.
+std::uint64_t PieceReader::visitor_of(std::string_view host) const {
+  std::array<char, kHostLimit> lower;
+  const std::size_t n = std::min(host.size(), kHostLimit);
+  for (std::size_t i = 0; i < n; ++i) lower[i] = to_lower(host[i]);
+  return VisitorSet::fingerprint({lower.data(), n}, fields_.agent);
+}
+
 void PieceReader::submit_address(std::string_view line) {
   StampDates::Dated dated;
   bool is_malformed = false;
@@ -202,8 +211,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
       if (on_.request_keys && is_in_request_buffer(entry, request)) request = owned.assign(request);
       set_fields(out, request);
       if (on_.visitors) {
-        set_host(entry.host, line, out);
-        out.visitor = VisitorSet::fingerprint(out.host_text(), fields_.agent);
+        out.visitor = visitor_of(entry.host);
         out.day = dated.day;
       }
       out.count = dated.count;
@@ -240,7 +248,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   if (on_.requests || on_.tree)
     out.request_hash = request_hashes_.hash(out.text, &TallyStore::hash_key);
   if (on_.statuses) set_fields(out, out.text);
-  if (on_.visitors) out.visitor = VisitorSet::fingerprint(host, fields_.agent);
+  if (on_.visitors) out.visitor = visitor_of(entry.host);
 }
 
 }  // namespace tallyweb

@@ -278,6 +278,8 @@ class PieceReader {
  private:
   // The combined format's fields the listings are keyed by.
   void set_fields(PieceResult& out, std::string_view request) const;
+  // The fingerprint of the line's visitor (VisitorSet::fingerprint).
+  std::uint64_t visitor_of(std::string_view host) const;
 
   static void malformed(std::string_view line, PieceResult& out) {
     out.kind = PieceResult::Kind::kMalformed;

@@ -53,6 +53,21 @@ TEST(VisitorsRun, CountsInAllAndByDayInEveryDocument) {
   EXPECT_NE(all.out.find("Unique visitors: 4\n"), std::string::npos);
 }
 
+// A visitor is its address, whether -ip names it or not, on its refused
+// lines as on its entries.
+TEST(VisitorsRun, AnAddressIsOneVisitorWhateverItsName) {
+  FakePlatform platform;
+  platform.names["10.0.0.1"] = "host.example";
+  const std::string log = write_temp_file("visitors_ip.log", line("10.0.0.1", "01", 200, "A") +
+                                                                 line("10.0.0.1", "01", 404, "A") +
+                                                                 line("10.0.0.2", "01", 404, "A"));
+  for (const char* lookup : {"-c", "-ip"}) {
+    const auto run = run_in_process({"-Mc", "-vi", "-c", lookup, "-js", "-l", log}, platform);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"unique_visitors\":2,"), std::string::npos) << lookup << run.out;
+  }
+}
+
 // A visitor seen in both halves of a log counts once through tally files.
 TEST(VisitorsRun, TallyFilesMergeVisitorsExactly) {
   FakePlatform platform;
