@@ -248,7 +248,9 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   if (on_.requests || on_.tree)
     out.request_hash = request_hashes_.hash(out.text, &TallyStore::hash_key);
   if (on_.statuses) set_fields(out, out.text);
-  if (on_.visitors) out.visitor = visitor_of(entry.host);
+  // Without -ip the host kept is the logged one, lower-cased already.
+  if (on_.visitors)
+    out.visitor = names_ ? visitor_of(entry.host) : VisitorSet::fingerprint(host, fields_.agent);
 }
 
 }  // namespace tallyweb
