@@ -33,11 +33,12 @@ struct OptionRow {
 
 // In matching order; the first row that fits an argument is applied. -z has
 // no row: an argument that fits none prints the usage text, which is all
-// that -z does.
+// that -z does. The keyed listings' options are their rows'
+// (kKeyedListings), listed in --help after -Mc.
 constexpr OptionRow kOptions[] = {
     {"-a", "",
      "all reports: every time report, the lists (by requests unless\n"
-     "chosen) and the tree; with -Mc also -rr -ua -sc",
+     "chosen) and the tree; with -Mc also -rr -ua -sc -nf -fr -vi",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
     {"-f", "", "full report of the hosts, sorted by address", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
@@ -83,12 +84,10 @@ constexpr OptionRow kOptions[] = {
        s.common_format = true;
        s.combined_format = true;
      }},
-    {"-rr", "", "referrer report (with -Mc)", Takes::kNothing,
-     [](RunSettings& s, std::string_view, bool) { s.referrer_report = "YES"; }},
-    {"-ua", "", "user agent report (with -Mc)", Takes::kNothing,
-     [](RunSettings& s, std::string_view, bool) { s.agent_report = "YES"; }},
-    {"-sc", "", "status code report (with -Mc)", Takes::kNothing,
-     [](RunSettings& s, std::string_view, bool) { s.status_report = "YES"; }},
+    {"-vi", "",
+     "unique visitors (one address, one agent, one day), in all\n"
+     "and by day (with -Mc)",
+     Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.visitors = true; }},
     {"-r", "", "request report, sorted by request", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.request_sort = "REQUEST"; }},
     {"-ra", "", "request report sorted by requests", Takes::kNothing,
@@ -164,14 +163,16 @@ constexpr OptionRow kOptions[] = {
      [](RunSettings& s, std::string_view, bool) { s.byte_statistics = true; }},
     {"-e", "[file]", "error report of the malformed lines, or append them to file",
      Takes::kOptional,
-     [](RunSettings& s, std::string_view v,
-        bool given) { s.error_report = given ? std::string(v) : std::string("YES"); }},
+     [](RunSettings& s, std::string_view v, bool given) {
+       s.error_report = given ? std::string(v) : std::string("YES");
+     }},
     {"-dr", "[dir]",
      "root of the served files (default /usr/local/www;\n"
      "none when dir is left out)",
      Takes::kOptional,
-     [](RunSettings& s, std::string_view v,
-        bool given) { s.root_directory = given ? std::string(v) : std::string("<nodir>"); }},
+     [](RunSettings& s, std::string_view v, bool given) {
+       s.root_directory = given ? std::string(v) : std::string("<nodir>");
+     }},
     {"-l", "file", "the log file (default /os2httpd/logs/access_log)", Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) {
        if (!s.log_given) s.log_paths.clear();
@@ -209,6 +210,16 @@ const OptionRow* find_option(std::string_view arg) {
   return nullptr;
 }
 
+// No option of the table takes the letters of a listing's option.
+static_assert([] {
+  for (const KeyedListing& listing : kKeyedListings)
+    for (const OptionRow& row : kOptions)
+      if (row.name.size() == 3 && row.name[1] == listing.option[1] &&
+          row.name[2] == listing.option[2])
+        return false;
+  return true;
+}());
+
 }  // namespace
 
 ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSettings& settings) {
@@ -218,7 +229,13 @@ ParseResult parse_command_line(const std::vector<std::string_view>& args, RunSet
     if (arg == "--version") return ParseResult::kShowVersion;
     if (arg.empty() || arg[0] != '-') return ParseResult::kUsage;
     const OptionRow* row = find_option(arg);
-    if (!row) return ParseResult::kUsage;
+    if (!row) {
+      const KeyedListing* listing = listing_of_option(arg);
+      if (!listing) return ParseResult::kUsage;
+      for (const KeyedListing& shared : kKeyedListings)
+        if (shared.option == listing->option) settings.listing_reports[shared.listing] = true;
+      continue;
+    }
     const bool has_next = i + 1 < args.size();
     switch (row->takes) {
       case Takes::kNothing: row->apply(settings, {}, false); break;
@@ -267,9 +284,9 @@ void complete_all_reports(RunSettings& s) {
   // The referrer, agent and status reports need the fields of the combined
   // format.
   if (s.combined_format) {
-    s.referrer_report = "YES";
-    s.agent_report = "YES";
-    s.status_report = "YES";
+    for (const KeyedListing& row : kKeyedListings)
+      if (row.with_all) s.listing_reports[row.listing] = true;
+    s.visitors = true;
   }
 }
 
@@ -344,7 +361,12 @@ std::string help_text() {
       from = end + 1;
     }
   };
-  for (const OptionRow& row : kOptions) add(row.name, row.argument, row.help);
+  for (const OptionRow& row : kOptions) {
+    add(row.name, row.argument, row.help);
+    if (row.name == "-Mc")
+      for (const KeyedListing& listing : kKeyedListings)
+        if (!listing.help.empty()) add(listing.option, "", listing.help);
+  }
   add("--help", "", "this text");
   add("--version", "", "the program's name and version");
   add("-z", "",

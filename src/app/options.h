@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parse/entry.h"
+#include "tables/keyed_listings.h"
 #include "time/calendar.h"
 
 namespace tallyweb {
@@ -35,9 +36,10 @@ struct RunSettings {
   std::string hourly_report = "NONE";
   std::string tree_report = "NONE";
   std::string error_report = "NONE";
-  std::string referrer_report = "NONE";
-  std::string agent_report = "NONE";
-  std::string status_report = "NONE";
+  // The keyed listings asked for (their options, kKeyedListings).
+  ListingSet listing_reports;
+  // -vi: the unique visitors (one address with one agent on one day).
+  bool visitors = false;
   bool all_reports = false;
   std::string full_sort = "NONE";
   std::string request_sort = "NONE";

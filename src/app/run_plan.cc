@@ -73,9 +73,8 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
   on.error = is_yes(s.error_report);
   // Only the combined format has the fields these report.
   if (format.combined()) {
-    on.listings[Listing::kReferrers] = is_yes(s.referrer_report);
-    on.listings[Listing::kAgents] = is_yes(s.agent_report);
-    on.listings[Listing::kStatuses] = is_yes(s.status_report);
+    on.listings = s.listing_reports;
+    on.visitors = s.visitors;
   }
   return on;
 }
@@ -168,6 +167,7 @@ struct PlanResolver {
     r.tree = on.tree;
     // The combined format's fields exist in that format alone.
     if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
+    r.visitors = r.combined_format && (all || on.visitors);
     r.threads = inputs.tuning.threads;
     r.chunk_lines = inputs.tuning.chunk_lines;
     r.segment_bytes = inputs.tuning.segment_bytes;

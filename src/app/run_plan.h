@@ -42,6 +42,14 @@ struct LogFormat {
   // The common format's fields are read (the common and combined formats).
   bool common_fields() const { return kind != LogFormatKind::kServer; }
   bool combined() const { return kind == LogFormatKind::kCombined; }
+  // The lines carry a status that the reading tells apart from the rest of
+  // a malformed line (the combined format's).
+  bool status_field() const { return combined(); }
+  // The text report prints the split of the malformed lines (unreadable,
+  // refused by status class) below their count. Off for the formats the
+  // manual describes, whose text keeps its lines; a new format with a
+  // status may turn it on.
+  bool refused_lines_in_text = false;
   // A carriage return that no newline follows ends a line: only in the
   // MacHTTP format, whose logs have classic Mac OS line ends.
   bool lone_cr_ends_lines() const { return kind == LogFormatKind::kServer && server_type == "MAC"; }

@@ -16,6 +16,11 @@ void EntryCounter::count(const PieceResult& piece) {
   if (piece.kind == PieceResult::Kind::kMalformed) {
     count_listings(piece, piece.bytes, true);
     totals.malformed_requests = saturating_add(totals.malformed_requests, 1);
+    if (piece.status_counted) {
+      const int c = refused_class(piece.status);
+      if (c >= 0) ++totals.refused[static_cast<std::size_t>(c)];
+      if (on_.visitors) totals.visitors.add(piece.day, piece.visitor);
+    }
     if (into_.malformed_lines != nullptr) into_.malformed_lines->append(piece.text);
     if (into_.error_log != nullptr) into_.error_log->write_line(piece.text);
     return;
@@ -37,6 +42,7 @@ void EntryCounter::count(const PieceResult& piece) {
 
   if (piece.recent) ++totals.requests_last_7_days;
   totals.days.add(piece.day);
+  if (on_.visitors) totals.visitors.add(piece.day, piece.visitor);
   into_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, piece.day,
                        bytes_);
   if (on_.requests || on_.tree)
@@ -57,25 +63,52 @@ void EntryCounter::count(const PieceResult& piece) {
 
 namespace {
 
-// Counts the piece into listing I's table when the piece has its key. The
-// row is known when this is compiled: no call through a pointer per line.
+// The part `key` of the piece's line; a status's text is kept in `status`.
+inline std::string_view listing_key_part(ListingKey key, const PieceResult& piece,
+                                         StatusKey& status) {
+  switch (key) {
+    case ListingKey::kReferrer: return piece.referrer;
+    case ListingKey::kAgent: return piece.agent;
+    case ListingKey::kStatus: status = status_key(piece.status); return status.view();
+    case ListingKey::kRequest: return piece.request;
+    case ListingKey::kNone: break;
+  }
+  return {};
+}
+
+// Counts the piece into listing I's table when the piece is a line the
+// listing counts. The row is known when this is compiled: no call through
+// a pointer per line.
 template <std::size_t I>
-void count_listing(FieldTable& table, const PieceResult& piece, std::int64_t bytes,
-                   bool malformed) {
+void count_listing(FieldTable& table, const PieceResult& piece, std::int64_t bytes, bool malformed,
+                   std::string& joined) {
   constexpr KeyedListing row = kKeyedListings[I];
-  // The reader gives a malformed line its status alone.
-  static_assert(!row.malformed_too || row.key == ListingKey::kStatus);
-  if constexpr (!row.malformed_too) {
+  if constexpr (!row.lines.every_status) {
     if (malformed) return;
   }
-  if constexpr (row.key == ListingKey::kStatus) {
-    if (!piece.status_counted) return;
-    const StatusKey key = status_key(piece.status);
-    table.add(key.view(), piece.count, bytes);
+  // The reader gives a malformed line its fields when its status is known.
+  if (!piece.status_counted) return;
+  if constexpr (!row.lines.any_status()) {
+    if (!row.lines.takes(piece.status)) return;
+  }
+  if constexpr (row.then != ListingKey::kNone) {
+    StatusKey first_status, then_status;
+    const std::string_view first = listing_key_part(row.key, piece, first_status);
+    const std::string_view then = listing_key_part(row.then, piece, then_status);
+    // A part the line does not have leaves the entry without a key.
+    if (first.empty() || first == "-" || then.empty() || then == "-") {
+      table.add({}, piece.count, bytes);
+      return;
+    }
+    joined.assign(first).append(row.joint).append(then);
+    table.add(joined, piece.count, bytes);
   } else if constexpr (row.key == ListingKey::kReferrer) {
     table.add(piece.referrer, piece.referrer_hash, piece.count, bytes);
   } else if constexpr (row.key == ListingKey::kAgent) {
     table.add(piece.agent, piece.agent_hash, piece.count, bytes);
+  } else {
+    StatusKey status;
+    table.add(listing_key_part(row.key, piece, status), piece.count, bytes);
   }
 }
 
@@ -85,7 +118,8 @@ template <std::size_t... I>
 void EntryCounter::count_listings(const PieceResult& piece, std::int64_t bytes, bool malformed,
                                   std::index_sequence<I...>) {
   ListingTables& tables = *into_.listings;
-  ((on_.listings.items[I] ? count_listing<I>(tables.items[I], piece, bytes, malformed) : void()),
+  ((on_.listings.items[I] ? count_listing<I>(tables.items[I], piece, bytes, malformed, joined_key_)
+                          : void()),
    ...);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "read/entry_reader.h"
@@ -92,6 +93,9 @@ class EntryCounter {
   void guess(const PieceResult& piece);
 
   std::int64_t bytes_ = 0;
+  // The key of a listing keyed by two parts, joined here (its room kept
+  // from line to line).
+  std::string joined_key_;
   // No entry was counted into these tables before (from tally files, say).
   bool first_entry_;
   // The time counts of the totals' earliest and latest stamps.

@@ -10,6 +10,7 @@
 #include "read/resolver_pool.h"
 #include "read/selection_match.h"
 #include "tables/tally_store.h"
+#include "tables/visitor_set.h"
 #include "util/ascii.h"
 
 namespace tallyweb {
@@ -109,6 +110,17 @@ RequestKind classify_request(std::string_view request) {
   return script ? RequestKind::kScript : RequestKind::kOther;
 }
 
+namespace {
+
+// Whether the parser wrote the request into the entry's own buffer, which
+// the next line overwrites.
+bool is_in_request_buffer(const LogEntry& entry, std::string_view request) {
+  const char* buffer = entry.request_buffer.data();
+  return request.data() >= buffer && request.data() < buffer + entry.request_buffer.size();
+}
+
+}  // namespace
+
 bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::Dated& dated,
                          bool& status_only) {
   LogEntry& entry = entry_;
@@ -127,7 +139,7 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
     // A line refused only for its status (a 404, say) is malformed, and its
     // status is counted all the same, whatever the selections, as the
     // malformed lines are.
-    status_only = !parsed && on_.statuses && fields_.status_well_formed &&
+    status_only = !parsed && on_.combined && fields_.status_well_formed &&
                   stamp_dates_.convert(entry.time, dated);
     return false;
   }
@@ -151,6 +163,29 @@ bool PieceReader::placeholder_host(const LogEntry& entry) {
   return entry.host_shape != HostShape::kAddress && is_placeholder_address(entry.host);
 }
 
+void PieceReader::set_fields(PieceResult& out, std::string_view request) const {
+  out.status_counted = true;
+  out.status = fields_.status;
+  if (on_.referrers) {
+    out.referrer = fields_.referrer;
+    out.referrer_hash = TallyStore::hash_key(out.referrer);
+  }
+  if (on_.agents) {
+    out.agent = fields_.agent;
+    out.agent_hash = TallyStore::hash_key(out.agent);
+  }
+  if (on_.request_keys) out.request = request;
+}
+
+// The host as the log wrote it (an address, before -ip names it), lower-cased
+// and cut as the host table keeps it, with the agent.
+std::uint64_t PieceReader::visitor_of(std::string_view host) const {
+  std::array<char, kHostLimit> lower;
+  const std::size_t n = std::min(host.size(), kHostLimit);
+  for (std::size_t i = 0; i < n; ++i) lower[i] = to_lower(host[i]);
+  return VisitorSet::fingerprint({lower.data(), n}, fields_.agent);
+}
+
 void PieceReader::submit_address(std::string_view line) {
   StampDates::Dated dated;
   bool is_malformed = false;
@@ -172,8 +207,13 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   if (!screened) {
     if (is_malformed) malformed(line, out);
     if (status_only) {
-      out.status_counted = true;
-      out.status = fields_.status;
+      std::string_view request = entry.request;
+      if (on_.request_keys && is_in_request_buffer(entry, request)) request = owned.assign(request);
+      set_fields(out, request);
+      if (on_.visitors) {
+        out.visitor = visitor_of(entry.host);
+        out.day = dated.day;
+      }
       out.count = dated.count;
       out.bytes = fields_.bytes;
     }
@@ -197,12 +237,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   out.kind = PieceResult::Kind::kAccepted;
   out.request_kind = classify_request(entry.request);
   out.text = entry.request;
-  const char* buffer = entry.request_buffer.data();
-  if (entry.request.data() >= buffer &&
-      entry.request.data() < buffer + entry.request_buffer.size()) {
-    owned.assign(entry.request);
-    out.text = owned;
-  }
+  if (is_in_request_buffer(entry, entry.request)) out.text = owned.assign(entry.request);
   out.time = entry.time;
   out.date = dated.date;
   out.count = dated.count;
@@ -212,18 +247,10 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   out.host_hash = host_hashes_.hash(host, &TallyStore::hash_key);
   if (on_.requests || on_.tree)
     out.request_hash = request_hashes_.hash(out.text, &TallyStore::hash_key);
-  if (on_.statuses) {
-    out.status_counted = true;
-    out.status = fields_.status;
-  }
-  if (on_.referrers) {
-    out.referrer = fields_.referrer;
-    out.referrer_hash = TallyStore::hash_key(out.referrer);
-  }
-  if (on_.agents) {
-    out.agent = fields_.agent;
-    out.agent_hash = TallyStore::hash_key(out.agent);
-  }
+  if (on_.statuses) set_fields(out, out.text);
+  // Without -ip the host kept is the logged one, lower-cased already.
+  if (on_.visitors)
+    out.visitor = names_ ? visitor_of(entry.host) : VisitorSet::fingerprint(host, fields_.agent);
 }
 
 }  // namespace tallyweb

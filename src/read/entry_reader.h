@@ -55,13 +55,15 @@ struct LineSwitches {
         listings(s.combined_format ? s.listings : ListingSet{}),
         referrers(listings.keyed_by(ListingKey::kReferrer)),
         agents(listings.keyed_by(ListingKey::kAgent)),
-        statuses(listings.keyed_by(ListingKey::kStatus)),
+        statuses(listings.any()),
+        request_keys(listings.keyed_by(ListingKey::kRequest)),
+        visitors(s.combined_format && s.visitors),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
         skip_requests(s.skip_requests),
         only_requests(s.only_requests) {
-    TALLYWEB_ASSERT(combined || !(referrers || agents || statuses),
+    TALLYWEB_ASSERT(combined || !(referrers || agents || statuses || request_keys),
                     "the combined format's fields are counted in that format alone");
   }
 
@@ -70,9 +72,13 @@ struct LineSwitches {
   bool requests, tree;
   bool combined;
   // The listings counted, and the fields of the combined format read for
-  // them.
+  // them: the status for every listing (it may choose the lines counted),
+  // and the request as a key. (The lines refused only for their status are
+  // told apart in the combined format whatever is on.)
   ListingSet listings;
-  bool referrers, agents, statuses;
+  bool referrers, agents, statuses, request_keys;
+  // The visitors are counted (their address and agent read).
+  bool visitors;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
 };
@@ -239,10 +245,15 @@ struct PieceResult {
   std::uint32_t host_hash = 0;     // TallyStore::hash_key of the host
   std::uint32_t request_hash = 0;  // and of the request, when a table wants it
   // The combined format's fields, when their tables are on. A malformed
-  // line refused only for its status still has its status counted.
+  // line refused only for its status still has its status counted (and
+  // these fields given), when a listing counts such lines.
   bool status_counted = false;
   int status = 0;
   std::string_view referrer, agent;  // in the line
+  std::string_view request;          // the request, when a listing is keyed by it
+  // The visitor's fingerprint (VisitorSet::fingerprint), when visitors are
+  // counted; with `day`, for entries and lines refused for their status.
+  std::uint64_t visitor = 0;
   std::uint32_t referrer_hash = 0, agent_hash = 0;
 
   std::string_view host_text() const { return {host.data(), host_length}; }
@@ -265,6 +276,11 @@ class PieceReader {
   void read(std::string_view line, PieceResult& out, std::string& owned);
 
  private:
+  // The combined format's fields the listings are keyed by.
+  void set_fields(PieceResult& out, std::string_view request) const;
+  // The fingerprint of the line's visitor (VisitorSet::fingerprint).
+  std::uint64_t visitor_of(std::string_view host) const;
+
   static void malformed(std::string_view line, PieceResult& out) {
     out.kind = PieceResult::Kind::kMalformed;
     out.text = line;

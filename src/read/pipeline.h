@@ -79,6 +79,8 @@ struct ReadSettings {
   // tables are counted (never in another format).
   bool combined_format = false;
   ListingSet listings;
+  // The visitors are counted (with the combined format only).
+  bool visitors = false;
 };
 
 // What the first lines of a log looked like, for the hint that names the

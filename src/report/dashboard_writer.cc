@@ -194,8 +194,31 @@ std::vector<Card> first_cards(const ReportModel& model) {
   std::vector<Card> cards;
   cards.push_back(count_card("requests", "Requests", counted_requests(g)));
   cards.push_back(count_card("total_unique_hosts", "Unique hosts", g.total_unique_hosts));
-  cards.push_back(count_card("malformed_requests", "Malformed lines", g.malformed_requests,
-                             with_words(share(g.malformed_requests, g.all_requests), " of lines")));
+  if (g.unique_visitors)
+    cards.push_back(count_card("unique_visitors", "Unique visitors", *g.unique_visitors,
+                               "one address, one agent, one day"));
+  if (g.malformed_split) {
+    // A 304 or 404 line is no damage: the lines read whole but answered
+    // otherwise than 2xx are a card of their own, by status class.
+    const GeneralStatistics::MalformedSplit& split = *g.malformed_split;
+    std::int64_t refused = 0;
+    std::string classes;
+    static constexpr std::string_view kClasses[] = {"1xx ", "3xx ", "4xx ", "5xx "};
+    for (std::size_t c = 0; c < split.refused.size(); ++c) {
+      refused += split.refused[c];
+      if (split.refused[c] == 0) continue;
+      if (!classes.empty()) classes += ", ";
+      classes.append(kClasses[c]).append(grouped(split.refused[c]));
+    }
+    cards.push_back(count_card("unreadable_lines", "Unreadable lines", split.unreadable,
+                               with_words(share(split.unreadable, g.all_requests), " of lines")));
+    cards.push_back(count_card("refused_lines", "Not successful", refused,
+                               classes.empty() ? std::string("no 1xx, 3xx, 4xx or 5xx") : classes));
+  } else {
+    cards.push_back(
+        count_card("malformed_requests", "Malformed lines", g.malformed_requests,
+                   with_words(share(g.malformed_requests, g.all_requests), " of lines")));
+  }
   if (g.total_bytes)
     cards.push_back(bytes_card("total_bytes", "Bandwidth", double(*g.total_bytes), *g.total_bytes));
   if (g.covers) {
@@ -676,6 +699,20 @@ void tree_section(Page& page, const ReportModel& model, const ModelList<TreeNode
   page.raw("</ul>\n</section>\n");
 }
 
+// Each day's unique visitors (-vi), in day order.
+void visitors_section(Page& page, const GeneralStatistics& g) {
+  page.raw("<section id=\"visitors\">\n<h2>Visitors by day</h2>\n");
+  page.raw("<p class=\"meta\">A visitor is one address with one user agent on one day.</p>\n");
+  page.raw(
+      "<div class=\"scroll\"><table class=\"values\">\n<thead><tr><th class=\"n\" "
+      "data-type=\"num\">Visitors</th><th class=\"key\">Date</th></tr></thead>\n<tbody>\n");
+  for (const auto& [date, n] : g.visitors_by_day) {
+    page.raw("<tr><td class=\"n\">").num(n).raw("</td><td class=\"k\">").text(date);
+    page.raw("</td></tr>\n");
+  }
+  page.raw("</tbody></table></div>\n</section>\n");
+}
+
 void malformed_section(Page& page, const ReportModel& model,
                        const ModelList<std::string_view>& lines) {
   page.raw("<section id=\"malformed\">\n<h2>Malformed lines (all dates)</h2>\n");
@@ -699,6 +736,7 @@ void navigation(Page& page, const ReportModel& model) {
   const auto link = [&](std::string_view id, std::string_view title) {
     page.raw(" <a href=\"#").raw(id).raw("\">").raw(title).raw("</a>");
   };
+  if (model.general.unique_visitors && model.any_requests) link("visitors", "Visitors by day");
   for (const ReportSeries& s : model.series) link(s.id, s.title);
   for (const ReportSeries& s : model.summaries) link(s.id, s.title);
   for (const ReportListing& l : model.listings) link(l.id, l.title);
@@ -746,6 +784,7 @@ bool write_dashboard(const ReportModel& model, std::FILE* out) {
     navigation(page, model);
     page.raw("<main>\n");
     general_section(page, model);
+    if (model.general.unique_visitors && model.any_requests) visitors_section(page, model.general);
     std::string scratch;
     for (const ReportSeries& s : model.series) series_section(page, model, s, scratch);
     for (const ReportSeries& s : model.summaries) series_section(page, model, s, scratch);

@@ -80,6 +80,20 @@ class ReportJson {
     } else {
       w_.Null();
     }
+    optional("unique_visitors", g.unique_visitors);
+    key("visitors_by_day");
+    if (g.unique_visitors) {
+      w_.StartArray();
+      for (const auto& [date, n] : g.visitors_by_day) {
+        w_.StartObject();
+        field("date", date);
+        field("visitors", n);
+        w_.EndObject();
+      }
+      w_.EndArray();
+    } else {
+      w_.Null();
+    }
     field("requests_last_7_days", g.requests_last_7_days);
     field("new_unique_hosts_last_7_days", g.new_unique_hosts_last_7_days);
     field("total_unique_hosts", g.total_unique_hosts);
@@ -87,6 +101,17 @@ class ReportJson {
     field("script_requests", g.script_requests);
     field("other_requests", g.other_requests);
     field("malformed_requests", g.malformed_requests);
+    key("malformed_split");
+    if (g.malformed_split) {
+      w_.StartObject();
+      field("unreadable", g.malformed_split->unreadable);
+      static constexpr const char* kClasses[] = {"status_1xx", "status_3xx", "status_4xx",
+                                                 "status_5xx"};
+      for (std::size_t c = 0; c < 4; ++c) field(kClasses[c], g.malformed_split->refused[c]);
+      w_.EndObject();
+    } else {
+      w_.Null();
+    }
     field("all_requests", g.all_requests);
     optional("total_bytes", g.total_bytes);
     optional("requests_per_hour", g.requests_per_hour);

@@ -11,6 +11,7 @@
 #include "report/list_orders.h"
 #include "report/status_report.h"
 #include "report/tree_report.h"
+#include "report/visitor_report.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
 #include "util/ascii.h"
@@ -51,6 +52,12 @@ void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportF
   g.script_requests = t.script_requests;
   g.other_requests = t.other_requests;
   g.malformed_requests = t.malformed_requests;
+  if (doc.server.status_field) g.malformed_split = {t.unreadable(), t.refused};
+  if (doc.sections.visitors) {
+    g.unique_visitors = t.visitors.total();
+    for (const auto& [day, n] : t.visitors.by_day())
+      g.visitors_by_day.emplace_back(day_label(day), n);
+  }
   g.all_requests = t.all_requests();
   if (frame.byte_statistics) g.total_bytes = t.total_bytes;
   // The averages of the text report: over the hours from the first to the

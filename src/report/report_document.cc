@@ -9,6 +9,7 @@
 #include "report/request_report.h"
 #include "report/time_reports.h"
 #include "report/tree_report.h"
+#include "report/visitor_report.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "time/period_buckets.h"
@@ -52,6 +53,11 @@ const Section kSections[] = {
      [](const ReportDocument& d) { return d.sections.daily; },
      [](const ReportFrame& f, const ReportDocument& d) {
        print_daily_report(f, d.time_series.daily);
+     }},
+    {"<a href=\"#visitors\">", "[Daily visitors]</a>\n",
+     [](const ReportDocument& d) { return d.sections.visitors; },
+     [](const ReportFrame& f, const ReportDocument& d) {
+       print_daily_visitors(f, d.totals.visitors);
      }},
     {"<a href=\"#hoursum\">", "[Hourly summary]</a>\n",
      [](const ReportDocument& d) { return d.sections.hourly_summary; },
@@ -155,10 +161,18 @@ void print_counts(const ReportDocument& doc, bool byte_statistics, std::FILE* ou
   print_count_line(out, "Requests last 7 days: ", t.requests_last_7_days);
   print_count_line(out, "New unique hosts last 7 days: ", doc.hosts.new_unique_hosts_last_7_days());
   print_count_line(out, "Total unique hosts: ", doc.hosts.total_unique_hosts());
+  if (doc.sections.visitors) print_count_line(out, "Unique visitors: ", t.visitors.total());
   print_count_line(out, "Number of HTML requests: ", t.html_requests);
   print_count_line(out, "Number of script requests: ", t.script_requests);
   print_count_line(out, "Number of non-HTML requests: ", t.other_requests);
   print_count_line(out, "Number of malformed requests (all dates): ", t.malformed_requests);
+  if (doc.server.status_field && doc.server.refused_in_text) {
+    print_count_line(out, "  unreadable lines: ", t.unreadable());
+    static constexpr std::string_view kClasses[] = {"  read, status 1xx: ", "  read, status 3xx: ",
+                                                    "  read, status 4xx: ", "  read, status 5xx: "};
+    for (std::size_t c = 0; c < t.refused.size(); ++c)
+      print_count_line(out, kClasses[c], t.refused[c]);
+  }
   print_count_line(out, "Total number of all requests/errors: ", t.all_requests());
   if (byte_statistics) print_count_line(out, "Total number of bytes requested: ", t.total_bytes);
 }

@@ -34,6 +34,8 @@ struct ReportSections {
   bool error = false;  // the error section (not the error log file)
   // The listings of the combined format's fields.
   ListingSet listings;
+  // The unique visitors (the combined format's).
+  bool visitors = false;
 };
 
 // The server line of the general statistics.
@@ -44,6 +46,11 @@ struct ServerLine {
   std::string_view local_time;
   // The combined format: "Combined" in place of "Common".
   bool combined_format = false;
+  // The format's lines have a status, so the malformed ones split into the
+  // unreadable and those refused for their status (RunTotals::refused); the
+  // text report prints the split when the format says so.
+  bool status_field = false;
+  bool refused_in_text = false;
 };
 
 // Everything the document shows, read only.

@@ -8,6 +8,7 @@
 // the log are held as read; each writer makes them safe for its output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +41,17 @@ struct GeneralStatistics {
   std::int64_t script_requests = 0;
   std::int64_t other_requests = 0;
   std::int64_t malformed_requests = 0;
+  // For a format with a status: the malformed lines that could not be read,
+  // and those read whole but answered 1xx, 3xx, 4xx or 5xx.
+  struct MalformedSplit {
+    std::int64_t unreadable = 0;
+    std::array<std::int64_t, 4> refused{};
+  };
+  std::optional<MalformedSplit> malformed_split;
+  // With -vi: the unique visitors (one address, one agent, one day), and
+  // each day's ("07/01/95 (Sat)"), in day order.
+  std::optional<std::int64_t> unique_visitors;
+  std::vector<std::pair<std::string, std::int64_t>> visitors_by_day;
   std::int64_t all_requests = 0;
   std::optional<std::int64_t> total_bytes;  // with byte statistics only
   // Averages over the span from the first to the last request; none when

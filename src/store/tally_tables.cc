@@ -21,6 +21,13 @@ constexpr std::string_view kSummaries = "summaries";
 constexpr std::string_view kMalformed = "malformed";
 constexpr std::string_view kDays = "days";
 constexpr std::string_view kLogs = "logs";
+// The malformed lines read whole but refused for their status, by class; a
+// file written before they were told apart has none (its malformed lines
+// then count as unreadable).
+constexpr std::string_view kRefused = "refused";
+// The visitors' fingerprints by day; a file without them (made before they
+// were counted) adds no visitors.
+constexpr std::string_view kVisitors = "visitors";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -100,6 +107,69 @@ void write_totals(TallyFileWriter& w, const RunTotals& t) {
   put_stamp(r, t.last_time);
   w.end_record();
   w.end_section();
+}
+
+void write_refused(TallyFileWriter& w, const RunTotals& t) {
+  w.begin_section(kRefused);
+  std::string& r = w.record();
+  for (const std::int64_t n : t.refused) put_u(r, n);
+  w.end_record();
+  w.end_section();
+}
+
+bool read_refused(TallyFileReader& reader, RunTotals& t) {
+  RecordDecoder in;
+  if (!reader.next_record(in)) return false;
+  for (std::int64_t& n : t.refused)
+    if (!get_u(in, n)) return false;
+  return in.done() && !reader.next_record(in);
+}
+
+// One record for up to 4,096 fingerprints of a day, in ascending order:
+// the day, their count, the first and the differences to the next.
+void write_visitors(TallyFileWriter& w, const VisitorSet& visitors) {
+  w.begin_section(kVisitors);
+  std::vector<std::uint64_t> fps;
+  for (const auto& [day, set] : visitors.days()) {
+    fps.clear();
+    set.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
+    std::sort(fps.begin(), fps.end());
+    constexpr std::size_t kPerRecord = 4096;
+    for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
+      const std::size_t n = std::min(kPerRecord, fps.size() - from);
+      std::string& r = w.record();
+      put_signed(r, day);
+      put_u(r, static_cast<std::int64_t>(n));
+      std::uint64_t before = 0;
+      for (std::size_t i = from; i < from + n; ++i) {
+        put_varint(r, fps[i] - before);
+        before = fps[i];
+      }
+      w.end_record();
+    }
+  }
+  w.end_section();
+}
+
+bool read_visitors(TallyFileReader& reader, VisitorSet& visitors) {
+  RecordDecoder in;
+  while (reader.next_record(in)) {
+    std::int64_t day = 0, n = 0;
+    if (!get_s(in, day) || !get_u(in, n) || day < INT32_MIN + 1 || day > INT32_MAX || n < 1)
+      return false;
+    std::uint64_t fp = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint64_t step = 0;
+      if (!in.varint(step)) return false;
+      // Ascending and nonzero: a step of 0 (but to a first nonzero) is no
+      // fingerprint of its own.
+      if ((step == 0 && (i > 0 || fp == 0)) || fp + step < fp) return false;
+      fp += step;
+      visitors.insert(static_cast<std::int32_t>(day), fp);
+    }
+    if (!in.done()) return false;
+  }
+  return true;
 }
 
 bool read_totals(TallyFileReader& reader, RunTotals& t) {
@@ -501,6 +571,8 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
     write_field(w, row.section, tables.listings[row.listing]);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
+  write_refused(w, tables.totals);
+  write_visitors(w, tables.totals.visitors);
   if (!w.complete()) {
     error = w.error();
     return false;
@@ -531,6 +603,8 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     kMalformedAt,
     kDaysAt,
     kLogsAt,
+    kRefusedAt,
+    kVisitorsAt,
     kFirstListingAt
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
@@ -564,6 +638,12 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else if (name == kLogs && into.format >= 2) {
       index = kLogsAt;
       ok = !seen[kLogsAt] && read_logs(reader, into.logs);
+    } else if (name == kRefused) {
+      index = kRefusedAt;
+      ok = !seen[kRefusedAt] && read_refused(reader, into.totals);
+    } else if (name == kVisitors) {
+      index = kVisitorsAt;
+      ok = !seen[kVisitorsAt] && read_visitors(reader, into.totals.visitors);
     } else {
       const auto row = std::find_if(kKeyedListings.begin(), kKeyedListings.end(),
                                     [&](const KeyedListing& r) { return r.section == name; });

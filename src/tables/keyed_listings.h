@@ -1,15 +1,16 @@
 // The keyed listings of the combined format (referrers, user agents, status
-// codes): each is one row of kKeyedListings, which says what it is keyed by,
-// which entries it counts, its section of a tally file, its names in the
-// JSON document and the dashboard, and how its text and HTML report reads.
-// Counting, the merge of the reading threads' tables, the tally files, the
-// report model and the printers loop over the rows; each listing's tallies
-// are a FieldTable of ListingTables, found by its Listing.
+// codes): each is one row of kKeyedListings, which says the option that
+// turns it on, what it is keyed by, which lines it counts, its section of a
+// tally file, its names in the JSON document and the dashboard, and how its
+// text and HTML report reads. The options, counting, the merge of the
+// reading threads' tables, the tally files, the report model and the
+// printers loop over the rows; each listing's tallies are a FieldTable of
+// ListingTables, found by its Listing.
 //
-// A listing is added as a row here (with its Listing, in report order) and
-// the switch that turns it on (src/app/report_plan.cc); a listing keyed by
-// a part of the entry no row uses yet also needs that part read
-// (PieceReader) and counted (count_listing in src/read/counting.cc).
+// A listing is added as a row here, with its Listing, in report order. A
+// listing keyed by a part of the line no ListingKey names yet also needs
+// that part read (PieceReader) and taken (listing_key_part in
+// src/read/counting.cc).
 #pragma once
 
 #include <array>
@@ -22,14 +23,51 @@
 namespace tallyweb {
 
 // The listings, in report order (and tally file order).
-enum class Listing : std::uint8_t { kReferrers, kAgents, kStatuses };
-inline constexpr std::size_t kListings = 3;
+enum class Listing : std::uint8_t {
+  kReferrers,
+  kAgents,
+  kStatuses,
+  kNotFound,
+  kNotFoundFrom,
+  kFailing
+};
+inline constexpr std::size_t kListings = 6;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
+  kNone,      // no part (a key of one part has no second)
   kReferrer,  // the quoted referrer field
   kAgent,     // the quoted user agent field
   kStatus,    // the status code: its three digits, "-" for none
+  kRequest,   // the request, as the request report lists it
+};
+
+// The statuses from `from` to `to`, both counted.
+struct StatusRange {
+  int from = 0;
+  int to = -1;  // an empty range
+  constexpr bool holds(int status) const { return status >= from && status <= to; }
+};
+
+// Which lines a listing counts.
+struct ListingLines {
+  // False: the entries the other reports count (a status of 200 to 299, or
+  // none, and every selection passed). True: every line whose status is
+  // known, which adds the lines refused only for their status (a 404, say):
+  // those are malformed, and counted whatever the selections, as the
+  // malformed lines are.
+  bool every_status = false;
+  // Only the lines with a status in one of these ranges; none at all, when
+  // the first is empty, is every status.
+  std::array<StatusRange, 2> statuses{};
+
+  constexpr bool any_status() const { return statuses[0].to < statuses[0].from; }
+  constexpr bool takes(int status) const {
+    if (any_status()) return true;
+    for (const StatusRange& r : statuses)
+      if (r.holds(status)) return true;
+    return false;
+  }
 };
 
 // How a listing's rows show their keys beyond the key itself.
@@ -40,10 +78,22 @@ enum class ListingLook : std::uint8_t {
 
 struct KeyedListing {
   Listing listing;
+  // The option that turns the listing on ("-rr", two letters so that it may
+  // be written longer, as the others), its line of --help, and whether -a
+  // turns it on too. Rows next to each other may share an option, which
+  // turns them all on; the first of them gives the line of --help. Every
+  // listing needs the combined format's fields.
+  std::string_view option;
+  std::string_view help = {};
+  bool with_all = true;
+
+  // The key: one part of the line, or two joined by `joint` ("503" and
+  // "GET / HTTP/1.0" as "503 GET / HTTP/1.0"). A key with a part the line
+  // does not have ("-" or empty) counts apart, as an entry without a value.
   ListingKey key;
-  // Also counted for the lines refused only for their status, which are
-  // malformed (their status is known, as for an entry).
-  bool malformed_too = false;
+  ListingKey then = ListingKey::kNone;
+  std::string_view joint = " ";
+  ListingLines lines = {};
 
   // The section of a tally file.
   std::string_view section;
@@ -77,6 +127,8 @@ struct KeyedListing {
 
 inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
     {.listing = Listing::kReferrers,
+     .option = "-rr",
+     .help = "referrer report (with -Mc)",
      .key = ListingKey::kReferrer,
      .section = "referrers",
      .id = "referrers",
@@ -89,6 +141,8 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .column = "Referrer",
      .unknown_label = "Direct/unknown: "},
     {.listing = Listing::kAgents,
+     .option = "-ua",
+     .help = "user agent report (with -Mc)",
      .key = ListingKey::kAgent,
      .section = "agents",
      .id = "agents",
@@ -101,8 +155,10 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .column = "User agent",
      .unknown_label = "Unknown user agent: "},
     {.listing = Listing::kStatuses,
+     .option = "-sc",
+     .help = "status code report (with -Mc)",
      .key = ListingKey::kStatus,
-     .malformed_too = true,
+     .lines = {.every_status = true},
      .section = "status",
      .id = "status",
      .title = "Status codes",
@@ -116,6 +172,55 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .cut = false,
      .look = ListingLook::kStatusReasons,
      .large = false},
+    {.listing = Listing::kNotFound,
+     .option = "-nf",
+     .help = "not-found report: the requests answered 404 and the\n"
+             "referrers that point to them (with -Mc)",
+     .key = ListingKey::kRequest,
+     .lines = {.every_status = true, .statuses = {{{404, 404}}}},
+     .section = "not_found",
+     .id = "not_found",
+     .title = "Not found",
+     .index_anchor = "<a href=\"#notfound\">",
+     .index_label = "[Not found report]</a>\n",
+     .html_title = "<a name=\"notfound\"><h2>HTTP Server Not Found Statistics",
+     .text_title = "HTTP Server Not Found Statistics\n",
+     .unique = "requests not found",
+     .column = "Request",
+     .unknown_label = "No request: "},
+    {.listing = Listing::kNotFoundFrom,
+     .option = "-nf",
+     .key = ListingKey::kRequest,
+     .then = ListingKey::kReferrer,
+     .joint = " from ",
+     .lines = {.every_status = true, .statuses = {{{404, 404}}}},
+     .section = "not_found_referrers",
+     .id = "not_found_referrers",
+     .title = "Not found, by referrer",
+     .index_anchor = "<a href=\"#notfoundfrom\">",
+     .index_label = "[Not found by referrer report]</a>\n",
+     .html_title = "<a name=\"notfoundfrom\"><h2>HTTP Server Not Found Referrer Statistics",
+     .text_title = "HTTP Server Not Found Referrer Statistics\n",
+     .unique = "requests not found from referrers",
+     .column = "Request from referrer",
+     .unknown_label = "Direct/unknown referrer: "},
+    {.listing = Listing::kFailing,
+     .option = "-fr",
+     .help = "failing request report: the requests answered 403 or\n"
+             "5xx, with their status (with -Mc)",
+     .key = ListingKey::kStatus,
+     .then = ListingKey::kRequest,
+     .lines = {.every_status = true, .statuses = {{{403, 403}, {500, 599}}}},
+     .section = "failing",
+     .id = "failing",
+     .title = "Failing requests",
+     .index_anchor = "<a href=\"#failing\">",
+     .index_label = "[Failing request report]</a>\n",
+     .html_title = "<a name=\"failing\"><h2>HTTP Server Failing Request Statistics",
+     .text_title = "HTTP Server Failing Request Statistics\n",
+     .unique = "failing requests",
+     .column = "Status and request",
+     .unknown_label = "No request: "},
 }};
 
 constexpr std::size_t listing_index(Listing listing) { return static_cast<std::size_t>(listing); }
@@ -123,12 +228,30 @@ constexpr const KeyedListing& keyed_listing(Listing listing) {
   return kKeyedListings[listing_index(listing)];
 }
 
-// The rows stand in their Listing's place.
+// The rows stand in their Listing's place, each with a key and an option of
+// its own.
 static_assert([] {
-  for (std::size_t i = 0; i < kListings; ++i)
-    if (listing_index(kKeyedListings[i].listing) != i) return false;
+  for (std::size_t i = 0; i < kListings; ++i) {
+    const KeyedListing& row = kKeyedListings[i];
+    if (listing_index(row.listing) != i || row.key == ListingKey::kNone) return false;
+    if (row.option.size() != 3 || row.option[0] != '-') return false;
+    const bool shared = i > 0 && kKeyedListings[i - 1].option == row.option;
+    if (shared != row.help.empty()) return false;
+    for (std::size_t j = 0; j + 1 < i; ++j)
+      if (kKeyedListings[j].option == row.option && kKeyedListings[j + 1].option != row.option)
+        return false;
+  }
   return true;
 }());
+
+// The row whose option fits `arg` (as a two-letter option fits: its second
+// and third characters), or null.
+constexpr const KeyedListing* listing_of_option(std::string_view arg) {
+  for (const KeyedListing& row : kKeyedListings)
+    if (arg.size() >= 3 && arg[0] == '-' && arg[1] == row.option[1] && arg[2] == row.option[2])
+      return &row;
+  return nullptr;
+}
 
 // One T for each listing, found by its Listing.
 template <class T>
@@ -157,10 +280,16 @@ struct ListingSet : PerListing<bool> {
       if (on) return true;
     return false;
   }
-  // Whether a listing that is on is keyed by `key`.
+  // Whether a listing that is on is keyed by `key` (in either part).
   bool keyed_by(ListingKey key) const {
     for (const KeyedListing& row : kKeyedListings)
-      if (items[listing_index(row.listing)] && row.key == key) return true;
+      if (items[listing_index(row.listing)] && (row.key == key || row.then == key)) return true;
+    return false;
+  }
+  // Whether a listing that is on counts every line whose status is known.
+  bool every_status() const {
+    for (const KeyedListing& row : kKeyedListings)
+      if (items[listing_index(row.listing)] && row.lines.every_status) return true;
     return false;
   }
 };

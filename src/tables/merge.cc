@@ -123,9 +123,12 @@ void merge_later(RunTotals& into, const RunTotals& later) {
   into.script_requests = saturating_add(into.script_requests, later.script_requests);
   into.other_requests = saturating_add(into.other_requests, later.other_requests);
   into.malformed_requests = saturating_add(into.malformed_requests, later.malformed_requests);
+  for (std::size_t c = 0; c < into.refused.size(); ++c)
+    into.refused[c] = saturating_add(into.refused[c], later.refused[c]);
   into.requests_last_7_days = saturating_add(into.requests_last_7_days, later.requests_last_7_days);
   into.total_bytes = saturating_add(into.total_bytes, later.total_bytes);
   into.days.merge_later(later.days);
+  if (!later.visitors.empty()) into.visitors.merge(later.visitors);
 }
 
 void merge_later(PeriodSeries& into, const PeriodSeries& later, PeriodKind kind) {

@@ -2,12 +2,14 @@
 // entry.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "tables/visitor_set.h"
 #include "time/calendar.h"
 #include "time/entry_time.h"
 #include "util/numbers.h"
@@ -56,11 +58,26 @@ class DayCounts {
   bool last_set_ = false;
 };
 
+// The place in RunTotals::refused of a status of 100 to 599 outside
+// 200-299, or -1.
+constexpr int refused_class(int status) {
+  if (status < 100 || status > 599 || (status >= 200 && status <= 299)) return -1;
+  const int hundreds = status / 100;
+  return hundreds == 1 ? 0 : hundreds - 2;
+}
+
 struct RunTotals {
   std::int64_t html_requests = 0;
   std::int64_t script_requests = 0;
   std::int64_t other_requests = 0;
   std::int64_t malformed_requests = 0;
+  // The malformed lines of a format with a status that were read whole but
+  // answered with a status outside 200-299: by class, 1xx, 3xx, 4xx and
+  // 5xx (see refused_class). The other malformed lines could not be read.
+  std::array<std::int64_t, 4> refused{};
+  // The visitors (one address with one agent on one day) of the lines read
+  // whole, whatever their status, when they are counted (-vi).
+  VisitorSet visitors;
   std::int64_t requests_last_7_days = 0;
   std::int64_t total_bytes = 0;
   DayCounts days;
@@ -75,6 +92,12 @@ struct RunTotals {
     return saturating_add(saturating_add(html_requests, script_requests), other_requests);
   }
   std::int64_t all_requests() const { return saturating_add(requests(), malformed_requests); }
+  // The malformed lines that could not be read.
+  std::int64_t unreadable() const {
+    std::int64_t n = malformed_requests;
+    for (const std::int64_t r : refused) n -= r;
+    return n < 0 ? 0 : n;
+  }
 };
 
 }  // namespace tallyweb

@@ -42,9 +42,12 @@ TEST(CombinedOptions, NewOptionsFitTheGrammarAndLeaveMAlone) {
     ASSERT_EQ(parse_command_line(c.args, s), ParseResult::kOk) << c.args[0];
     EXPECT_EQ(s.common_format, c.common) << c.args[0];
     EXPECT_EQ(s.combined_format, c.combined) << c.args[0];
-    EXPECT_EQ(s.referrer_report, c.referrers) << c.args[0];
-    EXPECT_EQ(s.agent_report, c.agents) << c.args[0];
-    EXPECT_EQ(s.status_report, c.statuses) << c.args[0];
+    EXPECT_EQ(s.listing_reports[Listing::kReferrers], c.referrers == std::string_view("YES"))
+        << c.args[0];
+    EXPECT_EQ(s.listing_reports[Listing::kAgents], c.agents == std::string_view("YES"))
+        << c.args[0];
+    EXPECT_EQ(s.listing_reports[Listing::kStatuses], c.statuses == std::string_view("YES"))
+        << c.args[0];
   }
   // -a turns the three reports on only with the combined format.
   for (bool combined : {false, true}) {
@@ -53,9 +56,9 @@ TEST(CombinedOptions, NewOptionsFitTheGrammarAndLeaveMAlone) {
                                 : std::vector<std::string_view>{"-a", "-M"},
                        s);
     complete_all_reports(s);
-    EXPECT_EQ(s.referrer_report == "YES", combined);
-    EXPECT_EQ(s.agent_report == "YES", combined);
-    EXPECT_EQ(s.status_report == "YES", combined);
+    EXPECT_EQ(s.listing_reports[Listing::kReferrers], combined);
+    EXPECT_EQ(s.listing_reports[Listing::kAgents], combined);
+    EXPECT_EQ(s.listing_reports[Listing::kStatuses], combined);
   }
 }
 

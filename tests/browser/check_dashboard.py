@@ -241,8 +241,22 @@ def number(text):
 def check_numbers(dom, doc):
     problems = []
     g = doc["general"]
-    for key in ("all_requests", "html_requests", "script_requests", "other_requests", "malformed_requests",
-                "total_unique_hosts", "requests_last_7_days", "new_unique_hosts_last_7_days", "total_bytes"):
+    split = g.get("malformed_split")
+    keys = ["all_requests", "html_requests", "script_requests", "other_requests", "malformed_requests",
+            "total_unique_hosts", "requests_last_7_days", "new_unique_hosts_last_7_days", "total_bytes"]
+    if split is not None:
+        # A format with a status shows the unreadable lines and those refused
+        # for their status in place of the one malformed figure.
+        keys.remove("malformed_requests")
+        if "malformed_requests" in dom.cards:
+            problems.append("card malformed_requests shown beside its split")
+        refused = sum(split[k] for k in ("status_1xx", "status_3xx", "status_4xx", "status_5xx"))
+        if split["unreadable"] + refused != g["malformed_requests"]:
+            problems.append(f"split {split} does not add up to {g['malformed_requests']} malformed")
+        for key, want in (("unreadable_lines", split["unreadable"]), ("refused_lines", refused)):
+            if dom.cards.get(key, "").strip() != f"{want:,}":
+                problems.append(f"card {key} shows {dom.cards.get(key)!r}, the report has {want:,}")
+    for key in keys:
         if g[key] is None:
             if key in dom.cards:
                 problems.append(f"card {key} shown without a value in the report")

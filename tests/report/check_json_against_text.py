@@ -40,10 +40,13 @@ SERIES = {"Monthly Statistics": "monthly", "Weekly Statistics": "weekly", "Daily
           "Hourly Statistics": "hourly", "Daily Summary": "weekdays", "Hourly Summary": "hours"}
 LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domain Statistics": "domains",
             "Referrer Statistics": "referrers", "User Agent Statistics": "agents",
-            "Status Code Statistics": "status"}
+            "Status Code Statistics": "status", "Not Found Statistics": "not_found",
+            "Not Found Referrer Statistics": "not_found_referrers",
+            "Failing Request Statistics": "failing"}
 # The field listings end with the line of the entries without a value.
-FIELD_LISTINGS = {"referrers", "agents", "status"}
-UNKNOWN = re.compile(r'^(Direct/unknown|Unknown user agent|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
+FIELD_LISTINGS = {"referrers", "agents", "status", "not_found", "not_found_referrers", "failing"}
+UNKNOWN = re.compile(r'^(Direct/unknown|Direct/unknown referrer|No request|Unknown user agent|'
+                     r'No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
 RULER = re.compile(r"^-{46,59}$")
 BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
 DAY = re.compile(r"^\d\d/\d\d/\d\d \(\w+\)$")

@@ -56,7 +56,7 @@ TEST(TallyListings, EachListingHasItsSectionInRowOrderAndReadsBackIntoItsTable) 
   std::vector<std::string> expected = {"totals",  "hosts",     "requests",
                                        "periods", "summaries", "malformed"};
   for (const KeyedListing& row : kKeyedListings) expected.emplace_back(row.section);
-  expected.insert(expected.end(), {"days", "logs"});
+  expected.insert(expected.end(), {"days", "logs", "refused", "visitors"});
   EXPECT_EQ(section_names(path), expected);
   // The sections of the files already written keep their names and order.
   ASSERT_GE(kListings, 3u);

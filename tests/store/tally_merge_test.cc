@@ -243,6 +243,9 @@ TEST(TallyMerge, FieldTablesOfTheCombinedFormatJoinAcrossCutPoints) {
       {"-Mc", "-a", "-e", "-t", "5"},
       // The whole referrers and agents of the document.
       {"-Mc", "-rr", "-ua", "-js"},
+      // The not-found and failing listings, the visitors and the split of
+      // the malformed lines.
+      {"-Mc", "-nf", "-fr", "-vi", "-b", "-js"},
   };
   for (const char* file : kCombined) {
     const std::vector<std::string> sample = lines_of(read_file(source_path(file)));
