@@ -260,10 +260,10 @@ bool any_report_chosen(const RunSettings& s) {
   if (s.all_reports) return true;
   for (const std::string* report :
        {&s.concise_report, &s.monthly_report, &s.weekly_report, &s.daily_summary_report,
-        &s.daily_report, &s.hourly_summary_report, &s.hourly_report, &s.tree_report,
-        &s.referrer_report, &s.agent_report, &s.status_report, &s.full_sort, &s.request_sort,
-        &s.domain_sort})
+        &s.daily_report, &s.hourly_summary_report, &s.hourly_report, &s.tree_report, &s.full_sort,
+        &s.request_sort, &s.domain_sort})
     if (*report != "NONE") return true;
+  if (s.listing_reports.any() || s.visitors) return true;
   // -e with a file name writes the error log; only -e alone is the report.
   return s.error_report == "YES";
 }

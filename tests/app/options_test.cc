@@ -402,7 +402,7 @@ TEST(Options, DocumentsWithoutAReportOptionHoldEveryReport) {
     EXPECT_EQ(s.hourly_report == "YES", c.all);
     EXPECT_EQ(s.request_sort == "REQACCESS", c.all);
     if (c.all) {
-      EXPECT_EQ(s.referrer_report == "YES", s.combined_format);
+      EXPECT_EQ(s.listing_reports[Listing::kReferrers], s.combined_format);
       EXPECT_EQ(s.concise_report, "NONE");
     }
   }
@@ -422,7 +422,7 @@ TEST(Options, SqliteDatabaseOption) {
                   others),
             ParseResult::kOk);
   EXPECT_FALSE(others.sqlite_file.has_value());
-  EXPECT_EQ(others.status_report, "YES");
+  EXPECT_TRUE(others.listing_reports[Listing::kStatuses]);
   EXPECT_EQ(others.date_selection, "today");
   RunSettings missing;
   EXPECT_EQ(parse({"-sq"}, missing), ParseResult::kUsage);

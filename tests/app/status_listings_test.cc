@@ -92,7 +92,7 @@ TEST(StatusListings, FollowTheFormatIntoEveryDocumentAndTallyFile) {
 
   const auto json = run_in_process({"-Mc", "-nf", "-fr", "-js", "-l", log}, platform);
   EXPECT_NE(json.out.find("{\"id\":\"not_found\",\"title\":\"Not found\""), std::string::npos);
-  EXPECT_NE(json.out.find("{\"key\":\"/gone.html\",\"requests\":3,\"last_access\":\"07/03/95\""),
+  EXPECT_NE(json.out.find("{\"key\":\"/gone.html\",\"requests\":3,\"last_access\":\"1995-07-03\""),
             std::string::npos);
   EXPECT_NE(json.out.find("{\"key\":\"500 /cgi-bin/x\",\"requests\":2"), std::string::npos);
   const auto page = run_in_process({"-Mc", "-nf", "-fr", "-hd", "-l", log}, platform);
