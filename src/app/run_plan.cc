@@ -47,14 +47,32 @@ std::optional<DomainSort> domain_sort(const std::string& word) {
 
 LogFormat log_format(const RunSettings& s) {
   LogFormat format;
-  format.kind = s.combined_format ? LogFormatKind::kCombined
-                : s.common_format ? LogFormatKind::kCommon
-                                  : LogFormatKind::kServer;
+  format.kind = s.log_format || s.json_fields ? LogFormatKind::kFields
+                : s.combined_format           ? LogFormatKind::kCombined
+                : s.common_format             ? LogFormatKind::kCommon
+                                              : LogFormatKind::kServer;
   const ServerFormat server = server_format(s.server_type, s.common_format);
   format.server_type = s.server_type;
   format.parser = format.combined() ? parse_combined_entry : server.parser;
   format.doc_link = std::string(server.doc_link);
   return format;
+}
+
+// Compiles the format of -Mf or -Mj; false with `error` set when it cannot
+// be.
+bool compile_fields(const RunSettings& s, LogFormat& format, std::string& error) {
+  if (format.kind != LogFormatKind::kFields) return true;
+  auto fields = std::make_shared<FieldFormat>();
+  std::string why;
+  const bool compiled = s.json_fields ? compile_json_field_format(*s.json_fields, *fields, why)
+                                      : compile_field_format(*s.log_format, *fields, why);
+  if (!compiled) {
+    error = std::string(s.json_fields ? "Invalid JSON field list: " : "Invalid log format: ") +
+            why + ".";
+    return false;
+  }
+  format.fields = std::move(fields);
+  return true;
 }
 
 ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
@@ -76,6 +94,7 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
     on.listings[Listing::kReferrers] = is_yes(s.referrer_report);
     on.listings[Listing::kAgents] = is_yes(s.agent_report);
     on.listings[Listing::kStatuses] = is_yes(s.status_report);
+    on.listings[Listing::kVirtualHosts] = is_yes(s.vhost_report) && format.has_vhost();
   }
   return on;
 }
@@ -112,10 +131,9 @@ struct PlanResolver {
 
   static void patterns(const RunSettings& s, RunPlan& plan) {
     const std::pair<const std::string*, std::string*> pairs[] = {
-        {&s.skip_addresses, &plan.skip_addresses},
-        {&s.only_addresses, &plan.only_addresses},
-        {&s.skip_requests, &plan.skip_requests},
-        {&s.only_requests, &plan.only_requests}};
+        {&s.skip_addresses, &plan.skip_addresses}, {&s.only_addresses, &plan.only_addresses},
+        {&s.skip_requests, &plan.skip_requests},   {&s.only_requests, &plan.only_requests},
+        {&s.skip_vhosts, &plan.skip_vhosts},       {&s.only_vhosts, &plan.only_vhosts}};
     for (const auto& [word, into] : pairs) {
       *into = *word;
       if (*into != "NONE") remove_white_space(*into);
@@ -154,6 +172,10 @@ struct PlanResolver {
     r.only_addresses = plan.only_addresses;
     r.skip_requests = plan.skip_requests;
     r.only_requests = plan.only_requests;
+    r.field_format = plan.format.fields.get();
+    r.forwarded_client = counted.forwarded_client && r.field_format != nullptr;
+    r.skip_vhosts = plan.skip_vhosts;
+    r.only_vhosts = plan.only_vhosts;
     r.any_pattern = is_set(plan.skip_addresses) || is_set(plan.only_addresses) ||
                     is_set(plan.skip_requests) || is_set(plan.only_requests);
     // What is counted: what is reported, or everything for tally files, so
@@ -171,6 +193,9 @@ struct PlanResolver {
     // The combined format's fields exist in that format alone.
     if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
     r.threads = inputs.tuning.threads;
+    // A W3C log's layout holds from its #Fields: line to the next: its
+    // lines are read in order, on one thread.
+    if (r.field_format != nullptr && r.field_format->kind == FieldFormat::Kind::kW3c) r.threads = 1;
     r.chunk_lines = inputs.tuning.chunk_lines;
     r.segment_bytes = inputs.tuning.segment_bytes;
     r.keys_per_merge = inputs.tuning.keys_per_merge;
@@ -182,7 +207,10 @@ void trim_trailing(std::string& text) {
   while (!text.empty() && (text.back() == '/' || is_space(text.back()))) text.pop_back();
 }
 
+bool LogFormat::has_vhost() const { return fields != nullptr && fields->has(FieldKind::kVhost); }
+
 std::string LogFormat::name() const {
+  if (kind == LogFormatKind::kFields) return "the log format " + fields->label;
   if (kind == LogFormatKind::kCombined) return "the combined log format";
   if (kind == LogFormatKind::kCommon) return "the common log format";
   if (server_type == "MAC") return "the MacHTTP format";
@@ -192,6 +220,7 @@ std::string LogFormat::name() const {
 }
 
 std::string LogFormat::tally_name() const {
+  if (kind == LogFormatKind::kFields) return "format " + fields->label;
   if (kind == LogFormatKind::kCombined) return "combined";
   if (kind == LogFormatKind::kCommon) return "common";
   return server_type;
@@ -213,6 +242,7 @@ std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
   complete_all_reports(s);
   auto plan = std::make_unique<RunPlan>();
   plan->format = log_format(s);
+  if (!compile_fields(s, plan->format, error)) return nullptr;
   plan->logs = log_list(s);
   plan->tallies = {s.tally_reads, s.tally_write};
   plan->sections = report_sections(s, plan->format);

@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "parse/entry.h"
+#include "parse/field_entry.h"
 #include "read/pipeline.h"
 #include "report/report_document.h"
 #include "time/calendar.h"
@@ -27,6 +28,7 @@ enum class LogFormatKind {
   kServer,    // the server's own format (-C, -N, -P, -G, -A, -O)
   kCommon,    // -M: the common logfile format
   kCombined,  // -Mc: the common format with quoted fields after it
+  kFields,    // -Mf, -Mj, -Ma: a format given by a description
 };
 
 // The format the log is read in and the parser that reads it.
@@ -37,10 +39,18 @@ struct LogFormat {
   std::string server_type = "NCSA";
   LogParser parser = nullptr;
   std::string doc_link;
+  // The format of kFields, compiled.
+  std::shared_ptr<const FieldFormat> fields;
 
   // The common format's fields are read (the common and combined formats).
   bool common_fields() const { return kind != LogFormatKind::kServer; }
-  bool combined() const { return kind == LogFormatKind::kCombined; }
+  // The combined format's fields are read (-Mc and the formats given by a
+  // description).
+  bool combined() const {
+    return kind == LogFormatKind::kCombined || kind == LogFormatKind::kFields;
+  }
+  // The format names a virtual host.
+  bool has_vhost() const;
   // A carriage return that no newline follows ends a line: only in the
   // MacHTTP format, whose logs have classic Mac OS line ends.
   bool lone_cr_ends_lines() const { return kind == LogFormatKind::kServer && server_type == "MAC"; }
@@ -134,6 +144,7 @@ class RunPlan {
   // The patterns, blanks removed; "NONE" passes everything.
   std::string skip_addresses = "NONE", only_addresses = "NONE";
   std::string skip_requests = "NONE", only_requests = "NONE";
+  std::string skip_vhosts = "NONE", only_vhosts = "NONE";
 
   // The reading's view: what it counts and tests, resolved here once. A run
   // with tally files counts every series and table, whatever it reports.
@@ -155,7 +166,9 @@ LogList log_list(const RunSettings& settings);
 
 // The plan of `settings`, a complete command line: the selections are
 // resolved against the clock of `platform`. Null with `error` set to the
-// message when a selection is invalid ("Invalid date string.").
+// message when a selection is invalid ("Invalid date string.") or the log
+// format cannot be compiled. A -Ma run must have had its format chosen
+// (settings.log_format set) before.
 std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
                                                 const PlanInputs& inputs, const Platform& platform,
                                                 std::string& error);

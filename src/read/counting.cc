@@ -76,6 +76,8 @@ void count_listing(FieldTable& table, const PieceResult& piece, std::int64_t byt
     table.add(piece.referrer, piece.referrer_hash, piece.count, bytes);
   } else if constexpr (row.key == ListingKey::kAgent) {
     table.add(piece.agent, piece.agent_hash, piece.count, bytes);
+  } else if constexpr (row.key == ListingKey::kVirtualHost) {
+    table.add(piece.vhost_text(), piece.vhost_hash, piece.count, bytes);
   }
 }
 

@@ -9,12 +9,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "parse/combined_format.h"
 #include "parse/entry.h"
+#include "parse/field_entry.h"
 #include "parse/patterns.h"
 #include "read/pipeline.h"
 #include "time/calendar.h"
@@ -56,11 +58,15 @@ struct LineSwitches {
         referrers(listings.keyed_by(ListingKey::kReferrer)),
         agents(listings.keyed_by(ListingKey::kAgent)),
         statuses(listings.keyed_by(ListingKey::kStatus)),
+        vhosts(listings.keyed_by(ListingKey::kVirtualHost)),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
         skip_requests(s.skip_requests),
-        only_requests(s.only_requests) {
+        only_requests(s.only_requests),
+        vhost_patterns(s.only_vhosts != "NONE" || s.skip_vhosts != "NONE"),
+        skip_vhosts(s.skip_vhosts),
+        only_vhosts(s.only_vhosts) {
     TALLYWEB_ASSERT(combined || !(referrers || agents || statuses),
                     "the combined format's fields are counted in that format alone");
   }
@@ -72,9 +78,12 @@ struct LineSwitches {
   // The listings counted, and the fields of the combined format read for
   // them.
   ListingSet listings;
-  bool referrers, agents, statuses;
+  bool referrers, agents, statuses, vhosts;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
+  // The virtual-host patterns, which see the host lower-cased.
+  bool vhost_patterns;
+  PatternList skip_vhosts, only_vhosts;
 };
 
 // The date of a stamp depends only on its characters outside the clock
@@ -242,10 +251,15 @@ struct PieceResult {
   // line refused only for its status still has its status counted.
   bool status_counted = false;
   int status = 0;
-  std::string_view referrer, agent;  // in the line
+  std::string_view referrer, agent;  // in the line, or in the result's own text
   std::uint32_t referrer_hash = 0, agent_hash = 0;
+  // The virtual host, lower-cased, of a format that names one.
+  std::uint8_t vhost_length = 0;
+  std::array<char, kHostLimit> vhost;
+  std::uint32_t vhost_hash = 0;
 
   std::string_view host_text() const { return {host.data(), host_length}; }
+  std::string_view vhost_text() const { return {vhost.data(), vhost_length}; }
 };
 
 // Reads one line into a PieceResult.
@@ -253,7 +267,11 @@ class PieceReader {
  public:
   // With `names`, numeric addresses are counted under their names.
   PieceReader(const ReadSettings& settings, const LineSwitches& on, ResolverPool* names)
-      : s_(settings), on_(on), names_(names), stamp_dates_(settings.today) {}
+      : s_(settings), on_(on), names_(names), stamp_dates_(settings.today) {
+    if (settings.field_format != nullptr)
+      field_reader_ =
+          std::make_unique<FieldEntryReader>(*settings.field_format, settings.forwarded_client);
+  }
 
   // Hands the numeric address of the line to the resolver pool, when read()
   // would ask for its name, so that names are looked up many at a time
@@ -302,6 +320,10 @@ class PieceReader {
     out.host_length = static_cast<std::uint8_t>(n);
   }
 
+  // Copies the texts of the result that do not lie in the line into
+  // `owned`.
+  static void keep_texts(std::string_view line, PieceResult& out, std::string& owned);
+
   // Whether the entry's host is a numeric address, and whether it is one
   // that stands for no address.
   static bool numeric_host(const LogEntry& entry);
@@ -317,6 +339,10 @@ class PieceReader {
   StampDates stamp_dates_;
   LogEntry entry_;
   CombinedFields fields_;
+  // The reader of a format given by a description, and what it read
+  // beyond the combined format's fields.
+  std::unique_ptr<FieldEntryReader> field_reader_;
+  FieldExtras extras_;
   KeyHashCache<2048, 31> host_hashes_;
   KeyHashCache<2048, 63> request_hashes_;
 };

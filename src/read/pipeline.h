@@ -29,6 +29,7 @@ class LogStream;
 class LogSequence;
 class WorkerPool;
 struct TimeSeries;
+struct FieldFormat;
 
 // What the reading needs of the run's choices: the reading's view of the
 // run's plan, filled once when the plan is resolved (resolve_run_plan). The
@@ -79,6 +80,14 @@ struct ReadSettings {
   // tables are counted (never in another format).
   bool combined_format = false;
   ListingSet listings;
+  // A format given by a description (-Mf, -Ma, -Mj), read in place of the
+  // parser: the combined format's fields and the virtual host are read
+  // from it. Owned by the plan.
+  const FieldFormat* field_format = nullptr;
+  // The client is the first address of the forwarded-for field (-xf).
+  bool forwarded_client = false;
+  // The virtual-host patterns (-sv, -sx); "NONE" passes everything.
+  std::string_view only_vhosts = "NONE", skip_vhosts = "NONE";
 };
 
 // What the first lines of a log looked like, for the hint that names the

@@ -1,10 +1,9 @@
 // The keyed listings of the combined format (referrers, user agents, status
-// codes): each is one row of kKeyedListings, which says what it is keyed by,
-// which entries it counts, its section of a tally file, its names in the
-// JSON document and the dashboard, and how its text and HTML report reads.
-// Counting, the merge of the reading threads' tables, the tally files, the
-// report model and the printers loop over the rows; each listing's tallies
-// are a FieldTable of ListingTables, found by its Listing.
+// codes) and of the formats that name a virtual host: each is one row of kKeyedListings, which says
+// what it is keyed by, which entries it counts, its section of a tally file, its names in the JSON
+// document and the dashboard, and how its text and HTML report reads. Counting, the merge of the
+// reading threads' tables, the tally files, the report model and the printers loop over the rows;
+// each listing's tallies are a FieldTable of ListingTables, found by its Listing.
 //
 // A listing is added as a row here (with its Listing, in report order) and
 // the switch that turns it on (src/app/report_plan.cc); a listing keyed by
@@ -22,14 +21,15 @@
 namespace tallyweb {
 
 // The listings, in report order (and tally file order).
-enum class Listing : std::uint8_t { kReferrers, kAgents, kStatuses };
-inline constexpr std::size_t kListings = 3;
+enum class Listing : std::uint8_t { kReferrers, kAgents, kStatuses, kVirtualHosts };
+inline constexpr std::size_t kListings = 4;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
-  kReferrer,  // the quoted referrer field
-  kAgent,     // the quoted user agent field
-  kStatus,    // the status code: its three digits, "-" for none
+  kReferrer,     // the quoted referrer field
+  kAgent,        // the quoted user agent field
+  kStatus,       // the status code: its three digits, "-" for none
+  kVirtualHost,  // the virtual host or server name, lower-cased
 };
 
 // How a listing's rows show their keys beyond the key itself.
@@ -115,6 +115,19 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .unknown_label = "No status (\"-\"): ",
      .cut = false,
      .look = ListingLook::kStatusReasons,
+     .large = false},
+    {.listing = Listing::kVirtualHosts,
+     .key = ListingKey::kVirtualHost,
+     .section = "vhosts",
+     .id = "vhosts",
+     .title = "Virtual hosts",
+     .index_anchor = "<a href=\"#vhost\">",
+     .index_label = "[Virtual host report]</a>\n",
+     .html_title = "<a name=\"vhost\"><h2>HTTP Server Virtual Host Statistics",
+     .text_title = "HTTP Server Virtual Host Statistics\n",
+     .unique = "virtual hosts",
+     .column = "Virtual host",
+     .unknown_label = "No virtual host: ",
      .large = false},
 }};
 
