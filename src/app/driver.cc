@@ -344,7 +344,8 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out) {
                            run.end_time,
                            &run.listings,
                            domains_built,
-                           tree_built};
+                           tree_built,
+                           &run.time_taken};
   ReportFrame frame;
   frame.out = out;
   frame.html = plan.html;
@@ -583,6 +584,7 @@ ReadTables tables_of(RunContext& run) {
                     run.error_log, run.platform};
   tables.listings = &run.listings;
   tables.format_guess = &run.format_guess;
+  tables.time_taken = &run.time_taken;
   tables.lookups = &run.lookups;
   return tables;
 }

@@ -113,6 +113,10 @@ constexpr OptionRow kOptions[] = {
      [](RunSettings& s, std::string_view, bool) { s.forwarded_client = true; }},
     {"-vh", "", "virtual host report (a format with the host: -Mf ...)", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.vhost_report = "YES"; }},
+    {"-tt", "",
+     "times taken (%D, $request_time, ...): average and longest per\n"
+     "request, the median and 95th percentile of the run",
+     Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.time_taken_report = "YES"; }},
     {"-sv", "list", "only the virtual hosts that match the pattern list", Takes::kRequired,
      [](RunSettings& s, std::string_view value, bool) { s.only_vhosts = std::string(value); }},
     {"-sx", "list", "skip the virtual hosts that match the pattern list", Takes::kRequired,
@@ -291,7 +295,10 @@ void complete_all_reports(RunSettings& s) {
     s.agent_report = "YES";
     s.status_report = "YES";
   }
-  if (s.log_format || s.json_fields || s.choose_format) s.vhost_report = "YES";
+  if (s.log_format || s.json_fields || s.choose_format) {
+    s.vhost_report = "YES";
+    s.time_taken_report = "YES";
+  }
 }
 
 std::string usage_text() {

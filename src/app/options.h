@@ -34,6 +34,8 @@ struct RunSettings {
   std::string vhost_report = "NONE";
   std::string only_vhosts = "NONE";
   std::string skip_vhosts = "NONE";
+  // -tt: the times taken, with a format that logs them.
+  std::string time_taken_report = "NONE";
   // The logs to read, in the order given: every -l names one, read one
   // after another as one log; the default path when no -l is given.
   std::vector<std::string> log_paths{"/os2httpd/logs/access_log"};

@@ -96,6 +96,7 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
     on.listings[Listing::kStatuses] = is_yes(s.status_report);
     on.listings[Listing::kVirtualHosts] = is_yes(s.vhost_report) && format.has_vhost();
   }
+  on.time_taken = is_yes(s.time_taken_report) && format.has_time_taken();
   return on;
 }
 
@@ -190,6 +191,7 @@ struct PlanResolver {
     r.hourly = all || on.hourly;
     r.requests = all || on.request.has_value();
     r.tree = on.tree;
+    r.time_taken = plan.format.has_time_taken() && (all || on.time_taken);
     // The combined format's fields exist in that format alone.
     if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
     r.threads = inputs.tuning.threads;
@@ -208,6 +210,11 @@ void trim_trailing(std::string& text) {
 }
 
 bool LogFormat::has_vhost() const { return fields != nullptr && fields->has(FieldKind::kVhost); }
+
+bool LogFormat::has_time_taken() const {
+  return fields != nullptr &&
+         (fields->has(FieldKind::kDuration) || fields->has(FieldKind::kUpstreamDuration));
+}
 
 std::string LogFormat::name() const {
   if (kind == LogFormatKind::kFields) return "the log format " + fields->label;

@@ -49,8 +49,9 @@ struct LogFormat {
   bool combined() const {
     return kind == LogFormatKind::kCombined || kind == LogFormatKind::kFields;
   }
-  // The format names a virtual host.
+  // The format names a virtual host; a time taken.
   bool has_vhost() const;
+  bool has_time_taken() const;
   // A carriage return that no newline follows ends a line: only in the
   // MacHTTP format, whose logs have classic Mac OS line ends.
   bool lone_cr_ends_lines() const { return kind == LogFormatKind::kServer && server_type == "MAC"; }

@@ -18,6 +18,7 @@
 #include "tables/request_table.h"
 #include "tables/run_totals.h"
 #include "tables/tally_shards.h"
+#include "tables/time_taken.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
@@ -36,6 +37,8 @@ struct CountInto {
   FormatGuess* guess = nullptr;  // the first lines, when given
   // Counts the lines the format took as entries.
   std::int64_t* entries_read = nullptr;
+  // The times taken, when given.
+  TimeTakenTable* time_taken = nullptr;
 };
 
 // File sizes for the formats that carry no byte count, asked once per path;
@@ -136,6 +139,7 @@ struct PartialTables {
   // are counted into the thread's KeyedTables.
   ListingTables listings;
   FormatGuess guess;
+  TimeTakenTable time_taken;      // when the run counts it
   std::int64_t lines = 0;         // lines read, counted or not
   std::int64_t entries_read = 0;  // lines the format took as entries
   // The entries each keyed table counted in the segment, by
@@ -149,6 +153,7 @@ struct PartialTables {
     malformed_lines.clear();
     for (FieldTable& listing : listings) listing.clear();
     guess = {};
+    time_taken.clear();
     lines = 0;
     entries_read = 0;
     entries = {};
@@ -165,7 +170,8 @@ struct PartialTables {
             nullptr,
             run.listings ? &keys.listings : nullptr,
             run.format_guess ? &guess : nullptr,
-            &entries_read};
+            &entries_read,
+            run.time_taken ? &time_taken : nullptr};
   }
   // Once segment `number` is counted into `keys`: takes what they counted
   // of it besides the keys.

@@ -191,6 +191,7 @@ void PieceReader::submit_address(std::string_view line) {
 void PieceReader::read(std::string_view line, PieceResult& out, std::string& owned) {
   out.kind = PieceResult::Kind::kDropped;
   out.status_counted = false;
+  out.duration = -1;
   out.line = line;
   LogEntry& entry = entry_;
   StampDates::Dated dated;
@@ -263,6 +264,7 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
     out.agent_hash = TallyStore::hash_key(out.agent);
   }
   if (field_reader_) {
+    if (on_.time_taken) out.duration = extras_.duration;
     keep_texts(line, out, owned);
     if (on_.vhosts) out.vhost_hash = TallyStore::hash_key(out.vhost_text());
   }

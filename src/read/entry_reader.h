@@ -59,6 +59,7 @@ struct LineSwitches {
         agents(listings.keyed_by(ListingKey::kAgent)),
         statuses(listings.keyed_by(ListingKey::kStatus)),
         vhosts(listings.keyed_by(ListingKey::kVirtualHost)),
+        time_taken(s.time_taken),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
@@ -79,6 +80,7 @@ struct LineSwitches {
   // them.
   ListingSet listings;
   bool referrers, agents, statuses, vhosts;
+  bool time_taken;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
   // The virtual-host patterns, which see the host lower-cased.
@@ -257,6 +259,8 @@ struct PieceResult {
   std::uint8_t vhost_length = 0;
   std::array<char, kHostLimit> vhost;
   std::uint32_t vhost_hash = 0;
+  // The time taken in microseconds, when counted and logged; else -1.
+  std::int64_t duration = -1;
 
   std::string_view host_text() const { return {host.data(), host_length}; }
   std::string_view vhost_text() const { return {vhost.data(), vhost_length}; }

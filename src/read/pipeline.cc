@@ -99,7 +99,8 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        run.error_log.was_opened() ? &run.error_log : nullptr,
                        run.listings,
                        run.format_guess,
-                       &run.entries_read};
+                       &run.entries_read,
+                       settings.time_taken ? run.time_taken : nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
   return each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;

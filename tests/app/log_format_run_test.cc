@@ -423,3 +423,79 @@ TEST(LogFormatRun, DamagedJsonAndW3cLinesAreCountedAsMalformed) {
 
 }  // namespace
 }  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// The times taken (-tt) of nginx's $request_time: in the request report
+// and the general statistics of every document, carried by the tally
+// files, the same on many threads.
+TEST(LogFormatRun, TimesTakenAreReportedExactly) {
+  FakePlatform platform;
+  std::string log_text;
+  // /a takes 1, 2, ... 10 ms; /b 100 ms twice; a 404 and a "-" time count
+  // nowhere.
+  for (int i = 1; i <= 10; ++i)
+    log_text += "192.0.2.1 - - [22/Dec/2026:10:00:0" + std::to_string(i % 10) +
+                " +0000] \"GET /a HTTP/1.1\" 200 10 \"-\" \"-\" 0.0" + (i < 10 ? "0" : "") +
+                std::to_string(i) + " -\n";
+  log_text +=
+      "192.0.2.2 - - [22/Dec/2026:10:01:00 +0000] \"GET /b HTTP/1.1\" 200 10 \"-\" "
+      "\"-\" 0.100 0.099\n";
+  log_text +=
+      "192.0.2.2 - - [22/Dec/2026:10:01:01 +0000] \"POST /b HTTP/1.1\" 200 10 \"-\" "
+      "\"-\" 0.100 0.099\n";
+  log_text +=
+      "192.0.2.3 - - [22/Dec/2026:10:02:00 +0000] \"GET /c HTTP/1.1\" 404 10 \"-\" "
+      "\"-\" 9.000 -\n";
+  log_text +=
+      "192.0.2.3 - - [22/Dec/2026:10:02:01 +0000] \"GET /d HTTP/1.1\" 200 10 \"-\" "
+      "\"-\" - -\n";
+  const std::string log = write_temp_file("times.log", log_text);
+
+  const auto text = run_in_process({"-Mf", "nginx_timing", "-tt", "-r", "-l", log}, platform);
+  ASSERT_EQ(text.status, 0) << text.err;
+  // Twelve times: the median is the 6th (6 ms), the 95th percentile the
+  // 12th (100 ms).
+  EXPECT_NE(text.out.find("Time taken per request: median 6.000 ms, 95th percentile 100.000 ms "
+                          "(of 12 requests)\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("# of requests : Last Access (M/D/Y) : Avg/Max ms : Request\n"),
+            std::string::npos);
+  EXPECT_NE(text.out.find("10 : 12/22/26 :   5.500 /  10.000 : /a\n"), std::string::npos);
+  EXPECT_NE(text.out.find(" 2 : 12/22/26 : 100.000 / 100.000 : /b\n"), std::string::npos);
+  EXPECT_NE(text.out.find(" 1 : 12/22/26 :       - /       - : /d\n"), std::string::npos);
+
+  const auto json = run_in_process({"-Mf", "nginx_timing", "-a", "-js", "-l", log}, platform);
+  EXPECT_NE(json.out.find("\"time_taken\":{\"requests\":12,\"median_us\":6000,\"p95_us\":100000}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"key\":\"/a\",\"requests\":10,\"last_access\":\"12/22/26\","
+                          "\"bytes\":null,\"time_average_us\":5500,\"time_longest_us\":10000"),
+            std::string::npos);
+  const auto page = run_in_process({"-Mf", "nginx_timing", "-a", "-hd", "-l", log}, platform);
+  EXPECT_NE(page.out.find("data-stat=\"time_taken_p95\">100.000 ms"), std::string::npos);
+  EXPECT_NE(page.out.find("Longest ms"), std::string::npos);
+  const auto html = run_in_process({"-Mf", "nginx_timing", "-a", "-ht", "-l", log}, platform);
+  EXPECT_NE(html.out.find("Time taken per request: median 6.000 ms"), std::string::npos);
+
+  // The tally files carry the times whole; many threads count the same.
+  const std::vector<std::string> report = {"-Mf", "nginx_timing", "-a", "-js", "-l", log};
+  const std::string tally = log + ".tally";
+  std::vector<std::string> write = report;
+  write.insert(write.end(), {"-Tw", tally});
+  const auto threads = run_in_process(write, platform, "", 4, 2, 0, 1);
+  EXPECT_EQ(threads.out, json.out);
+  const auto back = run_in_process({"-Mf", "nginx_timing", "-a", "-js", "-Tr", tally}, platform);
+  EXPECT_EQ(back.out, json.out);
+
+  // Without a time in the format, or without -tt, there is no such line.
+  const auto off = run_in_process({"-Mf", "nginx_timing", "-r", "-l", log}, platform);
+  EXPECT_EQ(off.out.find("Time taken"), std::string::npos);
+  const auto combined = run_in_process({"-Mf", "combined", "-tt", "-r", "-l", log}, platform);
+  EXPECT_EQ(combined.out.find("Time taken"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyweb
