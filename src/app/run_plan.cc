@@ -193,7 +193,11 @@ struct PlanResolver {
     r.tree = on.tree;
     r.time_taken = plan.format.has_time_taken() && (all || on.time_taken);
     // The combined format's fields exist in that format alone.
-    if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
+    if (r.combined_format) {
+      r.listings = all ? ListingSet::all() : on.listings;
+      // The virtual hosts only of a format that names them.
+      if (!plan.format.has_vhost()) r.listings[Listing::kVirtualHosts] = false;
+    }
     r.threads = inputs.tuning.threads;
     // A W3C log's layout holds from its #Fields: line to the next: its
     // lines are read in order, on one thread.

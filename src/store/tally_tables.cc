@@ -559,7 +559,8 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
   for (const KeyedListing& row : kKeyedListings)
-    write_field(w, row.section, tables.listings[row.listing]);
+    if (row.section_when_empty || tables.listings[row.listing].adds() != 0)
+      write_field(w, row.section, tables.listings[row.listing]);
   write_time_taken(w, tables.time_taken);
   write_days(w, tables.totals.days);
   write_logs(w, logs);

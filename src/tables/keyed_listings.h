@@ -45,8 +45,11 @@ struct KeyedListing {
   // malformed (their status is known, as for an entry).
   bool malformed_too = false;
 
-  // The section of a tally file.
+  // The section of a tally file, and whether it is written for a table
+  // that was given no entry (a listing of a field only some formats have
+  // leaves the files of the others as they were).
   std::string_view section;
+  bool section_when_empty = true;
   // The JSON document's and the dashboard's id and title.
   std::string_view id;
   std::string_view title;
@@ -119,6 +122,7 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
     {.listing = Listing::kVirtualHosts,
      .key = ListingKey::kVirtualHost,
      .section = "vhosts",
+     .section_when_empty = false,
      .id = "vhosts",
      .title = "Virtual hosts",
      .index_anchor = "<a href=\"#vhost\">",

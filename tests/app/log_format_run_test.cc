@@ -377,6 +377,14 @@ TEST(LogFormatRun, TallyFilesCarryTheVirtualHosts) {
   const auto direct = run_in_process(with(report, {"-l", first, "-l", log}), platform);
   EXPECT_EQ(merged.out, direct.out);
   EXPECT_NE(direct.out.find("\"www.example.com\""), std::string::npos);
+  // A format without virtual hosts or times writes its tally files as it
+  // always did: without their sections.
+  const std::string combined = log + ".combined.tally";
+  ASSERT_EQ(run_in_process({"-Mc", "-l", log, "-Tw", combined}, platform).status, 0);
+  const std::string bytes = testing::read_file(combined);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("vhosts"), std::string::npos);
+  EXPECT_EQ(bytes.find("time taken"), std::string::npos);
 }
 
 // Damaged and hostile lines of the JSON and W3C readers: none is lost.
