@@ -16,7 +16,10 @@ Every run reports the default statistics plus -a -b (tallyweb) or the
 HTML report to /dev/null (goaccess). Prints the median wall time of each,
 lines per second and the ratio to tallyweb -Mc.
 
-  python3 bench/formats_bench.py --bin build/tallyweb [--lines 2000000] [--reps 5]
+  python3 bench/formats_bench.py --bin build/tallyweb [--lines 2000000] [--reps 5] [--cores 0]
+
+--cores pins every command to those processors (taskset -c): with one,
+tallyweb reads on one thread as GoAccess does.
 """
 import argparse
 import json
@@ -76,6 +79,7 @@ def main():
     ap.add_argument("--lines", type=int, default=2_000_000)
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--base", default="/tmp/tallyweb-formats")
+    ap.add_argument("--cores", help="pin every command to these processors (taskset -c)")
     a = ap.parse_args()
     combined, timing, jsonl = make_logs("%s-%d" % (a.base, a.lines), a.lines)
     tw = os.path.abspath(a.bin)
@@ -96,6 +100,8 @@ def main():
                                  '"request": "%r", "status": "%s", "body_bytes_sent": "%b", '
                                  '"http_referer": "%R", "http_user_agent": "%u", '
                                  '"request_time": "%T"}', jsonl]
+    if a.cores:
+        cmds = {k: ["taskset", "-c", a.cores] + c for k, c in cmds.items()}
     subprocess.run(["cat", combined, timing, jsonl], stdout=subprocess.DEVNULL)
     walls = {k: [] for k in cmds}
     for _ in range(a.reps):
@@ -107,7 +113,8 @@ def main():
                 print("%s: status %d: %s" % (k, done.returncode, done.stderr.decode()[:200]))
     lines = a.lines
     base = statistics.median(walls["tallyweb -Mc"])
-    print("%d lines a log, %d repetitions, median wall time" % (lines, a.reps))
+    print("%d lines a log, %d repetitions, median wall time%s" %
+          (lines, a.reps, ", on processors " + a.cores if a.cores else ""))
     print("%-30s %9s %14s %9s" % ("command", "seconds", "lines/s", "x -Mc"))
     for k, w in walls.items():
         m = statistics.median(w)

@@ -42,8 +42,14 @@ void EntryCounter::count(const PieceResult& piece) {
   if (on_.requests || on_.tree)
     into_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
   count_listings(piece, bytes_, false);
-  if (into_.time_taken != nullptr && piece.duration >= 0)
-    into_.time_taken->add(piece.text, piece.duration);
+  // The times of each request for its listing (which has the request's
+  // hash), else the times alone.
+  if (into_.time_taken != nullptr && piece.duration >= 0) {
+    if (on_.requests)
+      into_.time_taken->add(piece.text, piece.request_hash, piece.duration);
+    else
+      into_.time_taken->add_time(piece.duration);
+  }
 
   // piece.count is the time count of piece.time.
   if (first_entry_ || piece.count < earliest_) {
@@ -157,7 +163,6 @@ void merge_partial_counts(ReadTables& run, const PartialTables& partial, bool ke
       run.listings->items[l].merge_counts_later(partial.listings.items[l]);
   }
   if (run.format_guess) run.format_guess->add_later(partial.guess);
-  if (run.time_taken) run.time_taken->merge(partial.time_taken);
   run.lines_read += partial.lines;
   run.entries_read += partial.entries_read;
   const TextList& lines = partial.malformed_lines;

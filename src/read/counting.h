@@ -139,7 +139,6 @@ struct PartialTables {
   // are counted into the thread's KeyedTables.
   ListingTables listings;
   FormatGuess guess;
-  TimeTakenTable time_taken;      // when the run counts it
   std::int64_t lines = 0;         // lines read, counted or not
   std::int64_t entries_read = 0;  // lines the format took as entries
   // The entries each keyed table counted in the segment, by
@@ -153,7 +152,6 @@ struct PartialTables {
     malformed_lines.clear();
     for (FieldTable& listing : listings) listing.clear();
     guess = {};
-    time_taken.clear();
     lines = 0;
     entries_read = 0;
     entries = {};
@@ -171,7 +169,7 @@ struct PartialTables {
             run.listings ? &keys.listings : nullptr,
             run.format_guess ? &guess : nullptr,
             &entries_read,
-            run.time_taken ? &time_taken : nullptr};
+            nullptr};
   }
   // Once segment `number` is counted into `keys`: takes what they counted
   // of it besides the keys.

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tallyweb {
 
@@ -27,11 +28,16 @@ struct TimeTaken {
 
 class TimeTakenTable {
  public:
-  // Counts one entry of `path` that took `micros` (at least 0).
+  // Counts one entry of `path` that took `micros` (at least 0); `hash` is
+  // the path's TallyStore::hash_key.
+  void add(std::string_view path, std::uint32_t hash, std::int64_t micros);
   void add(std::string_view path, std::int64_t micros);
+  // Counts the time alone, for the run's percentiles (no request listing).
+  void add_time(std::int64_t micros);
   // Adds the counts of another table (of any part of the log).
   void merge(const TimeTakenTable& other);
   void clear() {
+    slots_.clear();
     paths_.clear();
     times_.clear();
     entries_ = 0;
@@ -50,19 +56,30 @@ class TimeTakenTable {
   // For the tally files: every path with its times, and every time with
   // its count, in ascending order of path and of time.
   void for_each_path(const std::function<void(std::string_view, const TimeTaken&)>& each) const;
-  const std::map<std::int64_t, std::int64_t>& times() const { return times_; }
+  // The times with their counts, in ascending order of time.
+  std::vector<std::pair<std::int64_t, std::int64_t>> times() const;
   void restore_path(std::string_view path, const TimeTaken& taken);
   void restore_time(std::int64_t micros, std::int64_t count);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
+  struct Path {
+    std::string path;
+    std::uint32_t hash = 0;
+    TimeTaken taken;
   };
-  std::unordered_map<std::string, TimeTaken, Hash, std::equal_to<>> paths_;
-  std::map<std::int64_t, std::int64_t> times_;
+  // The path's times, added when missing.
+  TimeTaken& at(std::string_view path, std::uint32_t hash);
+  const Path* find(std::string_view path, std::uint32_t hash) const;
+  void grow();
+
+  // An open-addressing index of `paths_` by hash (index + 1; 0: empty).
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t index = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<Path> paths_;
+  std::unordered_map<std::int64_t, std::int64_t> times_;
   std::int64_t entries_ = 0;
 };
 
