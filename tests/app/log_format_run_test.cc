@@ -66,7 +66,7 @@ TEST(LogFormatOptions, FitTheGrammarBesideTheFormatsBefore) {
       {{"-Mf", "common", "-Ma"}, "", "", true, false, false},
       {{"-Ma", "-Mj", "a=b"}, "", "a=b", false, false, false},
       {{"-Mj", "a=b", "-Mf", "w3c"}, "w3c", "", false, false, false},
-      // The specified spellings stay what they were.
+      // The spellings of before stay what they were.
       {{"-M"}, "", "", false, false, true},
       {{"-Mc"}, "", "", false, true, true},
       {{"-Mcombined"}, "", "", false, true, true},
