@@ -12,6 +12,7 @@
 #include "tables/keyed_listings.h"
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
+#include "tables/time_taken.h"
 #include "time/period_buckets.h"
 #include "util/cores.h"
 #include "util/platform.h"
@@ -37,6 +38,8 @@ struct RunContext {
   ErrorLog error_log;
   // The listings of the combined format's fields.
   ListingTables listings;
+  // The times taken (-tt).
+  TimeTakenTable time_taken;
   FormatGuess format_guess;
   // The logs the tallies read and this run's log counted, for -Tw.
   CountedLogs counted_logs;

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/format_choice.h"
 #include "app/options.h"
 #include "app/progress.h"
 #include "app/run_plan.h"
@@ -349,7 +351,8 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
       run.end_time,
       &run.listings,
       domains_built,
-      tree_built};
+      tree_built,
+      &run.time_taken};
   ReportFrame frame;
   frame.out = out;
   frame.html = plan.html;
@@ -470,6 +473,44 @@ bool open_input(const LogList& list, const Platform& platform, std::FILE* err, O
   return true;
 }
 
+// -Ma: the format is chosen by the first lines of the log, and named on
+// standard error. The one log (or standard input) has its first block read
+// already; of several logs the first is opened once more for it, when it
+// is a file. False after the message when no choice can be made.
+bool choose_log_format_of_input(RunSettings& settings, const RunStreams& streams,
+                                const Platform& platform, OpenInput& input) {
+  if (!settings.choose_format) return true;
+  std::FILE* err = streams.err;
+  const LogList list = log_list(settings);
+  std::string_view text;
+  bool whole = false;
+  FileHandle again;
+  std::optional<LogStream> first;
+  if (list.standard_input) {
+    if (fileno(streams.standard_input) < 0)
+      return fail(err, "-Ma cannot look ahead in this input; name the format with -Mf."), false;
+    input.stream.emplace(fileno(streams.standard_input));
+  } else if (list.reads_log && list.several()) {
+    const std::optional<FileStatus> status = platform.file_status(list.paths.front());
+    const int fd = status && status->is_regular ? ::open(list.paths.front().c_str(), O_RDONLY) : -1;
+    if (fd < 0)
+      return fail(err, "-Ma reads ahead only in a file; name the format with -Mf."), false;
+    again.reset(::fdopen(fd, "rb"));
+    first.emplace(fd);
+  } else if (!list.reads_log || !input.stream) {
+    return fail(err, "-Ma needs a log to read; name the format with -Mf."), false;
+  }
+  LogStream& stream = first ? *first : *input.stream;
+  text = stream.first_text(whole);
+  const ChosenFormat chosen = choose_format_of(text, whole);
+  put(err, format_choice_note(chosen));
+  put(err, '\n');
+  if (chosen.name.empty()) return false;
+  settings.log_format = chosen.name;
+  settings.choose_format = false;
+  return true;
+}
+
 // The places the run writes to and reads from beside the log: the error
 // log, the progress meter and the domain code file.
 bool prepare_outputs(RunContext& run, const RunPlan& plan, ProgressMeter& meter, std::FILE* err) {
@@ -551,6 +592,7 @@ ReadTables tables_of(RunContext& run) {
                     run.error_log, run.platform};
   tables.listings = &run.listings;
   tables.format_guess = &run.format_guess;
+  tables.time_taken = &run.time_taken;
   tables.lookups = &run.lookups;
   return tables;
 }
@@ -584,7 +626,8 @@ bool read_standard_input(const RunPlan& plan, ReadTables& tables, OpenInput& inp
       return cannot_read(err, std::strerror(read_error)), false;
     return true;
   }
-  input.stream.emplace(fileno(standard_input));
+  // -Ma has started the stream already.
+  if (!input.stream) input.stream.emplace(fileno(standard_input));
   if (read_log_entries(plan.read, tables, *input.stream, marks, pool) != 0)
     return cannot_read(err, (input.stream->window_needed() != 0 ? "standard input: " : "") +
                                 input.stream->error()),
@@ -646,6 +689,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
 
   OpenInput input;
   if (!open_input(log_list(settings), platform, err, input)) return 255;
+  if (!choose_log_format_of_input(settings, streams, platform, input)) return 255;
   std::string invalid;
   const std::unique_ptr<const RunPlan> planned =
       resolve_run_plan(settings, {input.rewindable, tuning_of(streams)}, platform, invalid);

@@ -79,6 +79,47 @@ constexpr OptionRow kOptions[] = {
      [](RunSettings& s, std::string_view, bool) { s.server_type = "GOPHER"; }},
     {"-M", "", "common logfile format", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.common_format = true; }},
+    {"-Mf", "format",
+     "the log format: an Apache LogFormat or nginx log_format\n"
+     "string, or a preset: combined, common, vhost_combined,\n"
+     "combinedio, nginx_combined, nginx_timing, ingress_nginx,\n"
+     "traefik, caddy_json, traefik_json, nginx_json, w3c (IIS\n"
+     "and CloudFront)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view value, bool) {
+       s.log_format = std::string(value);
+       s.json_fields.reset();
+       s.choose_format = false;
+     }},
+    {"-Mj", "fields",
+     "JSON lines named field by field: \"client=ip\n"
+     "time=ts:epoch status=code path=uri ...\" (see the\n"
+     "manual's FORMATS)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view value, bool) {
+       s.json_fields = std::string(value);
+       s.log_format.reset();
+       s.choose_format = false;
+     }},
+    {"-Ma", "",
+     "the preset that reads the first lines of the log\n"
+     "(named on standard error)",
+     Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) {
+       s.choose_format = true;
+       s.log_format.reset();
+       s.json_fields.reset();
+     }},
+    {"-xf", "", "the client from the forwarded-for field (-Mf, -Mj, -Ma)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.forwarded_client = true; }},
+    {"-tt", "",
+     "times taken (%D, $request_time, ...): average and longest per\n"
+     "request, the median and 95th percentile of the run",
+     Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.time_taken_report = "YES"; }},
+    {"-sv", "list", "only the virtual hosts that match the pattern list", Takes::kRequired,
+     [](RunSettings& s, std::string_view value, bool) { s.only_vhosts = std::string(value); }},
+    {"-sx", "list", "skip the virtual hosts that match the pattern list", Takes::kRequired,
+     [](RunSettings& s, std::string_view value, bool) { s.skip_vhosts = std::string(value); }},
     {"-Mc", "", "combined format: the common format, then \"referrer\" \"agent\"", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) {
        s.common_format = true;
@@ -163,16 +204,14 @@ constexpr OptionRow kOptions[] = {
      [](RunSettings& s, std::string_view, bool) { s.byte_statistics = true; }},
     {"-e", "[file]", "error report of the malformed lines, or append them to file",
      Takes::kOptional,
-     [](RunSettings& s, std::string_view v, bool given) {
-       s.error_report = given ? std::string(v) : std::string("YES");
-     }},
+     [](RunSettings& s, std::string_view v,
+        bool given) { s.error_report = given ? std::string(v) : std::string("YES"); }},
     {"-dr", "[dir]",
      "root of the served files (default /usr/local/www;\n"
      "none when dir is left out)",
      Takes::kOptional,
-     [](RunSettings& s, std::string_view v, bool given) {
-       s.root_directory = given ? std::string(v) : std::string("<nodir>");
-     }},
+     [](RunSettings& s, std::string_view v,
+        bool given) { s.root_directory = given ? std::string(v) : std::string("<nodir>"); }},
     {"-l", "file", "the log file (default /os2httpd/logs/access_log)", Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) {
        if (!s.log_given) s.log_paths.clear();
@@ -282,11 +321,16 @@ void complete_all_reports(RunSettings& s) {
   if (s.domain_sort.find("DOM") == std::string::npos) s.domain_sort = "DOMACCESS";
   s.tree_report = "YES";
   // The referrer, agent and status reports need the fields of the combined
-  // format.
-  if (s.combined_format) {
+  // format (or a format given by a description); the virtual-host report a
+  // format that names the host (the plan shows it only then).
+  if (s.combined_format || s.log_format || s.json_fields || s.choose_format) {
     for (const KeyedListing& row : kKeyedListings)
       if (row.with_all) s.listing_reports[row.listing] = true;
     s.visitors = true;
+  }
+  if (s.log_format || s.json_fields || s.choose_format) {
+    s.listing_reports[Listing::kVirtualHosts] = true;
+    s.time_taken_report = "YES";
   }
 }
 

@@ -23,6 +23,20 @@ struct RunSettings {
   // -Mc: the combined format (the common format with quoted fields after
   // it); common_format is then set too.
   bool combined_format = false;
+  // -Mf: the format description (a preset's name or a format string); -Mj:
+  // a JSON-lines field mapping; -Ma: the format chosen from the first
+  // lines. The last of the format options counts.
+  std::optional<std::string> log_format;
+  std::optional<std::string> json_fields;
+  bool choose_format = false;
+  // -xf: the client from the forwarded-for field.
+  bool forwarded_client = false;
+  // -sv and -sx: only / skip virtual hosts (-vh, their report, is a
+  // listing's row).
+  std::string only_vhosts = "NONE";
+  std::string skip_vhosts = "NONE";
+  // -tt: the times taken, with a format that logs them.
+  std::string time_taken_report = "NONE";
   // The logs to read, in the order given: every -l names one, read one
   // after another as one log; the default path when no -l is given.
   std::vector<std::string> log_paths{"/os2httpd/logs/access_log"};

@@ -47,14 +47,35 @@ std::optional<DomainSort> domain_sort(const std::string& word) {
 
 LogFormat log_format(const RunSettings& s) {
   LogFormat format;
-  format.kind = s.combined_format ? LogFormatKind::kCombined
-                : s.common_format ? LogFormatKind::kCommon
-                                  : LogFormatKind::kServer;
+  format.kind = s.log_format || s.json_fields ? LogFormatKind::kFields
+                : s.combined_format           ? LogFormatKind::kCombined
+                : s.common_format             ? LogFormatKind::kCommon
+                                              : LogFormatKind::kServer;
   const ServerFormat server = server_format(s.server_type, s.common_format);
   format.server_type = s.server_type;
   format.parser = format.combined() ? parse_combined_entry : server.parser;
   format.doc_link = std::string(server.doc_link);
+  // The formats given by a description print the split of their malformed
+  // lines; the text of the others keeps its lines.
+  format.refused_lines_in_text = format.kind == LogFormatKind::kFields;
   return format;
+}
+
+// Compiles the format of -Mf or -Mj; false with `error` set when it cannot
+// be.
+bool compile_fields(const RunSettings& s, LogFormat& format, std::string& error) {
+  if (format.kind != LogFormatKind::kFields) return true;
+  auto fields = std::make_shared<FieldFormat>();
+  std::string why;
+  const bool compiled = s.json_fields ? compile_json_field_format(*s.json_fields, *fields, why)
+                                      : compile_field_format(*s.log_format, *fields, why);
+  if (!compiled) {
+    error = std::string(s.json_fields ? "Invalid JSON field list: " : "Invalid log format: ") +
+            why + ".";
+    return false;
+  }
+  format.fields = std::move(fields);
+  return true;
 }
 
 ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
@@ -74,8 +95,10 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
   // Only the combined format has the fields these report.
   if (format.combined()) {
     on.listings = s.listing_reports;
+    on.listings[Listing::kVirtualHosts] = on.listings[Listing::kVirtualHosts] && format.has_vhost();
     on.visitors = s.visitors;
   }
+  on.time_taken = is_yes(s.time_taken_report) && format.has_time_taken();
   return on;
 }
 
@@ -108,14 +131,14 @@ struct PlanResolver {
     plan.domain_levels = s.domain_levels < 1 ? 1 : s.domain_levels;
     plan.domain_code_file = s.domain_code_file;
     plan.lookup_addresses = is_yes(s.lookup_addresses);
+    plan.forwarded_client = s.forwarded_client;
   }
 
   static void patterns(const RunSettings& s, RunPlan& plan) {
     const std::pair<const std::string*, std::string*> pairs[] = {
-        {&s.skip_addresses, &plan.skip_addresses},
-        {&s.only_addresses, &plan.only_addresses},
-        {&s.skip_requests, &plan.skip_requests},
-        {&s.only_requests, &plan.only_requests}};
+        {&s.skip_addresses, &plan.skip_addresses}, {&s.only_addresses, &plan.only_addresses},
+        {&s.skip_requests, &plan.skip_requests},   {&s.only_requests, &plan.only_requests},
+        {&s.skip_vhosts, &plan.skip_vhosts},       {&s.only_vhosts, &plan.only_vhosts}};
     for (const auto& [word, into] : pairs) {
       *into = *word;
       if (*into != "NONE") remove_white_space(*into);
@@ -151,6 +174,10 @@ struct PlanResolver {
     r.only_addresses = plan.only_addresses;
     r.skip_requests = plan.skip_requests;
     r.only_requests = plan.only_requests;
+    r.field_format = plan.format.fields.get();
+    r.forwarded_client = plan.forwarded_client && r.field_format != nullptr;
+    r.skip_vhosts = plan.skip_vhosts;
+    r.only_vhosts = plan.only_vhosts;
     r.any_pattern = is_set(plan.skip_addresses) || is_set(plan.only_addresses) ||
                     is_set(plan.skip_requests) || is_set(plan.only_requests);
     // What is counted: what is reported, or everything for tally files, so
@@ -165,10 +192,18 @@ struct PlanResolver {
     r.hourly = all || on.hourly;
     r.requests = all || on.request.has_value();
     r.tree = on.tree;
+    r.time_taken = plan.format.has_time_taken() && (all || on.time_taken);
     // The combined format's fields exist in that format alone.
-    if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
+    if (r.combined_format) {
+      r.listings = all ? ListingSet::all() : on.listings;
+      // The virtual hosts only of a format that names them.
+      if (!plan.format.has_vhost()) r.listings[Listing::kVirtualHosts] = false;
+    }
     r.visitors = r.combined_format && (all || on.visitors);
     r.threads = inputs.tuning.threads;
+    // A W3C log's layout holds from its #Fields: line to the next: its
+    // lines are read in order, on one thread.
+    if (r.field_format != nullptr && r.field_format->kind == FieldFormat::Kind::kW3c) r.threads = 1;
     r.chunk_lines = inputs.tuning.chunk_lines;
     r.segment_bytes = inputs.tuning.segment_bytes;
     r.keys_per_merge = inputs.tuning.keys_per_merge;
@@ -180,7 +215,15 @@ void trim_trailing(std::string& text) {
   while (!text.empty() && (text.back() == '/' || is_space(text.back()))) text.pop_back();
 }
 
+bool LogFormat::has_vhost() const { return fields != nullptr && fields->has(FieldKind::kVhost); }
+
+bool LogFormat::has_time_taken() const {
+  return fields != nullptr &&
+         (fields->has(FieldKind::kDuration) || fields->has(FieldKind::kUpstreamDuration));
+}
+
 std::string LogFormat::name() const {
+  if (kind == LogFormatKind::kFields) return "the log format " + fields->label;
   if (kind == LogFormatKind::kCombined) return "the combined log format";
   if (kind == LogFormatKind::kCommon) return "the common log format";
   if (server_type == "MAC") return "the MacHTTP format";
@@ -190,6 +233,7 @@ std::string LogFormat::name() const {
 }
 
 std::string LogFormat::tally_name() const {
+  if (kind == LogFormatKind::kFields) return "format " + fields->label;
   if (kind == LogFormatKind::kCombined) return "combined";
   if (kind == LogFormatKind::kCommon) return "common";
   return server_type;
@@ -211,6 +255,7 @@ std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
   complete_all_reports(s);
   auto plan = std::make_unique<RunPlan>();
   plan->format = log_format(s);
+  if (!compile_fields(s, plan->format, error)) return nullptr;
   plan->logs = log_list(s);
   plan->tallies = {s.tally_reads, s.tally_write};
   plan->sections = report_sections(s, plan->format);

@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "app/selection.h"
 #include "parse/entry.h"
+#include "parse/field_entry.h"
 #include "read/pipeline.h"
 #include "report/report_document.h"
 #include "time/calendar.h"
@@ -28,6 +29,7 @@ enum class LogFormatKind {
   kServer,    // the server's own format (-C, -N, -P, -G, -A, -O)
   kCommon,    // -M: the common logfile format
   kCombined,  // -Mc: the common format with quoted fields after it
+  kFields,    // -Mf, -Mj, -Ma: a format given by a description
 };
 
 // The format the log is read in and the parser that reads it.
@@ -38,17 +40,27 @@ struct LogFormat {
   std::string server_type = "NCSA";
   LogParser parser = nullptr;
   std::string doc_link;
+  // The format of kFields, compiled.
+  std::shared_ptr<const FieldFormat> fields;
 
   // The common format's fields are read (the common and combined formats).
   bool common_fields() const { return kind != LogFormatKind::kServer; }
-  bool combined() const { return kind == LogFormatKind::kCombined; }
+  // The combined format's fields are read (-Mc and the formats given by a
+  // description).
+  bool combined() const {
+    return kind == LogFormatKind::kCombined || kind == LogFormatKind::kFields;
+  }
+  // The format names a virtual host; a time taken.
+  bool has_vhost() const;
+  bool has_time_taken() const;
   // The lines carry a status that the reading tells apart from the rest of
-  // a malformed line (the combined format's).
+  // a malformed line (the combined format's and those given by a
+  // description).
   bool status_field() const { return combined(); }
   // The text report prints the split of the malformed lines (unreadable,
   // refused by status class) below their count. Off for the formats the
-  // manual describes, whose text keeps its lines; a new format with a
-  // status may turn it on.
+  // manual describes, whose text keeps its lines; on for those given by a
+  // description.
   bool refused_lines_in_text = false;
   // A carriage return that no newline follows ends a line: only in the
   // MacHTTP format, whose logs have classic Mac OS line ends.
@@ -147,6 +159,10 @@ class RunPlan {
   // The patterns, blanks removed; "NONE" passes everything.
   std::string skip_addresses = "NONE", only_addresses = "NONE";
   std::string skip_requests = "NONE", only_requests = "NONE";
+  std::string skip_vhosts = "NONE", only_vhosts = "NONE";
+  // -xf: the client from the forwarded-for field (a format given by a
+  // description).
+  bool forwarded_client = false;
 
   // The reading's view: what it counts and tests, resolved here once. A run
   // with tally files counts every series and table, whatever it reports.
@@ -163,7 +179,9 @@ LogList log_list(const RunSettings& settings);
 
 // The plan of `settings`, a complete command line: the selections are
 // resolved against the clock of `platform`. Null with `error` set to the
-// message when a selection is invalid ("Invalid date string.").
+// message when a selection is invalid ("Invalid date string.") or the log
+// format cannot be compiled. A -Ma run must have had its format chosen
+// (settings.log_format set) before.
 std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
                                                 const PlanInputs& inputs, const Platform& platform,
                                                 std::string& error);

@@ -14,7 +14,8 @@ namespace {
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
 CountedTables run_tables(RunContext& run) {
-  return {run.totals, run.time_series, run.hosts, run.requests, run.malformed_lines, run.listings};
+  return {run.totals,          run.time_series, run.hosts,     run.requests,
+          run.malformed_lines, run.listings,    run.time_taken};
 }
 
 }  // namespace
@@ -41,6 +42,10 @@ TallyHead make_tally_head(const RunPlan& plan) {
   v.emplace_back("-ss", plan.skip_addresses);
   v.emplace_back("-sr", plan.only_requests);
   v.emplace_back("-sp", plan.skip_requests);
+  // Recorded when set, so that the files of earlier runs compare as before.
+  if (plan.only_vhosts != "NONE") v.emplace_back("-sv", plan.only_vhosts);
+  if (plan.skip_vhosts != "NONE") v.emplace_back("-sx", plan.skip_vhosts);
+  if (r.forwarded_client) v.emplace_back("-xf", "on");
   v.emplace_back("-b", on_off(plan.byte_statistics));
   v.emplace_back("-dr", plan.root_directory);
   v.emplace_back("-ip", on_off(plan.lookup_addresses));

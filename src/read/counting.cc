@@ -48,6 +48,14 @@ void EntryCounter::count(const PieceResult& piece) {
   if (on_.requests || on_.tree)
     into_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
   count_listings(piece, bytes_, false);
+  // The times of each request for its listing (which has the request's
+  // hash), else the times alone.
+  if (into_.time_taken != nullptr && piece.duration >= 0) {
+    if (on_.requests)
+      into_.time_taken->add(piece.text, piece.request_hash, piece.duration);
+    else
+      into_.time_taken->add_time(piece.duration);
+  }
 
   // piece.count is the time count of piece.time.
   if (first_entry_ || piece.count < earliest_) {
@@ -71,6 +79,7 @@ inline std::string_view listing_key_part(ListingKey key, const PieceResult& piec
     case ListingKey::kAgent: return piece.agent;
     case ListingKey::kStatus: status = status_key(piece.status); return status.view();
     case ListingKey::kRequest: return piece.request;
+    case ListingKey::kVirtualHost: return piece.vhost_text();
     case ListingKey::kNone: break;
   }
   return {};
@@ -106,6 +115,8 @@ void count_listing(FieldTable& table, const PieceResult& piece, std::int64_t byt
     table.add(piece.referrer, piece.referrer_hash, piece.count, bytes);
   } else if constexpr (row.key == ListingKey::kAgent) {
     table.add(piece.agent, piece.agent_hash, piece.count, bytes);
+  } else if constexpr (row.key == ListingKey::kVirtualHost) {
+    table.add(piece.vhost_text(), piece.vhost_hash, piece.count, bytes);
   } else {
     StatusKey status;
     table.add(listing_key_part(row.key, piece, status), piece.count, bytes);

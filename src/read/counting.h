@@ -19,6 +19,7 @@
 #include "tables/request_table.h"
 #include "tables/run_totals.h"
 #include "tables/tally_shards.h"
+#include "tables/time_taken.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
@@ -37,6 +38,8 @@ struct CountInto {
   FormatGuess* guess = nullptr;  // the first lines, when given
   // Counts the lines the format took as entries.
   std::int64_t* entries_read = nullptr;
+  // The times taken, when given.
+  TimeTakenTable* time_taken = nullptr;
 };
 
 // File sizes for the formats that carry no byte count, asked once per path;
@@ -169,7 +172,8 @@ struct PartialTables {
             nullptr,
             run.listings ? &keys.listings : nullptr,
             run.format_guess ? &guess : nullptr,
-            &entries_read};
+            &entries_read,
+            nullptr};
   }
   // Once segment `number` is counted into `keys`: takes what they counted
   // of it besides the keys.

@@ -125,7 +125,11 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
                          bool& status_only) {
   LogEntry& entry = entry_;
   bool parsed;
-  if (on_.combined) {
+  if (field_reader_) {
+    parsed = field_reader_->read(line, entry, fields_, extras_);
+    // A W3C directive line is neither an entry nor malformed.
+    if (extras_.directive) return false;
+  } else if (on_.combined) {
     fields_.status_well_formed = false;
     parsed = parse_combined_line(line, entry, fields_);
   } else {
@@ -148,6 +152,28 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
   if (on_.dates && !date_selected(s_.month_part, s_.day_part, s_.year_part, dated.date))
     return false;
   return true;
+}
+
+void PieceReader::keep_texts(std::string_view line, PieceResult& out, std::string& owned) {
+  // The views of a reader that decodes its lines (JSON) point into its own
+  // copy of the line, which the next line overwrites: the result keeps
+  // them in its own text.
+  const auto outside = [&](std::string_view text) {
+    return !text.empty() &&
+           (text.data() < line.data() || text.data() + text.size() > line.data() + line.size());
+  };
+  if (!outside(out.referrer) && !outside(out.agent)) return;
+  // The request comes first: it is in `owned` already when the reader
+  // rewrote it.
+  if (out.text.data() != owned.data()) owned.assign(out.text);
+  const std::size_t request_size = out.text.size();
+  const std::size_t referrer_size = out.referrer.size(), agent_size = out.agent.size();
+  owned.resize(request_size);
+  owned.append(out.referrer).append(out.agent);
+  const std::string_view all(owned);
+  out.text = all.substr(0, request_size);
+  out.referrer = all.substr(request_size, referrer_size);
+  out.agent = all.substr(request_size + referrer_size, agent_size);
 }
 
 bool PieceReader::numeric_host(const LogEntry& entry) {
@@ -187,6 +213,9 @@ std::uint64_t PieceReader::visitor_of(std::string_view host) const {
 }
 
 void PieceReader::submit_address(std::string_view line) {
+  // A W3C layout follows the lines in their order: their addresses are
+  // asked for as they are read.
+  if (s_.field_format != nullptr && s_.field_format->kind == FieldFormat::Kind::kW3c) return;
   StampDates::Dated dated;
   bool is_malformed = false;
   bool status_only = false;
@@ -197,6 +226,7 @@ void PieceReader::submit_address(std::string_view line) {
 void PieceReader::read(std::string_view line, PieceResult& out, std::string& owned) {
   out.kind = PieceResult::Kind::kDropped;
   out.status_counted = false;
+  out.duration = -1;
   out.line = line;
   LogEntry& entry = entry_;
   StampDates::Dated dated;
@@ -228,6 +258,15 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
     set_host(entry.host, line, out);
   }
   const std::string_view host = out.host_text();
+  out.vhost_length = 0;
+  if (field_reader_) {
+    const std::string_view vhost = extras_.vhost.substr(0, kHostLimit);
+    for (std::size_t i = 0; i < vhost.size(); ++i) out.vhost[i] = to_lower(vhost[i]);
+    out.vhost_length = static_cast<std::uint8_t>(vhost.size());
+    if (on_.vhost_patterns && (!on_.skip_vhosts.passes(out.vhost_text(), true) ||
+                               !on_.only_vhosts.passes(out.vhost_text(), false)))
+      return;
+  }
   if (on_.any_pattern &&
       (!on_.skip_addresses.passes(host, true) || !on_.only_addresses.passes(host, false) ||
        !on_.skip_requests.passes(entry.request, true) ||
@@ -251,6 +290,12 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
   // Without -ip the host kept is the logged one, lower-cased already.
   if (on_.visitors)
     out.visitor = names_ ? visitor_of(entry.host) : VisitorSet::fingerprint(host, fields_.agent);
+  if (field_reader_) {
+    if (on_.time_taken) out.duration = extras_.duration;
+    keep_texts(line, out, owned);
+    if (on_.request_keys) out.request = out.text;
+    if (on_.vhosts) out.vhost_hash = TallyStore::hash_key(out.vhost_text());
+  }
 }
 
 }  // namespace tallyweb

@@ -9,12 +9,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "parse/combined_format.h"
 #include "parse/entry.h"
+#include "parse/field_entry.h"
 #include "parse/patterns.h"
 #include "read/pipeline.h"
 #include "time/calendar.h"
@@ -58,11 +60,16 @@ struct LineSwitches {
         statuses(listings.any()),
         request_keys(listings.keyed_by(ListingKey::kRequest)),
         visitors(s.combined_format && s.visitors),
+        vhosts(listings.keyed_by(ListingKey::kVirtualHost)),
+        time_taken(s.time_taken),
         any_pattern(s.any_pattern),
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
         skip_requests(s.skip_requests),
-        only_requests(s.only_requests) {
+        only_requests(s.only_requests),
+        vhost_patterns(s.only_vhosts != "NONE" || s.skip_vhosts != "NONE"),
+        skip_vhosts(s.skip_vhosts),
+        only_vhosts(s.only_vhosts) {
     TALLYWEB_ASSERT(combined || !(referrers || agents || statuses || request_keys),
                     "the combined format's fields are counted in that format alone");
   }
@@ -79,8 +86,13 @@ struct LineSwitches {
   bool referrers, agents, statuses, request_keys;
   // The visitors are counted (their address and agent read).
   bool visitors;
+  bool vhosts;
+  bool time_taken;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
+  // The virtual-host patterns, which see the host lower-cased.
+  bool vhost_patterns;
+  PatternList skip_vhosts, only_vhosts;
 };
 
 // The date of a stamp depends only on its characters outside the clock
@@ -249,14 +261,21 @@ struct PieceResult {
   // these fields given), when a listing counts such lines.
   bool status_counted = false;
   int status = 0;
-  std::string_view referrer, agent;  // in the line
+  std::string_view referrer, agent;  // in the line, or in the result's own text
   std::string_view request;          // the request, when a listing is keyed by it
   // The visitor's fingerprint (VisitorSet::fingerprint), when visitors are
   // counted; with `day`, for entries and lines refused for their status.
   std::uint64_t visitor = 0;
   std::uint32_t referrer_hash = 0, agent_hash = 0;
+  // The virtual host, lower-cased, of a format that names one.
+  std::uint8_t vhost_length = 0;
+  std::array<char, kHostLimit> vhost;
+  std::uint32_t vhost_hash = 0;
+  // The time taken in microseconds, when counted and logged; else -1.
+  std::int64_t duration = -1;
 
   std::string_view host_text() const { return {host.data(), host_length}; }
+  std::string_view vhost_text() const { return {vhost.data(), vhost_length}; }
 };
 
 // Reads one line into a PieceResult.
@@ -264,7 +283,11 @@ class PieceReader {
  public:
   // With `names`, numeric addresses are counted under their names.
   PieceReader(const ReadSettings& settings, const LineSwitches& on, ResolverPool* names)
-      : s_(settings), on_(on), names_(names), stamp_dates_(settings.today) {}
+      : s_(settings), on_(on), names_(names), stamp_dates_(settings.today) {
+    if (settings.field_format != nullptr)
+      field_reader_ =
+          std::make_unique<FieldEntryReader>(*settings.field_format, settings.forwarded_client);
+  }
 
   // Hands the numeric address of the line to the resolver pool, when read()
   // would ask for its name, so that names are looked up many at a time
@@ -318,6 +341,10 @@ class PieceReader {
     out.host_length = static_cast<std::uint8_t>(n);
   }
 
+  // Copies the texts of the result that do not lie in the line into
+  // `owned`.
+  static void keep_texts(std::string_view line, PieceResult& out, std::string& owned);
+
   // Whether the entry's host is a numeric address, and whether it is one
   // that stands for no address.
   static bool numeric_host(const LogEntry& entry);
@@ -333,6 +360,10 @@ class PieceReader {
   StampDates stamp_dates_;
   LogEntry entry_;
   CombinedFields fields_;
+  // The reader of a format given by a description, and what it read
+  // beyond the combined format's fields.
+  std::unique_ptr<FieldEntryReader> field_reader_;
+  FieldExtras extras_;
   KeyHashCache<2048, 31> host_hashes_;
   KeyHashCache<2048, 63> request_hashes_;
 };

@@ -20,6 +20,24 @@ LogStream::Start LogStream::start() {
   return start_ = got == 0 ? Start::kEmpty : Start::kText;
 }
 
+std::string_view LogStream::first_text(bool& whole) {
+  whole = false;
+  if (start() != Start::kText || first_used_ != 0) return {};
+  while (first_size_ < kFirstBlock) {
+    const std::ptrdiff_t got = input_.read(first_.get() + first_size_, kFirstBlock - first_size_);
+    if (got < 0) {
+      // The error comes again at the reading, and stops it there.
+      break;
+    }
+    if (got == 0) {
+      whole = true;
+      break;
+    }
+    first_size_ += static_cast<std::size_t>(got);
+  }
+  return {first_.get(), first_size_};
+}
+
 std::ptrdiff_t LogStream::read(char* buffer, std::size_t capacity) {
   if (start() == Start::kError) return -1;
   if (first_used_ < first_size_) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "read/decompress.h"
 
@@ -32,6 +33,11 @@ class LogStream {
   // the first read() when not called before.
   Start start();
 
+  // The first block of text, read in full (up to its 64 KiB, or the end of
+  // the text) while read() has handed on none of it, so that the first
+  // lines can be looked at before they are read; empty otherwise, and for
+  // an empty or failed stream. `whole` says whether the text ends there.
+  std::string_view first_text(bool& whole);
   // Up to `capacity` bytes of text: the count, 0 at the end, -1 on an error.
   std::ptrdiff_t read(char* buffer, std::size_t capacity);
 

@@ -100,7 +100,8 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        run.error_log.was_opened() ? &run.error_log : nullptr,
                        run.listings,
                        run.format_guess,
-                       &run.entries_read};
+                       &run.entries_read,
+                       settings.time_taken ? run.time_taken : nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
   return each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;
@@ -152,10 +153,14 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       settings.keys_per_merge != 0
           ? settings.keys_per_merge
           : std::max<std::size_t>(std::size_t{1} << 15, (std::size_t{1} << 19) / threads);
+  // The times taken add up in any order: each thread keeps its own across
+  // its segments and adds them to the run's at the end.
+  std::mutex times_lock;
   auto work = [&] {
     ByteBuffer segment;
     std::string_view text;
     KeyedTables keys;
+    TimeTakenTable times;
     for (;;) {
       std::unique_ptr<CountedSegment> counted = merge.reserve();
       if (!counted) return;  // abandoned
@@ -165,7 +170,9 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       }
       PartialTables& partial = counted->tables;
       keys.begin_segment(counted->number);
-      BatchCounter batch(settings, on, names, partial.into(keys, keep_lines, run), sizes);
+      CountInto into = partial.into(keys, keep_lines, run);
+      into.time_taken = settings.time_taken ? &times : nullptr;
+      BatchCounter batch(settings, on, names, into, sizes);
       std::int64_t lines = 0;
       read_lines(text, batch, names != nullptr, [&] { ++lines; });
       partial.lines = lines;
@@ -174,6 +181,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       if (keys.keys() > keys_per_merge) merge.merge_keys(keys);
     }
     merge.merge_keys(keys);
+    if (run.time_taken != nullptr && !times.empty()) {
+      std::lock_guard<std::mutex> held(times_lock);
+      run.time_taken->merge(times);
+    }
   };
   // A thread that fails ends every wait, so that the failure reaches the
   // caller.

@@ -29,6 +29,8 @@ class LogStream;
 class LogSequence;
 class WorkerPool;
 struct TimeSeries;
+struct FieldFormat;
+class TimeTakenTable;
 
 // What the reading needs of the run's choices: the reading's view of the
 // run's plan, filled once when the plan is resolved (resolve_run_plan). The
@@ -81,6 +83,17 @@ struct ReadSettings {
   ListingSet listings;
   // The visitors are counted (with the combined format only).
   bool visitors = false;
+  // A format given by a description (-Mf, -Ma, -Mj), read in place of the
+  // parser: the combined format's fields and the virtual host are read
+  // from it. Owned by the plan.
+  const FieldFormat* field_format = nullptr;
+  // The times taken are counted (-tt, or tally files, with a format that
+  // logs them).
+  bool time_taken = false;
+  // The client is the first address of the forwarded-for field (-xf).
+  bool forwarded_client = false;
+  // The virtual-host patterns (-sv, -sx); "NONE" passes everything.
+  std::string_view only_vhosts = "NONE", skip_vhosts = "NONE";
 };
 
 // What the first lines of a log looked like, for the hint that names the
@@ -140,6 +153,8 @@ struct ReadTables {
   ListingTables* listings = nullptr;
   // Filled from the first lines when given.
   FormatGuess* format_guess = nullptr;
+  // The times taken, counted when given and on.
+  TimeTakenTable* time_taken = nullptr;
   // Set by the reading: the lines read from the log, and how many of them
   // the format chosen took as entries, before any selection or pattern.
   std::int64_t lines_read = 0;

@@ -12,6 +12,7 @@
 
 #include "report/log_text.h"
 #include "report/model_builder.h"
+#include "report/request_report.h"
 #include "report_assets.h"
 
 namespace tallyweb {
@@ -264,6 +265,19 @@ std::vector<Card> more_cards(const ReportModel& model) {
     cards.push_back(bytes_card("bytes_per_hour", "Bytes per hour", *g.bytes_per_hour));
   if (g.bytes_per_day)
     cards.push_back(bytes_card("bytes_per_day", "Bytes per day", *g.bytes_per_day));
+  if (g.time_taken) {
+    const std::string of = "of " + grouped(g.time_taken->entries) + " requests";
+    cards.push_back({"time_taken_median",
+                     "Median time taken",
+                     milliseconds_text(g.time_taken->median) + " ms",
+                     {},
+                     of});
+    cards.push_back({"time_taken_p95",
+                     "95th percentile time taken",
+                     milliseconds_text(g.time_taken->p95) + " ms",
+                     {},
+                     of});
+  }
   return cards;
 }
 
@@ -596,6 +610,10 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
       "<th class=\"n\" data-type=\"num\">Last access</th>");
   if (bytes) page.raw("<th class=\"n\" data-type=\"num\">Bytes</th>");
   if (extra) page.raw("<th class=\"n\" data-type=\"num\">").raw(listing.extra_label).raw("</th>");
+  if (listing.times)
+    page.raw(
+        "<th class=\"n\" data-type=\"num\">Average ms</th>"
+        "<th class=\"n\" data-type=\"num\">Longest ms</th>");
   page.raw("<th class=\"key\">").raw(listing.key_label).raw("</th>");
   if (name) page.raw("<th class=\"name\">").raw(listing.name_label).raw("</th>");
   page.raw("</tr></thead>\n<tbody>\n");
@@ -615,6 +633,12 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
             .raw("\">")
             .text(grouped(std::max<std::int64_t>(r.extra, 0)))
             .raw("</td>");
+    }
+    if (listing.times) {
+      for (const std::int64_t micros : {r.time_average, r.time_longest}) {
+        page.raw("<td class=\"n\" data-v=\"").num(std::max<std::int64_t>(micros, -1)).raw("\">");
+        page.text(micros < 0 ? std::string("-") : milliseconds_text(micros)).raw("</td>");
+      }
     }
     page.raw("<td class=\"k\">");
     key_text(page, r.key);

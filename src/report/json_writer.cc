@@ -120,6 +120,14 @@ class ReportJson {
     optional("bytes_per_day", g.bytes_per_day);
     field("running_seconds", g.running_seconds);
     field("running_time", g.running_time);
+    if (g.time_taken) {
+      key("time_taken");
+      w_.StartObject();
+      field("requests", g.time_taken->entries);
+      field("median_us", g.time_taken->median);
+      field("p95_us", g.time_taken->p95);
+      w_.EndObject();
+    }
     w_.EndObject();
   }
 
@@ -191,6 +199,10 @@ class ReportJson {
       date("last_access", r.last_access);
       count_or_null("bytes", r.bytes);
       if (!l.extra_label.empty()) count_or_null("extra", r.extra);
+      if (l.times) {
+        count_or_null("time_average_us", r.time_average);
+        count_or_null("time_longest_us", r.time_longest);
+      }
       if (!l.name_label.empty()) {
         key("name");
         if (r.name.empty())

@@ -60,6 +60,11 @@ void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportF
   }
   g.all_requests = t.all_requests();
   if (frame.byte_statistics) g.total_bytes = t.total_bytes;
+  if (doc.sections.time_taken && doc.time_taken != nullptr) {
+    const TimeTakenTable& times = *doc.time_taken;
+    g.time_taken =
+        GeneralStatistics::TimesTaken{times.entries(), times.percentile(50), times.percentile(95)};
+  }
   // The averages of the text report: over the hours from the first to the
   // last request, at least one; a day is at most 24 of them.
   const double span =
@@ -387,7 +392,19 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
   if (!m.any_requests || on.concise) return m;
   fill_series(m, on, doc.time_series, frame.byte_statistics);
   if (on.full) m.listings.push_back(host_listing(doc.hosts, *on.full, frame));
-  if (on.request) m.listings.push_back(request_listing(doc.requests, *on.request, frame));
+  if (on.request) {
+    m.listings.push_back(request_listing(doc.requests, *on.request, frame));
+    if (on.time_taken && doc.time_taken != nullptr) {
+      ReportListing& listing = m.listings.back();
+      listing.times = true;
+      for (ListingRow& row : listing.rows) {
+        if (const TimeTaken* t = doc.time_taken->of(row.key)) {
+          row.time_average = t->average();
+          row.time_longest = t->longest;
+        }
+      }
+    }
+  }
   if (on.domain) m.listings.push_back(domain_listing(doc, *on.domain, frame));
   if (on.tree) m.tree = tree_nodes(doc, frame, caps);
   if (doc.listings != nullptr) {

@@ -77,7 +77,8 @@ const Section kSections[] = {
     {"<a href=\"#request\">", "[Request report]</a>\n",
      [](const ReportDocument& d) { return d.sections.request.has_value(); },
      [](const ReportFrame& f, const ReportDocument& d) {
-       print_request_report(f, d.requests, *d.sections.request);
+       print_request_report(f, d.requests, *d.sections.request,
+                            d.sections.time_taken ? d.time_taken : nullptr);
      }},
     {"<a href=\"#domain\">", "[Domain report]</a>\n",
      [](const ReportDocument& d) { return d.sections.domain.has_value(); },
@@ -256,6 +257,7 @@ void print_reports(const ReportDocument& doc, const ReportFrame& frame) {
   if (html) put(out, '\n');
   print_counts(doc, frame.byte_statistics, out);
   if (any_requests) print_averages(doc, frame.byte_statistics, out);
+  if (doc.sections.time_taken && doc.time_taken != nullptr) print_time_taken(*doc.time_taken, out);
   print_running_time(out, doc.start_time, doc.end_time);
   const bool concise = doc.sections.concise;
   if (html) {

@@ -18,6 +18,7 @@
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
 #include "tables/run_totals.h"
+#include "tables/time_taken.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
@@ -36,6 +37,9 @@ struct ReportSections {
   ListingSet listings;
   // The unique visitors (the combined format's).
   bool visitors = false;
+  // The times taken (-tt): in the request report and the general
+  // statistics.
+  bool time_taken = false;
 };
 
 // The server line of the general statistics.
@@ -76,6 +80,8 @@ struct ReportDocument {
   std::shared_future<void> domains_built;
   // The same for the tree's prefixes.
   std::shared_future<void> tree_built;
+  // The times taken, when sections.time_taken.
+  const TimeTakenTable* time_taken = nullptr;
 };
 
 // Writes the whole document into the frame.

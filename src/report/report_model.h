@@ -62,6 +62,14 @@ struct GeneralStatistics {
   std::optional<double> bytes_per_day;
   std::int64_t running_seconds = 0;
   std::string running_time;  // as the text report words it: "Less than a second"
+  // The times taken (-tt) in microseconds: the median and the 95th
+  // percentile by the nearest rank, over `entries` requests with a time.
+  struct TimesTaken {
+    std::int64_t entries = 0;
+    std::int64_t median = 0;
+    std::int64_t p95 = 0;
+  };
+  std::optional<TimesTaken> time_taken;
 };
 
 // One point of a series or summary. `bytes` is -1 without byte statistics.
@@ -91,6 +99,10 @@ struct ListingRow {
   std::int64_t bytes = -1;  // -1 without byte statistics
   std::int64_t extra = -1;  // the listing's own number (file size, unique hosts); -1 none
   std::string_view name;    // the listing's own text (a domain's country name); may be empty
+  // The average and longest time taken in microseconds, in a listing with
+  // `times`; -1 for a row without a time.
+  std::int64_t time_average = -1;
+  std::int64_t time_longest = -1;
 };
 
 // The entries a field listing (referrers, agents, status) counts without a
@@ -114,6 +126,8 @@ struct ReportListing {
   // The field listings' entries without a value, when there are any (and
   // the top limit lists rows at all), as their text report's last line.
   std::optional<ListingUnknown> unknown;
+  // The rows carry the times taken (the request listing under -tt).
+  bool times = false;
 };
 
 // One line of the tree report: `depth` 1 for a first-level prefix. Nodes

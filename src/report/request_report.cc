@@ -21,8 +21,29 @@ std::size_t request_room(int count_width, int extra) {
 
 }  // namespace
 
-void print_request_report(const ReportFrame& frame, const RequestTable& requests,
-                          RequestSort sort) {
+std::string milliseconds_text(std::int64_t micros) {
+  std::string text = std::to_string(micros / 1000);
+  const std::string fraction = std::to_string(1000 + micros % 1000);
+  return text.append(".").append(fraction, 1, 3);
+}
+
+void print_time_taken(const TimeTakenTable& times, std::FILE* out) {
+  put(out, "Time taken per request: ");
+  if (times.empty()) {
+    put(out, "none logged\n");
+    return;
+  }
+  put(out, "median ");
+  put(out, milliseconds_text(times.percentile(50)));
+  put(out, " ms, 95th percentile ");
+  put(out, milliseconds_text(times.percentile(95)));
+  put(out, " ms (of ");
+  put_num(out, times.entries());
+  put(out, times.entries() == 1 ? " request)\n" : " requests)\n");
+}
+
+void print_request_report(const ReportFrame& frame, const RequestTable& requests, RequestSort sort,
+                          const TimeTakenTable* times) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
   const auto& choice = request_sort_choice(sort);
@@ -42,8 +63,23 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
   const int file_width = ndigits(largest_file);
-  const std::size_t room =
-      request_room(count_width, frame.byte_statistics ? byte_width + file_width + 6 : 0);
+  // The times of each row, "average / longest" in milliseconds, aligned.
+  std::size_t average_width = 1, longest_width = 1;
+  if (times != nullptr) {
+    for (std::size_t i = 0; i < store.size(); ++i) {
+      if (const TimeTaken* t = times->of(store.key_at(i))) {
+        average_width = std::max(average_width, milliseconds_text(t->average()).size());
+        longest_width = std::max(longest_width, milliseconds_text(t->longest).size());
+      }
+    }
+  }
+  const int time_width = times != nullptr ? static_cast<int>(average_width + longest_width) + 6 : 0;
+  const std::size_t room = request_room(
+      count_width, (frame.byte_statistics ? byte_width + file_width + 6 : 0) + time_width);
+  std::string columns = "# of requests : Last Access (M/D/Y) : ";
+  if (frame.byte_statistics) columns += "Bytes/File : ";
+  if (times != nullptr) columns += "Avg/Max ms : ";
+  columns += "Request\n";
 
   print_list_report_head(frame, "<a name=\"request\"><h2>HTTP Server Request Statistics",
                          "HTTP Server Request Statistics\n",
@@ -52,9 +88,7 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
                              .append(" ")
                              .append(std::to_string(unique_requests))
                              .append(" unique requests.\n"),
-                         frame.byte_statistics
-                             ? "# of requests : Last Access (M/D/Y) : Bytes/File : Request\n"
-                             : "# of requests : Last Access (M/D/Y) : Request\n");
+                         columns);
 
   print_rows(out, listed_rows(order.size(), frame.top_lines),
              [&](OutBlock& block, std::size_t row) {
@@ -68,6 +102,17 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
                  put_aligned(block, record.bytes, byte_width);
                  put(block, " / ");
                  put_aligned(block, record.first_bytes, file_width);
+                 put(block, " : ");
+               }
+               if (times != nullptr) {
+                 const TimeTaken* t = times->of(store.key_at(entry));
+                 const std::string average = t ? milliseconds_text(t->average()) : "-";
+                 const std::string longest = t ? milliseconds_text(t->longest) : "-";
+                 put_blanks(block, static_cast<std::int64_t>(average_width - average.size()));
+                 put(block, average);
+                 put(block, " / ");
+                 put_blanks(block, static_cast<std::int64_t>(longest_width - longest.size()));
+                 put(block, longest);
                  put(block, " : ");
                }
                // Cut on the raw text, so an escaped character never counts as several.

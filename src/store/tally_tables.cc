@@ -28,6 +28,8 @@ constexpr std::string_view kRefused = "refused";
 // The visitors' fingerprints by day; a file without them (made before they
 // were counted) adds no visitors.
 constexpr std::string_view kVisitors = "visitors";
+// Written only when the run counted a time taken.
+constexpr std::string_view kTimeTaken = "time taken";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -279,6 +281,65 @@ void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& fi
     w.end_record();
   });
   w.end_section();
+}
+
+bool add_within(std::int64_t& sum, std::int64_t b, std::int64_t limit);
+
+// The times taken: a record for each path (its entries with a time, their
+// total and the longest, in microseconds), in path order, then an empty
+// key and a record for each time logged with its count, in ascending
+// order.
+void write_time_taken(TallyFileWriter& w, const TimeTakenTable& times) {
+  if (times.empty()) return;
+  w.begin_section(kTimeTaken);
+  KeyEncoder keys;
+  times.for_each_path([&](std::string_view path, const TimeTaken& taken) {
+    std::string& r = w.record();
+    keys.put(r, path);
+    put_u(r, taken.entries);
+    put_u(r, taken.total);
+    put_u(r, taken.longest);
+    w.end_record();
+  });
+  std::string& end = w.record();
+  put_u(end, 0);
+  w.end_record();
+  for (const auto& [micros, count] : times.times()) {
+    std::string& r = w.record();
+    put_u(r, micros);
+    put_u(r, count);
+    w.end_record();
+  }
+  w.end_section();
+}
+
+bool read_time_taken(TallyFileReader& reader, TimeTakenTable& times) {
+  RecordDecoder in;
+  KeyDecoder keys;
+  std::int64_t path_entries = 0;
+  while (reader.next_record(in)) {
+    RecordDecoder end = in;
+    std::int64_t zero = 1;
+    if (get_u(end, zero) && zero == 0 && end.done()) break;
+    std::string_view path;
+    TimeTaken taken;
+    if (!keys.get(in, path) || path.empty() || !get_u(in, taken.entries) ||
+        !get_u(in, taken.total) || !get_u(in, taken.longest) || !in.done() || taken.entries == 0 ||
+        times.of(path) != nullptr || !add_within(path_entries, taken.entries, kMaxTallyEntries))
+      return false;
+    times.restore_path(path, taken);
+  }
+  std::int64_t last = -1, value_entries = 0;
+  while (reader.next_record(in)) {
+    std::int64_t micros = 0, count = 0;
+    if (!get_u(in, micros) || !get_u(in, count) || !in.done() || micros <= last || count == 0 ||
+        !add_within(value_entries, count, kMaxTallyEntries))
+      return false;
+    times.restore_time(micros, count);
+    last = micros;
+  }
+  // Every entry with a time is under its path and its time.
+  return value_entries == path_entries;
 }
 
 bool read_field(TallyFileReader& reader, FieldTable& field) {
@@ -568,7 +629,9 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
   for (const KeyedListing& row : kKeyedListings)
-    write_field(w, row.section, tables.listings[row.listing]);
+    if (row.section_when_empty || tables.listings[row.listing].adds() != 0)
+      write_field(w, row.section, tables.listings[row.listing]);
+  write_time_taken(w, tables.time_taken);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   write_refused(w, tables.totals);
@@ -605,6 +668,7 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     kLogsAt,
     kRefusedAt,
     kVisitorsAt,
+    kTimeTakenAt,
     kFirstListingAt
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
@@ -644,6 +708,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else if (name == kVisitors) {
       index = kVisitorsAt;
       ok = !seen[kVisitorsAt] && read_visitors(reader, into.totals.visitors);
+    } else if (name == kTimeTaken) {
+      index = kTimeTakenAt;
+      ok = !seen[kTimeTakenAt] && read_time_taken(reader, into.time_taken);
     } else {
       const auto row = std::find_if(kKeyedListings.begin(), kKeyedListings.end(),
                                     [&](const KeyedListing& r) { return r.section == name; });
@@ -709,6 +776,7 @@ void merge_later_part(const CountedTables& earlier, PartTables& later) {
   merge_later(earlier.malformed_lines, later.malformed_lines);
   for (std::size_t l = 0; l < kListings; ++l)
     merge_later(earlier.listings.items[l], later.listings.items[l]);
+  earlier.time_taken.merge(later.time_taken);
 }
 
 }  // namespace tallyweb

@@ -14,6 +14,7 @@
 #include "tables/malformed_list.h"
 #include "tables/request_table.h"
 #include "tables/run_totals.h"
+#include "tables/time_taken.h"
 #include "time/period_buckets.h"
 
 namespace tallyweb {
@@ -30,6 +31,8 @@ struct CountedTables {
   RequestTable& requests;
   TextList& malformed_lines;
   ListingTables& listings;
+  // The times taken; a section only when any was counted.
+  TimeTakenTable& time_taken;
 };
 
 // The tables of one tally file, read into tables of their own.
@@ -42,8 +45,11 @@ struct PartTables {
   RequestTable requests;
   TextList malformed_lines;
   ListingTables listings;
+  TimeTakenTable time_taken;
 
-  CountedTables view() { return {totals, time_series, hosts, requests, malformed_lines, listings}; }
+  CountedTables view() {
+    return {totals, time_series, hosts, requests, malformed_lines, listings, time_taken};
+  }
 };
 
 // Writes `tables` with `head` to `path` through `w`, which is left

@@ -1,5 +1,6 @@
 // The keyed listings of the combined format (referrers, user agents, status
-// codes): each is one row of kKeyedListings, which says the option that
+// codes, not-found and failing requests, and the virtual hosts of the
+// formats that name them): each is one row of kKeyedListings, which says the option that
 // turns it on, what it is keyed by, which lines it counts, its section of a
 // tally file, its names in the JSON document and the dashboard, and how its
 // text and HTML report reads. The options, counting, the merge of the
@@ -29,17 +30,19 @@ enum class Listing : std::uint8_t {
   kStatuses,
   kNotFound,
   kNotFoundFrom,
-  kFailing
+  kFailing,
+  kVirtualHosts
 };
-inline constexpr std::size_t kListings = 6;
+inline constexpr std::size_t kListings = 7;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
-  kNone,      // no part (a key of one part has no second)
-  kReferrer,  // the quoted referrer field
-  kAgent,     // the quoted user agent field
-  kStatus,    // the status code: its three digits, "-" for none
-  kRequest,   // the request, as the request report lists it
+  kNone,         // no part (a key of one part has no second)
+  kReferrer,     // the quoted referrer field
+  kAgent,        // the quoted user agent field
+  kStatus,       // the status code: its three digits, "-" for none
+  kRequest,      // the request, as the request report lists it
+  kVirtualHost,  // the virtual host or server name, lower-cased
 };
 
 // The statuses from `from` to `to`, both counted.
@@ -95,8 +98,11 @@ struct KeyedListing {
   std::string_view joint = " ";
   ListingLines lines = {};
 
-  // The section of a tally file.
+  // The section of a tally file, and whether it is written for a table
+  // that was given no entry (a listing of a field only some formats have
+  // leaves the files of the others as they were).
   std::string_view section;
+  bool section_when_empty = true;
   // The JSON document's and the dashboard's id and title.
   std::string_view id;
   std::string_view title;
@@ -221,6 +227,23 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .unique = "failing requests",
      .column = "Status and request",
      .unknown_label = "No request: "},
+    {.listing = Listing::kVirtualHosts,
+     .option = "-vh",
+     .help = "virtual host report (a format with the host: -Mf ...)",
+     .with_all = false,
+     .key = ListingKey::kVirtualHost,
+     .section = "vhosts",
+     .section_when_empty = false,
+     .id = "vhosts",
+     .title = "Virtual hosts",
+     .index_anchor = "<a href=\"#vhost\">",
+     .index_label = "[Virtual host report]</a>\n",
+     .html_title = "<a name=\"vhost\"><h2>HTTP Server Virtual Host Statistics",
+     .text_title = "HTTP Server Virtual Host Statistics\n",
+     .unique = "virtual hosts",
+     .column = "Virtual host",
+     .unknown_label = "No virtual host: ",
+     .large = false},
 }};
 
 constexpr std::size_t listing_index(Listing listing) { return static_cast<std::size_t>(listing); }

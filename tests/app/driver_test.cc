@@ -79,7 +79,7 @@ TEST(Driver, FatalMessagesGoToStandardErrorWithStatus255) {
 
 TEST(Driver, BadArgumentPrintsUsageOnStandardOutput) {
   FakePlatform platform;
-  for (const char* arg : {"-cm", "notanoption", "-z", "-tt"}) {
+  for (const char* arg : {"-cm", "notanoption", "-z", "-tq"}) {
     SCOPED_TRACE(arg);
     auto result = run_in_process({arg}, platform);
     EXPECT_EQ(result.status, 255);

@@ -158,7 +158,7 @@ TEST(Options, DefaultsWithoutArguments) {
 TEST(Options, ArgumentsThatPrintTheUsageText) {
   const std::vector<std::vector<std::string_view>> cases = {
       {"-cm"},          // options cannot be combined
-      {"-tt"},          // one-letter options fit only two characters
+      {"-tq"},          // one-letter options fit only two characters
       {"-z"},           // asks for the usage text
       {"-x"},           // not an option
       {"-"},            // a bare dash

@@ -21,7 +21,7 @@ using testing::mask_clock_lines;
 using testing::run_in_process;
 using testing::write_temp_file;
 
-enum class Format { kCommon, kCombined, kNcsa, kPlexus, kGn, kMac, kGopher };
+enum class Format { kCommon, kCombined, kVhostTiming, kNcsa, kPlexus, kGn, kMac, kGopher };
 
 // A log of `lines` entries in `format` around the fake clock's date, from
 // small pools of hosts (names and numeric addresses) and paths, stamps that
@@ -74,6 +74,18 @@ std::string make_log(Format format, unsigned seed, int lines, bool shuffled) {
                       "\"%s\"",
                       host, day, kMonths[month], year, hour, pick(60), pick(60), method, path,
                       kStatuses[pick(6)], pick(9000), kReferrers[pick(4)], kAgents[pick(4)]);
+        break;
+      }
+      case Format::kVhostTiming: {
+        // Apache's vhost_combined with the time taken (%D) after it.
+        static const char* const kVhosts[] = {"www.example.com", "Blog.Example.org", "-"};
+        static const char* const kMethods[] = {"GET", "PUT", "OPTIONS", "DELETE"};
+        static const int kStatuses[] = {200, 201, 304, 404, 408};
+        std::snprintf(line, sizeof line,
+                      "%s:443 %s - - [%02d/%s/%d:%02d:%02d:%02d +0000] \"%s %s HTTP/1.1\" %d %d "
+                      "\"-\" \"curl/8.0\" %d",
+                      kVhosts[pick(3)], host, day, kMonths[month], year, hour, pick(60), pick(60),
+                      kMethods[pick(4)], path, kStatuses[pick(5)], pick(9000), pick(5000));
         break;
       }
       case Format::kNcsa:
@@ -182,13 +194,21 @@ TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
       {Format::kGn, {"-G", "-a", "-e"}},
       {Format::kMac, {"-A", "-a", "-e"}},
       {Format::kGopher, {"-O", "-a", "-e"}},
+      {Format::kVhostTiming,
+       {"-Mf", "%v:%p %h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %D", "-a", "-b",
+        "-e"}},
+      {Format::kVhostTiming,
+       {"-Mf", "%v:%p %h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %D", "-js", "-a",
+        "-sx", "blog.*", "-tt"}},
   };
   FakePlatform platform;
   unsigned seed = 1;
   for (const Case& c : cases) {
     // Under ThreadSanitizer every mapped block costs its shadow: a case in
-    // four, every format's reading paths among them, keeps the run short.
-    if (kThreadSanitized && (&c - cases.data()) % 4 != 0) {
+    // four, every format's reading paths among them, keeps the run short;
+    // the formats read by description, whose times the threads add up at
+    // the end of their reading, always run.
+    if (kThreadSanitized && (&c - cases.data()) % 4 != 0 && c.format != Format::kVhostTiming) {
       seed += 2;
       continue;
     }

@@ -1,0 +1,86 @@
+// The times taken to serve the requests, for the formats that log one: for
+// each request path the entries with a time, their total and the longest,
+// and for the run every time logged with how often, so that the median and
+// the 95th percentile are exact. Every count here adds up in any order, so
+// tables counted from parts of a log merge to the same table whatever the
+// parts. Data only: printing is elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tallyweb {
+
+struct TimeTaken {
+  std::int64_t entries = 0;  // entries with a time
+  std::int64_t total = 0;    // microseconds, summed (saturating)
+  std::int64_t longest = 0;  // microseconds
+
+  // The mean in microseconds, rounded down; 0 without entries.
+  std::int64_t average() const { return entries == 0 ? 0 : total / entries; }
+  void add(const TimeTaken& other);
+};
+
+class TimeTakenTable {
+ public:
+  // Counts one entry of `path` that took `micros` (at least 0); `hash` is
+  // the path's TallyStore::hash_key.
+  void add(std::string_view path, std::uint32_t hash, std::int64_t micros);
+  void add(std::string_view path, std::int64_t micros);
+  // Counts the time alone, for the run's percentiles (no request listing).
+  void add_time(std::int64_t micros);
+  // Adds the counts of another table (of any part of the log).
+  void merge(const TimeTakenTable& other);
+  void clear() {
+    slots_.clear();
+    paths_.clear();
+    times_.clear();
+    entries_ = 0;
+  }
+  bool empty() const { return entries_ == 0; }
+
+  // The entries with a time, in all.
+  std::int64_t entries() const { return entries_; }
+  // The time at or below which `percent` of the entries lie, by the
+  // nearest rank (the entry ceil(percent / 100 * entries) in ascending
+  // order): exact, one of the times logged. 0 without entries.
+  std::int64_t percentile(int percent) const;
+  // The times of a path; nullptr when it has none.
+  const TimeTaken* of(std::string_view path) const;
+
+  // For the tally files: every path with its times, and every time with
+  // its count, in ascending order of path and of time.
+  void for_each_path(const std::function<void(std::string_view, const TimeTaken&)>& each) const;
+  // The times with their counts, in ascending order of time.
+  std::vector<std::pair<std::int64_t, std::int64_t>> times() const;
+  void restore_path(std::string_view path, const TimeTaken& taken);
+  void restore_time(std::int64_t micros, std::int64_t count);
+
+ private:
+  struct Path {
+    std::string path;
+    std::uint32_t hash = 0;
+    TimeTaken taken;
+  };
+  // The path's times, added when missing.
+  TimeTaken& at(std::string_view path, std::uint32_t hash);
+  const Path* find(std::string_view path, std::uint32_t hash) const;
+  void grow();
+
+  // An open-addressing index of `paths_` by hash (index + 1; 0: empty).
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t index = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<Path> paths_;
+  std::unordered_map<std::int64_t, std::int64_t> times_;
+  std::int64_t entries_ = 0;
+};
+
+}  // namespace tallyweb

@@ -1,0 +1,75 @@
+#include "tables/time_taken.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tallyweb {
+namespace {
+
+TEST(TimeTakenTable, PercentilesAreExactByTheNearestRank) {
+  struct Case {
+    std::vector<std::int64_t> times;
+    std::int64_t median, p95;
+  };
+  const Case cases[] = {
+      {{}, 0, 0},
+      {{7}, 7, 7},
+      {{1, 2}, 1, 2},
+      {{3, 1, 2}, 2, 3},
+      {{4, 1, 3, 2}, 2, 4},
+      // 20 times: the 95th percentile is the 19th, the median the 10th.
+      {{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 10, 19},
+      // Repeated times count each time.
+      {{5, 5, 5, 100}, 5, 100},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 900}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TimeTakenTable table;
+    for (const std::int64_t t : c.times) table.add("/p", t);
+    EXPECT_EQ(table.entries(), static_cast<std::int64_t>(c.times.size()));
+    EXPECT_EQ(table.percentile(50), c.median) << c.times.size();
+    EXPECT_EQ(table.percentile(95), c.p95) << c.times.size();
+  }
+}
+
+TEST(TimeTakenTable, PartsMergeToTheSameTableInAnyOrder) {
+  const std::vector<std::pair<std::string, std::int64_t>> entries = {
+      {"/a", 10}, {"/b", 250}, {"/a", 30}, {"/c", 0}, {"/b", 5}, {"/a", 20}, {"/b", 250}};
+  TimeTakenTable whole;
+  for (const auto& [path, t] : entries) whole.add(path, t);
+  const TimeTaken* a = whole.of("/a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->entries, 3);
+  EXPECT_EQ(a->total, 60);
+  EXPECT_EQ(a->longest, 30);
+  EXPECT_EQ(a->average(), 20);
+  EXPECT_EQ(whole.of("/b")->average(), 168);  // 505 / 3, rounded down
+  EXPECT_EQ(whole.of("/none"), nullptr);
+
+  // Split at every place, merged either way round.
+  for (std::size_t cut = 0; cut <= entries.size(); ++cut) {
+    TimeTakenTable first, second;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      (i < cut ? first : second).add(entries[i].first, entries[i].second);
+    for (bool reversed : {false, true}) {
+      TimeTakenTable merged;
+      merged.merge(reversed ? second : first);
+      merged.merge(reversed ? first : second);
+      EXPECT_EQ(merged.times(), whole.times());
+      EXPECT_EQ(merged.entries(), whole.entries());
+      for (const char* path : {"/a", "/b", "/c"}) {
+        EXPECT_EQ(merged.of(path)->total, whole.of(path)->total) << path;
+        EXPECT_EQ(merged.of(path)->longest, whole.of(path)->longest) << path;
+      }
+    }
+  }
+  // The paths come in order for the tally files.
+  std::vector<std::string> order;
+  whole.for_each_path([&](std::string_view path, const TimeTaken&) { order.emplace_back(path); });
+  EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+}  // namespace
+}  // namespace tallyweb
