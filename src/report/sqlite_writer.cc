@@ -119,8 +119,11 @@ class DatabaseWriter {
         "html_requests INTEGER NOT NULL, script_requests INTEGER NOT NULL, other_requests "
         "INTEGER NOT NULL, malformed_requests INTEGER NOT NULL, all_requests INTEGER NOT NULL, "
         "total_bytes INTEGER, requests_per_hour REAL, requests_per_day REAL, bytes_per_hour "
-        "REAL, bytes_per_day REAL, running_seconds INTEGER NOT NULL) STRICT");
-    Insert row(db_, "INSERT INTO general VALUES (" + marks(25) + ")", ok_);
+        "REAL, bytes_per_day REAL, running_seconds INTEGER NOT NULL, unique_visitors INTEGER, "
+        "unreadable_lines INTEGER, status_1xx INTEGER, status_3xx INTEGER, status_4xx INTEGER, "
+        "status_5xx INTEGER, time_taken_requests INTEGER, time_taken_median_us INTEGER, "
+        "time_taken_p95_us INTEGER) STRICT");
+    Insert row(db_, "INSERT INTO general VALUES (" + marks(34) + ")", ok_);
     row.text(kReportSchemaVersion)
         .text(m.generator)
         .integer(m.byte_statistics)
@@ -149,7 +152,32 @@ class DatabaseWriter {
         .real_or_null(g.bytes_per_hour)
         .real_or_null(g.bytes_per_day)
         .integer(g.running_seconds);
+    if (g.unique_visitors)
+      row.integer(*g.unique_visitors);
+    else
+      row.null();
+    // The malformed lines' split (a format with a status), NULL without.
+    if (g.malformed_split) {
+      row.integer(g.malformed_split->unreadable);
+      for (const std::int64_t refused : g.malformed_split->refused) row.integer(refused);
+    } else {
+      row.null().null().null().null().null();
+    }
+    if (g.time_taken)
+      row.integer(g.time_taken->entries).integer(g.time_taken->median).integer(g.time_taken->p95);
+    else
+      row.null().null().null();
     step(row);
+    if (!g.unique_visitors) return;
+    exec(
+        "CREATE TABLE visitors_by_day (position INTEGER PRIMARY KEY, date TEXT NOT NULL, "
+        "visitors INTEGER NOT NULL) STRICT");
+    Insert day(db_, "INSERT INTO visitors_by_day VALUES (?, ?, ?)", ok_);
+    std::int64_t position = 0;
+    for (const auto& [date, visitors] : g.visitors_by_day) {
+      day.integer(++position).text(date).integer(visitors);
+      step(day);
+    }
   }
 
   // A series or summary: the period columns its points have (see

@@ -24,7 +24,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_json_against_text import option_sets  # noqa: E402
 
-GENERAL_SKIP = {"covers", "running_time"}
+GENERAL_SKIP = {"covers", "running_time", "visitors_by_day", "malformed_split", "time_taken"}
 
 
 def run(tallyweb, args):
@@ -65,6 +65,12 @@ def compare(doc, db):
     want = {k: v for k, v in doc["general"].items() if k not in GENERAL_SKIP}
     covers = doc["general"]["covers"] or {"first_date": None, "last_date": None, "days": None}
     want.update(covers)
+    split = doc["general"].get("malformed_split") or {}
+    want.update(unreadable_lines=split.get("unreadable"),
+                **{c: split.get(c) for c in ("status_1xx", "status_3xx", "status_4xx", "status_5xx")})
+    taken = doc["general"].get("time_taken") or {}
+    want.update(time_taken_requests=taken.get("requests"), time_taken_median_us=taken.get("median_us"),
+                time_taken_p95_us=taken.get("p95_us"))
     want.update(version=doc["version"], generator=doc["generator"], top_lines=doc["top_lines"],
                 byte_statistics=int(doc["byte_statistics"]), any_requests=int(doc["any_requests"]))
     for key, value in want.items():
@@ -77,6 +83,11 @@ def compare(doc, db):
             problems.append(f"general {key}: database {got!r}, JSON {value!r}")
 
     expected_tables = {"general", "listings", "unknowns"}
+    if doc["general"].get("visitors_by_day") is not None:
+        expected_tables.add("visitors_by_day")
+        got = rows(db, "SELECT date, visitors FROM visitors_by_day ORDER BY position")
+        if got != doc["general"]["visitors_by_day"]:
+            problems.append(f"visitors_by_day: database {got[:2]}... JSON {doc['general']['visitors_by_day'][:2]}...")
     for s in doc["series"] + doc["summaries"]:
         expected_tables.add(s["id"])
         got = rows(db, f'SELECT * FROM "{s["id"]}" ORDER BY position')
