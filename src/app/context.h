@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "parse/agent_classifier.h"
 #include "read/pipeline.h"
 #include "store/log_records.h"
 #include "tables/directory_tree.h"
@@ -37,6 +38,8 @@ struct RunContext {
   ErrorLog error_log;
   // The listings of the combined format's fields.
   ListingTables listings;
+  // The user agents' classifier, loaded when the run classifies them.
+  AgentClassifier agents;
   FormatGuess format_guess;
   // The logs the tallies read and this run's log counted, for -Tw.
   CountedLogs counted_logs;

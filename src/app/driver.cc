@@ -34,6 +34,7 @@
 #include "report/report_document.h"
 #include "report/writer.h"
 #include "store/log_records.h"
+#include "tables/agent_listings.h"
 #include "util/ascii.h"
 #include "util/cores.h"
 #include "util/file_handle.h"
@@ -319,6 +320,8 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out) {
   // What is built beside the printing; waited for before the run ends.
   TaskGroup beside(run.pool);
   const bool workers = usable_cores() > 1 && run.pool.widen(1) > 0;
+  if (plan.classifies_agents)
+    fill_agent_listings(run.agents, on.listings, run.listings, run.pool, run.pool.most() + 1);
   TaskGroup sorting(run.pool);
   sort_ahead(run, on, plan.documents(), sorting);
   const std::shared_future<void> domains_built = build_domains(run, plan, beside, workers);
@@ -477,6 +480,16 @@ bool prepare_outputs(RunContext& run, const RunPlan& plan, ProgressMeter& meter,
       !run.domain_codes.load_domain_codes(platform, *plan.domain_code_file))
     return fail(err, "Couldn't open domain code file."), false;
   if (plan.malformed_kept) run.malformed_lines.keep_at_most(*plan.malformed_kept);
+  return true;
+}
+
+// The rules and the crawler table that classify the user agents, when the
+// run classifies them.
+bool load_agent_rules(RunContext& run, const RunPlan& plan, std::FILE* err) {
+  if (!plan.classifies_agents) return true;
+  std::string error;
+  if (!run.agents.load(default_agent_files(), &error))
+    return fail(err, "Couldn't load the user agent rules: " + error), false;
   return true;
 }
 
@@ -639,13 +652,13 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   OpenInput input;
   if (!open_input(log_list(settings), platform, err, input)) return 255;
   std::string invalid;
-  const std::unique_ptr<const RunPlan> planned =
-      resolve_run_plan(settings, {input.rewindable, tuning_of(streams)}, platform, invalid);
+  const std::unique_ptr<const RunPlan> planned = resolve_run_plan(
+      settings, {input.rewindable, tuning_of(streams), &run.agents}, platform, invalid);
   if (!planned) return fail(err, invalid);
   const RunPlan& plan = *planned;
 
   ProgressMeter meter;
-  if (!prepare_outputs(run, plan, meter, err)) return 255;
+  if (!prepare_outputs(run, plan, meter, err) || !load_agent_rules(run, plan, err)) return 255;
   const TallyHead head = plan.tallies.any() ? make_tally_head(plan) : TallyHead{};
   if (!gather_tallies(run, plan, head, err) || !skip_counted(run, plan, input, err)) return 255;
   ReadTables tables = tables_of(run);

@@ -37,7 +37,8 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"-a", "",
      "all reports: every time report, the lists (by requests unless\n"
-     "chosen) and the tree; with -Mc also -rr -ua -sc",
+     "chosen) and the tree; with -Mc also -rr -ua -sc -br -os -dv\n"
+     "-cr",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
     {"-f", "", "full report of the hosts, sorted by address", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
@@ -89,6 +90,18 @@ constexpr OptionRow kOptions[] = {
      [](RunSettings& s, std::string_view, bool) { s.agent_report = "YES"; }},
     {"-sc", "", "status code report (with -Mc)", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.status_report = "YES"; }},
+    {"-br", "", "browser report, from the user agents (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.browser_report = true; }},
+    {"-os", "", "operating system report, from the user agents (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.system_report = true; }},
+    {"-dv", "", "device kind report: desktop, phone, tablet, bot, other\n(with -Mc)",
+     Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.device_report = true; }},
+    {"-cr", "", "crawler report: search, AI and other bots (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.crawler_report = true; }},
+    {"-sb", "", "skip the entries of crawlers (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kSkip; }},
+    {"-ob", "", "only the entries of crawlers (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kOnly; }},
     {"-r", "", "request report, sorted by request", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.request_sort = "REQUEST"; }},
     {"-ra", "", "request report sorted by requests", Takes::kNothing,
@@ -250,6 +263,10 @@ void complete_all_reports(RunSettings& s) {
     s.referrer_report = "YES";
     s.agent_report = "YES";
     s.status_report = "YES";
+    s.browser_report = true;
+    s.system_report = true;
+    s.device_report = true;
+    s.crawler_report = true;
   }
 }
 

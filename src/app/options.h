@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/crawler_table.h"
 #include "parse/entry.h"
 #include "time/calendar.h"
 
@@ -38,6 +39,15 @@ struct RunSettings {
   std::string referrer_report = "NONE";
   std::string agent_report = "NONE";
   std::string status_report = "NONE";
+  // -br, -os, -dv, -cr: the browsers, operating systems, device kinds and
+  // crawlers of the user agents (with -Mc).
+  bool browser_report = false;
+  bool system_report = false;
+  bool device_report = false;
+  bool crawler_report = false;
+  // -sb leaves the crawlers' entries out, -ob keeps only theirs; the later
+  // of the two counts.
+  CrawlerFilter crawler_filter = CrawlerFilter::kAll;
   bool all_reports = false;
   std::string full_sort = "NONE";
   std::string request_sort = "NONE";

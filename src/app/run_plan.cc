@@ -76,6 +76,10 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
     on.listings[Listing::kReferrers] = is_yes(s.referrer_report);
     on.listings[Listing::kAgents] = is_yes(s.agent_report);
     on.listings[Listing::kStatuses] = is_yes(s.status_report);
+    on.listings[Listing::kBrowsers] = s.browser_report;
+    on.listings[Listing::kSystems] = s.system_report;
+    on.listings[Listing::kDevices] = s.device_report;
+    on.listings[Listing::kCrawlers] = s.crawler_report;
   }
   return on;
 }
@@ -169,7 +173,17 @@ struct PlanResolver {
     r.requests = all || on.request.has_value();
     r.tree = on.tree;
     // The combined format's fields exist in that format alone.
-    if (r.combined_format) r.listings = all ? ListingSet::all() : on.listings;
+    if (r.combined_format) {
+      r.listings = all ? ListingSet::all() : on.listings;
+      // The agents' classes are worked out from the agent listing after the
+      // reading.
+      if (on.listings.any_classified()) r.listings[Listing::kAgents] = true;
+      for (const KeyedListing& row : kKeyedListings)
+        if (classified_key(row.key)) r.listings[row.listing] = false;
+    }
+    r.crawlers = r.combined_format ? counted.crawler_filter : CrawlerFilter::kAll;
+    plan.classifies_agents = on.listings.any_classified() || r.crawlers != CrawlerFilter::kAll;
+    if (r.crawlers != CrawlerFilter::kAll) r.classifier = inputs.classifier;
     r.threads = inputs.tuning.threads;
     r.chunk_lines = inputs.tuning.chunk_lines;
     r.segment_bytes = inputs.tuning.segment_bytes;

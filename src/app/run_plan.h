@@ -91,6 +91,9 @@ struct PlanInputs {
   // progress meter).
   bool logs_rewindable = true;
   ReadTuning tuning;
+  // The run's classifier of user agents, loaded before the reading when the
+  // plan classifies them (see RunPlan::classifies_agents).
+  const AgentClassifier* classifier = nullptr;
 };
 
 class RunPlan {
@@ -119,6 +122,9 @@ class RunPlan {
   RowLimit top_lines;
   bool lookup_addresses = false;
   bool progress_meter = false;
+  // The user agents are classified: a report of their classes is on, or
+  // -sb or -ob keeps entries by them (the combined format only).
+  bool classifies_agents = false;
 
   // -dr, its trailing '/' and blanks removed, and whether it is a folder.
   std::string root_directory;

@@ -16,6 +16,7 @@
 #include "parse/combined_format.h"
 #include "parse/entry.h"
 #include "parse/patterns.h"
+#include "read/crawler_memo.h"
 #include "read/pipeline.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
@@ -60,7 +61,8 @@ struct LineSwitches {
         skip_addresses(s.skip_addresses),
         only_addresses(s.only_addresses),
         skip_requests(s.skip_requests),
-        only_requests(s.only_requests) {
+        only_requests(s.only_requests),
+        crawlers(s.combined_format ? s.crawlers : CrawlerFilter::kAll) {
     TALLYWEB_ASSERT(combined || !(referrers || agents || statuses),
                     "the combined format's fields are counted in that format alone");
   }
@@ -75,6 +77,7 @@ struct LineSwitches {
   bool referrers, agents, statuses;
   bool any_pattern;
   PatternList skip_addresses, only_addresses, skip_requests, only_requests;
+  CrawlerFilter crawlers;
 };
 
 // The date of a stamp depends only on its characters outside the clock
@@ -253,7 +256,11 @@ class PieceReader {
  public:
   // With `names`, numeric addresses are counted under their names.
   PieceReader(const ReadSettings& settings, const LineSwitches& on, ResolverPool* names)
-      : s_(settings), on_(on), names_(names), stamp_dates_(settings.today) {}
+      : s_(settings),
+        on_(on),
+        names_(names),
+        stamp_dates_(settings.today),
+        crawlers_(settings.classifier) {}
 
   // Hands the numeric address of the line to the resolver pool, when read()
   // would ask for its name, so that names are looked up many at a time
@@ -319,6 +326,7 @@ class PieceReader {
   CombinedFields fields_;
   KeyHashCache<2048, 31> host_hashes_;
   KeyHashCache<2048, 63> request_hashes_;
+  CrawlerMemo crawlers_;
 };
 
 }  // namespace tallyweb

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/crawler_table.h"
 #include "parse/entry.h"
 #include "tables/keyed_listings.h"
 #include "tables/run_totals.h"
@@ -28,6 +29,7 @@ class ErrorLog;
 class LogStream;
 class LogSequence;
 class WorkerPool;
+class AgentClassifier;
 struct TimeSeries;
 
 // What the reading needs of the run's choices: the reading's view of the
@@ -79,6 +81,10 @@ struct ReadSettings {
   // tables are counted (never in another format).
   bool combined_format = false;
   ListingSet listings;
+  // -sb and -ob (the combined format only): the entries kept by whether
+  // their agent is a crawler's, as `classifier` (then loaded) tells.
+  CrawlerFilter crawlers = CrawlerFilter::kAll;
+  const AgentClassifier* classifier = nullptr;
 };
 
 // What the first lines of a log looked like, for the hint that names the

@@ -497,8 +497,9 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
   write_requests(w, tables.requests);
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
+  // The listings of the agents' classes are worked out from the agents'.
   for (const KeyedListing& row : kKeyedListings)
-    write_field(w, row.section, tables.listings[row.listing]);
+    if (!classified_key(row.key)) write_field(w, row.section, tables.listings[row.listing]);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   if (!w.complete()) {
@@ -565,8 +566,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       index = kLogsAt;
       ok = !seen[kLogsAt] && read_logs(reader, into.logs);
     } else {
-      const auto row = std::find_if(kKeyedListings.begin(), kKeyedListings.end(),
-                                    [&](const KeyedListing& r) { return r.section == name; });
+      const auto row = std::find_if(
+          kKeyedListings.begin(), kKeyedListings.end(),
+          [&](const KeyedListing& r) { return r.section == name && !classified_key(r.key); });
       if (row == kKeyedListings.end()) {
         reader.skip_section();
         continue;

@@ -1,7 +1,7 @@
 // The keyed listings of the combined format (referrers, user agents, status
-// codes): each is one row of kKeyedListings, which says what it is keyed by,
-// which entries it counts, its section of a tally file, its names in the
-// JSON document and the dashboard, and how its text and HTML report reads.
+// codes; the browsers, systems, device kinds and crawlers of the agents): each is one row of
+// kKeyedListings, which says what it is keyed by, which entries it counts, its section of a tally
+// file, its names in the JSON document and the dashboard, and how its text and HTML report reads.
 // Counting, the merge of the reading threads' tables, the tally files, the
 // report model and the printers loop over the rows; each listing's tallies
 // are a FieldTable of ListingTables, found by its Listing.
@@ -10,6 +10,12 @@
 // the switch that turns it on (src/app/report_plan.cc); a listing keyed by
 // a part of the entry no row uses yet also needs that part read
 // (PieceReader) and counted (count_listing in src/read/counting.cc).
+//
+// The listings keyed by an agent's class (classified_key) are not counted
+// line by line: each is worked out from the agent listing once the reading
+// is done (src/tables/agent_listings.h), each distinct agent classified
+// once. The agent listing is counted whenever one of them is on, and it is
+// what the tally files keep of them, so that they merge exactly.
 #pragma once
 
 #include <array>
@@ -22,15 +28,35 @@
 namespace tallyweb {
 
 // The listings, in report order (and tally file order).
-enum class Listing : std::uint8_t { kReferrers, kAgents, kStatuses };
-inline constexpr std::size_t kListings = 3;
+enum class Listing : std::uint8_t {
+  kReferrers,
+  kAgents,
+  kStatuses,
+  kBrowsers,
+  kSystems,
+  kDevices,
+  kCrawlers
+};
+inline constexpr std::size_t kListings = 7;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
   kReferrer,  // the quoted referrer field
   kAgent,     // the quoted user agent field
   kStatus,    // the status code: its three digits, "-" for none
+  // The class of the user agent (see AgentClass), worked out from the
+  // agent listing.
+  kBrowser,  // the browser's family ("Firefox"), "Other" for none known
+  kSystem,   // the operating system's family ("Windows"), "Other"
+  kDevice,   // the device kind: desktop, phone, tablet, bot or other
+  kCrawler,  // the crawler's name; the agents of no crawler are left out
 };
+
+// Whether a listing keyed by `key` is worked out from the agent listing.
+constexpr bool classified_key(ListingKey key) {
+  return key == ListingKey::kBrowser || key == ListingKey::kSystem || key == ListingKey::kDevice ||
+         key == ListingKey::kCrawler;
+}
 
 // How a listing's rows show their keys beyond the key itself.
 enum class ListingLook : std::uint8_t {
@@ -116,6 +142,58 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .cut = false,
      .look = ListingLook::kStatusReasons,
      .large = false},
+    {.listing = Listing::kBrowsers,
+     .key = ListingKey::kBrowser,
+     .section = "browsers",
+     .id = "browsers",
+     .title = "Browsers",
+     .index_anchor = "<a href=\"#browser\">",
+     .index_label = "[Browser report]</a>\n",
+     .html_title = "<a name=\"browser\"><h2>HTTP Server Browser Statistics",
+     .text_title = "HTTP Server Browser Statistics\n",
+     .unique = "browsers",
+     .column = "Browser",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kSystems,
+     .key = ListingKey::kSystem,
+     .section = "systems",
+     .id = "systems",
+     .title = "Operating systems",
+     .index_anchor = "<a href=\"#system\">",
+     .index_label = "[Operating system report]</a>\n",
+     .html_title = "<a name=\"system\"><h2>HTTP Server Operating System Statistics",
+     .text_title = "HTTP Server Operating System Statistics\n",
+     .unique = "operating systems",
+     .column = "Operating system",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kDevices,
+     .key = ListingKey::kDevice,
+     .section = "devices",
+     .id = "devices",
+     .title = "Device kinds",
+     .index_anchor = "<a href=\"#device\">",
+     .index_label = "[Device kind report]</a>\n",
+     .html_title = "<a name=\"device\"><h2>HTTP Server Device Kind Statistics",
+     .text_title = "HTTP Server Device Kind Statistics\n",
+     .unique = "device kinds",
+     .column = "Device kind",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kCrawlers,
+     .key = ListingKey::kCrawler,
+     .section = "crawlers",
+     .id = "crawlers",
+     .title = "Crawlers",
+     .index_anchor = "<a href=\"#crawler\">",
+     .index_label = "[Crawler report]</a>\n",
+     .html_title = "<a name=\"crawler\"><h2>HTTP Server Crawler Statistics",
+     .text_title = "HTTP Server Crawler Statistics\n",
+     .unique = "crawlers",
+     .column = "Crawler",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
 }};
 
 constexpr std::size_t listing_index(Listing listing) { return static_cast<std::size_t>(listing); }
@@ -155,6 +233,12 @@ struct ListingSet : PerListing<bool> {
   bool any() const {
     for (const bool on : items)
       if (on) return true;
+    return false;
+  }
+  // Whether a listing that is on is worked out from the agent listing.
+  bool any_classified() const {
+    for (const KeyedListing& row : kKeyedListings)
+      if (items[listing_index(row.listing)] && classified_key(row.key)) return true;
     return false;
   }
   // Whether a listing that is on is keyed by `key`.

@@ -39,9 +39,11 @@ SERIES = {"Monthly Statistics": "monthly", "Weekly Statistics": "weekly", "Daily
           "Hourly Statistics": "hourly", "Daily Summary": "weekdays", "Hourly Summary": "hours"}
 LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domain Statistics": "domains",
             "Referrer Statistics": "referrers", "User Agent Statistics": "agents",
-            "Status Code Statistics": "status"}
+            "Status Code Statistics": "status", "Browser Statistics": "browsers",
+            "Operating System Statistics": "systems", "Device Kind Statistics": "devices",
+            "Crawler Statistics": "crawlers"}
 # The field listings end with the line of the entries without a value.
-FIELD_LISTINGS = {"referrers", "agents", "status"}
+FIELD_LISTINGS = {"referrers", "agents", "status", "browsers", "systems", "devices", "crawlers"}
 UNKNOWN = re.compile(r'^(Direct/unknown|Unknown user agent|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
 RULER = re.compile(r"^-{46,59}$")
 BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
@@ -76,7 +78,8 @@ def option_sets(source):
         ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")],
         ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "time_reports.log")],
     ]
-    # The combined format's referrer, agent and status listings (on with -a).
+    # The combined format's referrer, agent and status listings and the
+    # agents' classes (on with -a).
     showcase = os.path.join(ex, "showcase-combined.log")
     sets += [
         ["-Mc", "-a", "-l", showcase],
@@ -87,6 +90,10 @@ def option_sets(source):
         ["-Mc", "-a", "-b", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
         # Many referrers alike in their first 60 characters.
         ["-Mc", "-rr", "-ua", "-l", os.path.join(data, "real", "semicomplete-2015-combined.log")],
+        ["-Mc", "-br", "-os", "-dv", "-cr", "-b", "-t", "3", "-l",
+         os.path.join(data, "real", "semicomplete-2015-combined.log")],
+        ["-Mc", "-a", "-sb", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
+        ["-Mc", "-cr", "-ob", "-b", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
     ]
     return sets
 

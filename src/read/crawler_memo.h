@@ -1,0 +1,38 @@
+// Whether an entry's agent is a crawler's, for -sb and -ob: each reading
+// thread keeps what it has worked out for the agents it has met, so that an
+// agent is classified once per thread however many lines carry it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tallyweb {
+
+class AgentClassifier;
+
+class CrawlerMemo {
+ public:
+  explicit CrawlerMemo(const AgentClassifier* classifier) : classifier_(classifier) {}
+
+  // An agent left out ("-" or empty) is no crawler's.
+  bool is_crawler(std::string_view agent);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // Past this many agents the memo starts again, so that a log of ever new
+  // agents holds no more than this: the answers stay the same.
+  static constexpr std::size_t kMostAgents = std::size_t{1} << 18;
+
+  const AgentClassifier* classifier_;
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> known_;
+};
+
+}  // namespace tallyweb
