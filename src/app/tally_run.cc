@@ -41,6 +41,11 @@ TallyHead make_tally_head(const RunPlan& plan) {
   v.emplace_back("-ss", plan.skip_addresses);
   v.emplace_back("-sr", plan.only_requests);
   v.emplace_back("-sp", plan.skip_requests);
+  // Recorded only when on, so that the files of runs without them stay as
+  // they were.
+  if (r.crawlers != CrawlerFilter::kAll)
+    v.emplace_back("-sb -ob", r.crawlers == CrawlerFilter::kSkip ? "crawlers left out (-sb)"
+                                                                 : "crawlers only (-ob)");
   v.emplace_back("-b", on_off(plan.byte_statistics));
   v.emplace_back("-dr", plan.root_directory);
   v.emplace_back("-ip", on_off(plan.lookup_addresses));
