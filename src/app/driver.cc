@@ -484,14 +484,27 @@ bool prepare_outputs(RunContext& run, const RunPlan& plan, ProgressMeter& meter,
 }
 
 // The rules and the crawler table that classify the user agents, when the
-// run classifies them.
-bool load_agent_rules(RunContext& run, const RunPlan& plan, std::FILE* err) {
-  if (!plan.classifies_agents) return true;
-  std::string error;
-  if (!run.agents.load(default_agent_files(), &error))
-    return fail(err, "Couldn't load the user agent rules: " + error), false;
-  return true;
-}
+// run classifies them: loaded on a thread of their own while the log is
+// read (they take a while to compile), unless the reading needs them (-sb,
+// -ob).
+class AgentRulesLoad {
+ public:
+  void start(RunContext& run, const RunPlan& plan) {
+    if (!plan.classifies_agents) return;
+    loaded_ = std::async(std::launch::async, [&agents = run.agents, &error = error_] {
+      return agents.load(default_agent_files(), &error);
+    });
+  }
+  // Waits for the load; false after the message of one that failed.
+  bool finish(std::FILE* err) {
+    if (!loaded_.valid() || loaded_.get()) return true;
+    return fail(err, "Couldn't load the user agent rules: " + error_), false;
+  }
+
+ private:
+  std::future<bool> loaded_;
+  std::string error_;
+};
 
 // Gathers the counts of the -Tr files into the run's tables, before the
 // log is read.
@@ -658,11 +671,14 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   const RunPlan& plan = *planned;
 
   ProgressMeter meter;
-  if (!prepare_outputs(run, plan, meter, err) || !load_agent_rules(run, plan, err)) return 255;
+  if (!prepare_outputs(run, plan, meter, err)) return 255;
+  AgentRulesLoad agent_rules;
+  agent_rules.start(run, plan);
+  if (plan.read.crawlers != CrawlerFilter::kAll && !agent_rules.finish(err)) return 255;
   const TallyHead head = plan.tallies.any() ? make_tally_head(plan) : TallyHead{};
   if (!gather_tallies(run, plan, head, err) || !skip_counted(run, plan, input, err)) return 255;
   ReadTables tables = tables_of(run);
-  if (!read_input(run, plan, input, tables, streams, meter)) return 255;
+  if (!read_input(run, plan, input, tables, streams, meter) || !agent_rules.finish(err)) return 255;
   TallyFileWriter tally_writer(platform);
   if (!finish_reading(run, plan, head, tally_writer, tables, meter, err)) return 255;
 

@@ -93,6 +93,17 @@ AgentParts AgentClassifier::classify_uncached(std::string_view agent, RuleSearch
   return parts;
 }
 
+AgentParts AgentClassifier::classify_uncached(std::string_view agent, AgentNeeds needs) const {
+  AgentParts parts;
+  if (needs.browser) parts.browser = rules_.browser(agent);
+  if (needs.os) parts.os = rules_.os(agent);
+  if (needs.device) parts.device = rules_.device(agent);
+  parts.known_crawler = crawlers_.find(agent);
+  parts.crawler = parts.known_crawler || parts.device.family == "Spider";
+  parts.kind = device_kind(parts.device, parts.os, agent, parts.crawler);
+  return parts;
+}
+
 std::string_view AgentClassifier::intern(std::string_view text) {
   if (text.empty()) return {};
   auto found = pool_.find(text);

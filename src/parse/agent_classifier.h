@@ -70,6 +70,16 @@ struct AgentParts {
   DeviceKind kind = DeviceKind::kOther;
 };
 
+// The parts of a class a caller needs: each rule list left out is not
+// searched, and its parts stay "Other". The device kind needs the device and
+// the system, whether an agent is a crawler's the device; a crawler only the
+// device rules know takes the browser's family as its name.
+struct AgentNeeds {
+  bool browser = true;
+  bool os = true;
+  bool device = true;
+};
+
 struct AgentFiles {
   std::string rules;     // uap-core's regexes.yaml
   std::string crawlers;  // the crawler table
@@ -92,6 +102,10 @@ class AgentClassifier {
   // The same work without the cache, safe to call from several threads.
   AgentParts classify_uncached(std::string_view agent,
                                RuleSearch search = RuleSearch::kFiltered) const;
+  // The same with only the parts of `needs` worked out (kind and crawler
+  // are right only when the device, and for the kind the system, are
+  // needed).
+  AgentParts classify_uncached(std::string_view agent, AgentNeeds needs) const;
 
   // Classifies the agents not yet cached on up to `threads` threads of the
   // run's pool (see run_pool) at once and caches them, so that classify()

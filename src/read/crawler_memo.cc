@@ -7,7 +7,8 @@ namespace tallyweb {
 bool CrawlerMemo::is_crawler(std::string_view agent) {
   if (agent.empty() || agent == "-" || classifier_ == nullptr) return false;
   if (const auto found = known_.find(agent); found != known_.end()) return found->second;
-  const bool crawler = classifier_->classify_uncached(agent).crawler;
+  const bool crawler =
+      classifier_->classify_uncached(agent, AgentNeeds{false, false, true}).crawler;
   if (known_.size() >= kMostAgents) known_.clear();
   known_.emplace(std::string(agent), crawler);
   return crawler;

@@ -19,6 +19,9 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
   FieldTable* systems = on[Listing::kSystems] ? &tables[Listing::kSystems] : nullptr;
   FieldTable* devices = on[Listing::kDevices] ? &tables[Listing::kDevices] : nullptr;
   FieldTable* crawlers = on[Listing::kCrawlers] ? &tables[Listing::kCrawlers] : nullptr;
+  // Only the rule lists the listings on need are searched.
+  const AgentNeeds needs{browsers != nullptr || crawlers != nullptr, systems || devices,
+                         devices || crawlers};
   const std::size_t workers =
       std::min<std::size_t>(std::max(threads, 1u), pool.most() + std::size_t{1});
 
@@ -37,7 +40,7 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
       constexpr std::size_t kRun = 64;
       for (std::size_t start; (start = next.fetch_add(kRun, std::memory_order_relaxed)) < n;)
         for (std::size_t i = start; i < std::min(start + kRun, n); ++i)
-          parts[i] = classifier.classify_uncached(store.key_at(begin + i));
+          parts[i] = classifier.classify_uncached(store.key_at(begin + i), needs);
     });
     for (std::size_t i = 0; i < n; ++i) {
       const AgentParts& agent = parts[i];
