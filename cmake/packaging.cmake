@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The program needs the C and C++ runtimes and libsodium (symbol versions of a
 # GCC 12 build on Debian 12: GLIBC_2.34, GLIBCXX_3.4.29), and for the agent
 # classification RE2, yaml-cpp and uap-core's rules file.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libsodium23 (>= 1.0.18), libre2-9 (>= 20220601), libyaml-cpp0.7 (>= 0.7.0), uap-core (>= 1:0.16.0)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libsodium23 (>= 1.0.18), libre2-9 (>= 20220601), libyaml-cpp0.7 (>= 0.7.0), uap-core (>= 1:0.16.0), libmaxminddb0 (>= 1.7.1)")
 # The Dask driver (bin/tallyweb-dask) needs Dask's distributed scheduler;
 # the program itself does not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")

@@ -35,6 +35,7 @@
 #include "report/writer.h"
 #include "store/log_records.h"
 #include "tables/agent_listings.h"
+#include "tables/country_listing.h"
 #include "util/ascii.h"
 #include "util/cores.h"
 #include "util/file_handle.h"
@@ -322,6 +323,9 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out) {
   const bool workers = usable_cores() > 1 && run.pool.widen(1) > 0;
   if (plan.classifies_agents)
     fill_agent_listings(run.agents, on.listings, run.listings, run.pool, run.pool.most() + 1);
+  if (on.listings[Listing::kCountries])
+    fill_country_listing(run.countries, run.hosts.store(), run.listings[Listing::kCountries],
+                         run.pool, run.pool.most() + 1);
   TaskGroup sorting(run.pool);
   sort_ahead(run, on, plan.documents(), sorting);
   const std::shared_future<void> domains_built = build_domains(run, plan, beside, workers);
@@ -480,6 +484,10 @@ bool prepare_outputs(RunContext& run, const RunPlan& plan, ProgressMeter& meter,
       !run.domain_codes.load_domain_codes(platform, *plan.domain_code_file))
     return fail(err, "Couldn't open domain code file."), false;
   if (plan.malformed_kept) run.malformed_lines.keep_at_most(*plan.malformed_kept);
+  std::string error;
+  if (plan.sections.listings[Listing::kCountries] && plan.country_db &&
+      !run.countries.open(*plan.country_db, &error))
+    return fail(err, "Couldn't open the country database: " + error), false;
   return true;
 }
 
@@ -644,6 +652,12 @@ bool finish_reading(RunContext& run, const RunPlan& plan, const TallyHead& head,
   print_unreadable_notice(plan, tables, err);
   print_lookup_note(run.lookups, err);
   print_format_hint(plan, run.format_guess, err);
+  if (plan.sections.listings[Listing::kCountries] && !plan.country_db)
+    put(err,
+        "tallyweb: the country report needs a country database: name a MaxMind-format\n"
+        "  .mmdb file with -gd, such as GeoLite2 Country (free with an account at\n"
+        "  https://www.maxmind.com) or DB-IP's IP to Country Lite (free at\n"
+        "  https://db-ip.com/db/lite.php); Debian's geoipupdate fetches GeoLite2.\n");
   run.end_time = run.platform.current_time();
   return true;
 }

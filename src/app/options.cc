@@ -38,7 +38,7 @@ constexpr OptionRow kOptions[] = {
     {"-a", "",
      "all reports: every time report, the lists (by requests unless\n"
      "chosen) and the tree; with -Mc also -rr -ua -sc -br -os -dv\n"
-     "-cr",
+     "-cr; with -gd also -cn",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
     {"-f", "", "full report of the hosts, sorted by address", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
@@ -102,6 +102,13 @@ constexpr OptionRow kOptions[] = {
      [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kSkip; }},
     {"-ob", "", "only the entries of crawlers (with -Mc)", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kOnly; }},
+    {"-cn", "", "country report of the numeric addresses (with -gd)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.country_report = true; }},
+    {"-gd", "file",
+     "the country database for -cn: a MaxMind-format .mmdb file\n"
+     "(GeoLite2 Country, DB-IP IP to Country Lite)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.country_db = std::string(v); }},
     {"-r", "", "request report, sorted by request", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.request_sort = "REQUEST"; }},
     {"-ra", "", "request report sorted by requests", Takes::kNothing,
@@ -257,6 +264,8 @@ void complete_all_reports(RunSettings& s) {
   if (s.request_sort.find("REQ") == std::string::npos) s.request_sort = "REQACCESS";
   if (s.domain_sort.find("DOM") == std::string::npos) s.domain_sort = "DOMACCESS";
   s.tree_report = "YES";
+  // The country report needs a database.
+  if (s.country_db) s.country_report = true;
   // The referrer, agent and status reports need the fields of the combined
   // format.
   if (s.combined_format) {

@@ -48,6 +48,9 @@ struct RunSettings {
   // -sb leaves the crawlers' entries out, -ob keeps only theirs; the later
   // of the two counts.
   CrawlerFilter crawler_filter = CrawlerFilter::kAll;
+  // -cn: the country report; -gd: the country database it reads.
+  bool country_report = false;
+  std::optional<std::string> country_db;
   bool all_reports = false;
   std::string full_sort = "NONE";
   std::string request_sort = "NONE";

@@ -71,6 +71,8 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
   on.domain = domain_sort(s.domain_sort);
   on.tree = is_set(s.tree_report);
   on.error = is_yes(s.error_report);
+  // The countries of the hosts, in any format.
+  on.listings[Listing::kCountries] = s.country_report;
   // Only the combined format has the fields these report.
   if (format.combined()) {
     on.listings[Listing::kReferrers] = is_yes(s.referrer_report);
@@ -112,6 +114,7 @@ struct PlanResolver {
     plan.domain_levels = s.domain_levels < 1 ? 1 : s.domain_levels;
     plan.domain_code_file = s.domain_code_file;
     plan.lookup_addresses = is_yes(s.lookup_addresses);
+    plan.country_db = s.country_db;
   }
 
   static void patterns(const RunSettings& s, RunPlan& plan) {
@@ -179,7 +182,7 @@ struct PlanResolver {
       // reading.
       if (on.listings.any_classified()) r.listings[Listing::kAgents] = true;
       for (const KeyedListing& row : kKeyedListings)
-        if (classified_key(row.key)) r.listings[row.listing] = false;
+        if (worked_out_key(row.key)) r.listings[row.listing] = false;
     }
     r.crawlers = r.combined_format ? counted.crawler_filter : CrawlerFilter::kAll;
     plan.classifies_agents = on.listings.any_classified() || r.crawlers != CrawlerFilter::kAll;

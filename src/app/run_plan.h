@@ -132,6 +132,8 @@ class RunPlan {
   // -dl, at least 1, and -df.
   int domain_levels = 1;
   std::optional<std::string> domain_code_file;
+  // -gd: the country database of the country report.
+  std::optional<std::string> country_db;
 
   // The clock when the run started and its local date.
   std::time_t start_time = 0;

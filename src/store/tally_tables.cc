@@ -499,7 +499,7 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
   write_malformed(w, tables.malformed_lines);
   // The listings of the agents' classes are worked out from the agents'.
   for (const KeyedListing& row : kKeyedListings)
-    if (!classified_key(row.key)) write_field(w, row.section, tables.listings[row.listing]);
+    if (!worked_out_key(row.key)) write_field(w, row.section, tables.listings[row.listing]);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   if (!w.complete()) {
@@ -568,7 +568,7 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else {
       const auto row = std::find_if(
           kKeyedListings.begin(), kKeyedListings.end(),
-          [&](const KeyedListing& r) { return r.section == name && !classified_key(r.key); });
+          [&](const KeyedListing& r) { return r.section == name && !worked_out_key(r.key); });
       if (row == kKeyedListings.end()) {
         reader.skip_section();
         continue;

@@ -1,5 +1,6 @@
 // The keyed listings of the combined format (referrers, user agents, status
-// codes; the browsers, systems, device kinds and crawlers of the agents): each is one row of
+// codes; the browsers, systems, device kinds and crawlers of the agents) and
+// the countries of the hosts (in any format): each is one row of
 // kKeyedListings, which says what it is keyed by, which entries it counts, its section of a tally
 // file, its names in the JSON document and the dashboard, and how its text and HTML report reads.
 // Counting, the merge of the reading threads' tables, the tally files, the
@@ -15,7 +16,9 @@
 // line by line: each is worked out from the agent listing once the reading
 // is done (src/tables/agent_listings.h), each distinct agent classified
 // once. The agent listing is counted whenever one of them is on, and it is
-// what the tally files keep of them, so that they merge exactly.
+// what the tally files keep of them, so that they merge exactly. The
+// country listing is worked out from the host table in the same way
+// (src/tables/country_listing.h).
 #pragma once
 
 #include <array>
@@ -35,9 +38,10 @@ enum class Listing : std::uint8_t {
   kBrowsers,
   kSystems,
   kDevices,
-  kCrawlers
+  kCrawlers,
+  kCountries
 };
-inline constexpr std::size_t kListings = 7;
+inline constexpr std::size_t kListings = 8;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
@@ -50,12 +54,21 @@ enum class ListingKey : std::uint8_t {
   kSystem,   // the operating system's family ("Windows"), "Other"
   kDevice,   // the device kind: desktop, phone, tablet, bot or other
   kCrawler,  // the crawler's name; the agents of no crawler are left out
+  // The country of the host's numeric address in the database of -gd,
+  // worked out from the host table ("Germany (DE)").
+  kCountry,
 };
 
 // Whether a listing keyed by `key` is worked out from the agent listing.
 constexpr bool classified_key(ListingKey key) {
   return key == ListingKey::kBrowser || key == ListingKey::kSystem || key == ListingKey::kDevice ||
          key == ListingKey::kCrawler;
+}
+// Whether a listing keyed by `key` is worked out from another table once
+// the reading is done, never counted line by line nor kept in tally files
+// (the table it comes from is).
+constexpr bool worked_out_key(ListingKey key) {
+  return classified_key(key) || key == ListingKey::kCountry;
 }
 
 // How a listing's rows show their keys beyond the key itself.
@@ -193,6 +206,19 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .unique = "crawlers",
      .column = "Crawler",
      .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kCountries,
+     .key = ListingKey::kCountry,
+     .section = "countries",
+     .id = "countries",
+     .title = "Countries",
+     .index_anchor = "<a href=\"#country\">",
+     .index_label = "[Country report]</a>\n",
+     .html_title = "<a name=\"country\"><h2>HTTP Server Country Statistics",
+     .text_title = "HTTP Server Country Statistics\n",
+     .unique = "countries",
+     .column = "Country",
+     .unknown_label = "Unknown country: ",
      .large = false},
 }};
 

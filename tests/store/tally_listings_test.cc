@@ -58,7 +58,7 @@ TEST(TallyListings, EachListingHasItsSectionInRowOrderAndReadsBackIntoItsTable) 
   // The agents' classes are worked out from the agent listing, which is what
   // the file keeps of them.
   for (const KeyedListing& row : kKeyedListings)
-    if (!classified_key(row.key)) expected.emplace_back(row.section);
+    if (!worked_out_key(row.key)) expected.emplace_back(row.section);
   expected.insert(expected.end(), {"days", "logs"});
   EXPECT_EQ(section_names(path), expected);
   // The sections of the files already written keep their names and order.
@@ -72,7 +72,7 @@ TEST(TallyListings, EachListingHasItsSectionInRowOrderAndReadsBackIntoItsTable) 
   ASSERT_TRUE(read_tally_file(path, head, *read, error)) << error;
   for (std::size_t i = 0; i < kListings; ++i) {
     SCOPED_TRACE(kKeyedListings[i].section);
-    if (classified_key(kKeyedListings[i].key)) {
+    if (worked_out_key(kKeyedListings[i].key)) {
       EXPECT_EQ(read->listings[kKeyedListings[i].listing].store().size(), 0u);
       continue;
     }
