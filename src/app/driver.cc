@@ -332,24 +332,26 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out) {
   sorting.wait();
   const std::shared_future<void> tree_built = build_tree(run, plan, domains_built, beside, workers);
   const std::string local_time = run.platform.local_time_text();
-  const ReportDocument doc{on,
-                           {plan.format.server_type, plan.format.common_fields(),
-                            plan.format.doc_link, local_time, plan.format.combined()},
-                           run.totals,
-                           run.time_series,
-                           run.hosts,
-                           run.requests,
-                           run.domains,
-                           run.domain_codes,
-                           plan.domain_levels,
-                           run.tree,
-                           {plan.root_usable, plan.root_directory, &run.platform},
-                           run.malformed_lines,
-                           plan.start_time,
-                           run.end_time,
-                           &run.listings,
-                           domains_built,
-                           tree_built};
+  const ReportDocument doc{
+      on,
+      {plan.format.server_type, plan.format.common_fields(), plan.format.doc_link, local_time,
+       plan.format.combined()},
+      run.totals,
+      run.time_series,
+      run.hosts,
+      run.requests,
+      run.domains,
+      run.domain_codes,
+      plan.domain_levels,
+      run.tree,
+      {plan.root_usable, plan.root_directory, &run.platform},
+      run.malformed_lines,
+      plan.start_time,
+      run.end_time,
+      &run.listings,
+      domains_built,
+      tree_built,
+      on.listings[Listing::kCountries] && run.countries.is_open() ? &run.countries : nullptr};
   ReportFrame frame;
   frame.out = out;
   frame.html = plan.html;

@@ -45,7 +45,11 @@ std::string text_at(MMDB_entry_s& entry, const char* const* path) {
 
 }  // namespace
 
-std::string CountryDb::country(std::string_view address) const {
+std::string CountryDb::country(std::string_view address) const { return lookup(address, true); }
+
+std::string CountryDb::code(std::string_view address) const { return lookup(address, false); }
+
+std::string CountryDb::lookup(std::string_view address, bool name_too) const {
   if (!db_->open) return {};
   // An address is at most 45 characters (IPv6 with an IPv4 tail); the
   // lookup wants it ended by a zero.
@@ -66,8 +70,12 @@ std::string CountryDb::country(std::string_view address) const {
                             Place{"continent", "code"}}) {
     const char* name_path[] = {place.map, "names", "en", nullptr};
     const char* code_path[] = {place.map, place.code, nullptr};
-    const std::string name = text_at(found.entry, name_path);
+    const std::string name = name_too ? text_at(found.entry, name_path) : std::string();
     const std::string code = text_at(found.entry, code_path);
+    if (!name_too) {
+      if (code.empty()) continue;
+      return code;
+    }
     if (name.empty() && code.empty()) continue;
     if (name.empty()) return code;
     if (code.empty()) return name;

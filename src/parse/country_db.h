@@ -28,9 +28,12 @@ class CountryDb {
   // name, an address the database does not hold, or one it gives no
   // country. Safe to call from several threads at once.
   std::string country(std::string_view address) const;
+  // The same place's ISO code alone ("DE"), empty when it has none.
+  std::string code(std::string_view address) const;
 
  private:
   struct Db;
+  std::string lookup(std::string_view address, bool name_too) const;
   std::unique_ptr<Db> db_;
 };
 

@@ -22,6 +22,8 @@
 
 namespace tallyweb {
 
+class CountryDb;
+
 // The sections that are on; a list report with its sort key.
 struct ReportSections {
   bool concise = false;
@@ -69,6 +71,9 @@ struct ReportDocument {
   std::shared_future<void> domains_built;
   // The same for the tree's prefixes.
   std::shared_future<void> tree_built;
+  // With the country report: its database, whose country codes the full
+  // report shows beside the hosts.
+  const CountryDb* countries = nullptr;
 };
 
 // Writes the whole document into the frame.

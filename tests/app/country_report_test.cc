@@ -81,10 +81,17 @@ TEST(CountryReport, ListsTheCountriesOfTheHostsWithCountsLastAccessAndBytes) {
       {{"-M", "-cn", "-gd", kDb, "-ht", "-l", kLog},
        {"<a href=\"#country\">[Country report]</a>", "<a name=\"country\">"}},
       {{"-M", "-cn", "-gd", kDb, "-js", "-l", kLog}, {"\"id\":\"countries\"", "Germany (DE)"}},
+      // The full report shows each host's country code beside it.
+      {{"-M", "-cn", "-gd", kDb, "-f", "-b", "-l", kLog},
+       {"# of Requests : Last Access (M/D/Y) : Bytes : Country : Hostname\n",
+        "1 : 07/01/25 : 100 : DE : 192.0.2.7\n", "1 : 07/02/25 :   1 : NZ : ::ffff:10.1.2.3\n",
+        "1 : 07/02/25 :   7 : FR : 2001:db8::5\n", "1 : 07/02/25 :   3 : -- : host.example.com\n",
+        "1 : 07/02/25 :   4 : -- : 8.8.8.8\n"}},
+      {{"-M", "-cn", "-gd", kDb, "-f", "-ht", "-l", kLog}, {"1 : 07/01/25 : DE : 192.0.2.7\n"}},
   };
   FakePlatform platform;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[c.args.size() - 3]);
+    SCOPED_TRACE(c.args[c.args.size() - 3] + " " + c.args[c.args.size() - 4]);
     const auto run = run_in_process(c.args, platform);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -93,6 +100,10 @@ TEST(CountryReport, ListsTheCountriesOfTheHostsWithCountsLastAccessAndBytes) {
   }
   const auto limited = run_in_process({"-M", "-cn", "-gd", kDb, "-t", "1", "-l", kLog}, platform);
   EXPECT_EQ(limited.out.find("France"), std::string::npos);
+  // Without -cn the full report is as it was.
+  const auto plain = run_in_process({"-M", "-gd", kDb, "-f", "-l", kLog}, platform);
+  EXPECT_NE(plain.out.find("# of Requests : Last Access (M/D/Y) : Hostname\n"), std::string::npos);
+  EXPECT_EQ(plain.out.find(" : DE : "), std::string::npos);
   // -a without a database leaves the report off, as before.
   const auto all = run_in_process({"-M", "-a", "-l", kLog}, platform);
   EXPECT_EQ(all.out.find("Country Statistics"), std::string::npos);
