@@ -41,10 +41,12 @@ LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domai
             "Referrer Statistics": "referrers", "User Agent Statistics": "agents",
             "Status Code Statistics": "status", "Browser Statistics": "browsers",
             "Operating System Statistics": "systems", "Device Kind Statistics": "devices",
-            "Crawler Statistics": "crawlers"}
+            "Crawler Statistics": "crawlers", "Country Statistics": "countries"}
 # The field listings end with the line of the entries without a value.
-FIELD_LISTINGS = {"referrers", "agents", "status", "browsers", "systems", "devices", "crawlers"}
-UNKNOWN = re.compile(r'^(Direct/unknown|Unknown user agent|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
+FIELD_LISTINGS = {"referrers", "agents", "status", "browsers", "systems", "devices", "crawlers",
+                  "countries"}
+UNKNOWN = re.compile(r'^(Direct/unknown|Unknown user agent|Unknown country|No status \("-"\)): (\d+)'
+                     r'(?: \((\d+) bytes\))?$')
 RULER = re.compile(r"^-{46,59}$")
 BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
 DAY = re.compile(r"^\d\d/\d\d/\d\d \(\w+\)$")
@@ -94,6 +96,9 @@ def option_sets(source):
          os.path.join(data, "real", "semicomplete-2015-combined.log")],
         ["-Mc", "-a", "-sb", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
         ["-Mc", "-cr", "-ob", "-b", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
+        # The countries of the hosts, from a small database.
+        ["-M", "-cn", "-gd", os.path.join(data, "countries", "countries.mmdb"), "-b", "-t", "3", "-l",
+         os.path.join(data, "countries", "countries.log")],
     ]
     return sets
 
