@@ -655,11 +655,7 @@ bool finish_reading(RunContext& run, const RunPlan& plan, const TallyHead& head,
   print_lookup_note(run.lookups, err);
   print_format_hint(plan, run.format_guess, err);
   if (plan.sections.listings[Listing::kCountries] && !plan.country_db)
-    put(err,
-        "tallyweb: the country report needs a country database: name a MaxMind-format\n"
-        "  .mmdb file with -gd, such as GeoLite2 Country (free with an account at\n"
-        "  https://www.maxmind.com) or DB-IP's IP to Country Lite (free at\n"
-        "  https://db-ip.com/db/lite.php); Debian's geoipupdate fetches GeoLite2.\n");
+    put(err, "tallyweb: the country report needs a country database (-gd file).\n");
   run.end_time = run.platform.current_time();
   return true;
 }

@@ -107,6 +107,9 @@ struct KeyedListing {
   // rows carry the whole values.
   bool cut = true;
   ListingLook look = ListingLook::kPlain;
+  // The lines the text and HTML report print after the rows when the
+  // listing has no value at all (none when empty).
+  std::string_view empty_note = {};
 
   // The run's table may hold millions of keys, looked up at random for
   // every line (see TallyStore::use_huge_pages); and, when large, its keys
@@ -219,6 +222,10 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .unique = "countries",
      .column = "Country",
      .unknown_label = "Unknown country: ",
+     .empty_note = "No address was found in a country database. The report needs -gd and a\n"
+                   "MaxMind-format .mmdb file, such as GeoLite2 Country (free with an account\n"
+                   "at https://www.maxmind.com) or DB-IP's IP to Country Lite (free at\n"
+                   "https://db-ip.com/db/lite.php).\n",
      .large = false},
 }};
 

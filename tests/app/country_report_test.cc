@@ -114,8 +114,19 @@ TEST(CountryReport, WithoutADatabaseSaysHowToGetOne) {
   const auto run = run_in_process({"-M", "-cn", "-l", kLog}, platform);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Unknown country: 7\n"), std::string::npos);
+  const std::size_t note = run.out.find("No address was found in a country database.");
+  ASSERT_NE(note, std::string::npos) << run.out;
   for (const char* words : {"-gd", ".mmdb", "GeoLite2", "db-ip.com"})
-    EXPECT_NE(run.err.find(words), std::string::npos) << words << run.err;
+    EXPECT_NE(run.out.find(words, note), std::string::npos) << words;
+  EXPECT_NE(run.err.find("needs a country database (-gd file)"), std::string::npos) << run.err;
+  // With a database that finds countries there is no note; a negative -t
+  // lists no line, the note included.
+  EXPECT_EQ(run_in_process({"-M", "-cn", "-gd", kDb, "-l", kLog}, platform)
+                .out.find("No address was found"),
+            std::string::npos);
+  EXPECT_EQ(run_in_process({"-M", "-cn", "-t", "-1", "-l", kLog}, platform)
+                .out.find("No address was found"),
+            std::string::npos);
   // A database that cannot be opened stops the run before anything is read.
   const auto bad = run_in_process({"-M", "-cn", "-gd", kLog, "-l", kLog}, platform);
   EXPECT_EQ(bad.status, 255);
