@@ -88,6 +88,15 @@ TEST(CountryReport, ListsTheCountriesOfTheHostsWithCountsLastAccessAndBytes) {
         "1 : 07/02/25 :   7 : FR : 2001:db8::5\n", "1 : 07/02/25 :   3 : -- : host.example.com\n",
         "1 : 07/02/25 :   4 : -- : 8.8.8.8\n"}},
       {{"-M", "-cn", "-gd", kDb, "-f", "-ht", "-l", kLog}, {"1 : 07/01/25 : DE : 192.0.2.7\n"}},
+      // The JSON document and the dashboard name each host's country.
+      {{"-M", "-cn", "-gd", kDb, "-fa", "-js", "-l", kLog},
+       {"\"key_label\":\"Hostname\",\"extra_label\":null,\"name_label\":\"Country\"",
+        "{\"key\":\"192.0.2.7\",\"requests\":1,\"last_access\":\"07/01/25\",\"bytes\":null,"
+        "\"name\":\"Germany (DE)\"}",
+        "{\"key\":\"host.example.com\",\"requests\":1,\"last_access\":\"07/02/25\",\"bytes\":"
+        "null,\"name\":null}"}},
+      {{"-M", "-cn", "-gd", kDb, "-fa", "-hd", "-l", kLog},
+       {"<th class=\"name\">Country</th>", "Germany (DE)"}},
   };
   FakePlatform platform;
   for (const Case& c : cases) {
