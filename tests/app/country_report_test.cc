@@ -3,6 +3,7 @@
 // (tests/data/countries/make_countries_mmdb.pl made it).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,98 @@ TEST(CountryOptions, FitTheGrammar) {
   }
   RunSettings s;
   EXPECT_EQ(parse_command_line({"-gd"}, s), ParseResult::kUsage);
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// A combined log of `lines` lines whose hosts and agents are drawn, by a
+// fixed sequence, from addresses of the test database's countries, others
+// and names, and from agents of browsers, systems, devices and crawlers.
+std::string mixed_log(int lines) {
+  const char* const hosts[] = {"192.0.2.1",     "192.0.2.77",   "198.51.100.3", "203.0.113.9",
+                               "10.4.5.6",      "2001:db8::1",  "2001:db8::2a", "8.8.4.4",
+                               "a.example.org", "203.0.113.200"};
+  const char* const agents[] = {
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0",
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "Version/17.5 Safari/605.1.15",
+      "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/126.0.0.0 Mobile Safari/537.36",
+      "Mozilla/5.0 (iPad; CPU OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "Version/17.5 Mobile/15E148 Safari/604.1",
+      "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.2; "
+      "+https://openai.com/gptbot)",
+      "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+      "Mozilla/5.0 (compatible; bingbot/2.0; +http://www.bing.com/bingbot.htm)",
+      "curl/8.5.0",
+      "-",
+      "Mozilla/5.0 (X11; Linux x86_64; rv:127.0) Gecko/20100101 Firefox/127.0"};
+  std::string log;
+  unsigned state = 12345;
+  auto next = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int i = 0; i < lines; ++i) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d/Jul/2025:%02d:%02d:00 +0000", 1 + i / 60, (i / 3) % 24,
+                  i % 60);
+    const int status = next(10) == 0 ? 404 : 200;
+    log += std::string(hosts[next(10)]) + " - - [" + stamp + "] \"GET /p" +
+           std::to_string(next(7)) + ".html HTTP/1.1\" " + std::to_string(status) + " " +
+           std::to_string(10 + next(500)) + " \"-\" \"" + agents[next(10)] + "\"\n";
+  }
+  return log;
+}
+
+TEST(WorkedOutListings, MergeExactlyAcrossCutPointsAndThreads) {
+  const std::string log = mixed_log(240);
+  const std::vector<std::string> reports = {"-Mc", "-br", "-os", "-dv", "-cr",
+                                            "-cn", "-gd", kDb,   "-b"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = reports;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  auto listings = [](const std::string& report) {
+    const std::size_t at = report.find("HTTP Server Browser Statistics");
+    return at == std::string::npos ? std::string() : mask_clock_lines(report.substr(at));
+  };
+  FakePlatform platform;
+  const std::string whole_log = write_temp_file("mixed.log", log);
+  const auto whole = run_in_process(with({"-l", whole_log}), platform, "", 1);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string expected = listings(whole.out);
+  ASSERT_NE(expected.find("Germany (DE)"), std::string::npos);
+  ASSERT_NE(expected.find("GPTBot"), std::string::npos);
+  for (const std::size_t lines : {std::size_t{1}, std::size_t{7}})
+    EXPECT_EQ(listings(run_in_process(with({"-l", whole_log}), platform, "", 4, lines).out),
+              expected)
+        << lines;
+  // Cut into two parts at several places, each part a tally file, read
+  // back in turn.
+  const std::string dir = make_temp_dir();
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{97}, std::size_t{239}}) {
+    SCOPED_TRACE(cut);
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < cut; ++n) at = log.find('\n', at) + 1;
+    const std::string first = write_temp_file("mixed_a.log", log.substr(0, at));
+    const std::string second = write_temp_file("mixed_b.log", log.substr(at));
+    ASSERT_EQ(
+        run_in_process({"-Mc", "-b", "-l", first, "-Tw", dir + "/a.tally"}, platform, "", 3).status,
+        0);
+    ASSERT_EQ(run_in_process({"-Mc", "-b", "-l", second, "-Tw", dir + "/b.tally"}, platform, "", 2)
+                  .status,
+              0);
+    const auto merged =
+        run_in_process(with({"-Tr", dir + "/a.tally", "-Tr", dir + "/b.tally"}), platform);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(listings(merged.out), expected);
+  }
 }
 
 }  // namespace
