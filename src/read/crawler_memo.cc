@@ -9,8 +9,12 @@ bool CrawlerMemo::is_crawler(std::string_view agent) {
   if (const auto found = known_.find(agent); found != known_.end()) return found->second;
   const bool crawler =
       classifier_->classify_uncached(agent, AgentNeeds{false, false, true}).crawler;
-  if (known_.size() >= kMostAgents) known_.clear();
+  if (known_.size() >= kMostAgents || bytes_ + agent.size() > kMostBytes) {
+    known_.clear();
+    bytes_ = 0;
+  }
   known_.emplace(std::string(agent), crawler);
+  bytes_ += agent.size();
   return crawler;
 }
 

@@ -27,11 +27,14 @@ class CrawlerMemo {
       return std::hash<std::string_view>{}(text);
     }
   };
-  // Past this many agents the memo starts again, so that a log of ever new
-  // agents holds no more than this: the answers stay the same.
+  // Past this many agents, or this many bytes of them, the memo starts
+  // again, so that a log of ever new (or long) agents holds no more than
+  // this: the answers stay the same.
   static constexpr std::size_t kMostAgents = std::size_t{1} << 18;
+  static constexpr std::size_t kMostBytes = std::size_t{64} << 20;
 
   const AgentClassifier* classifier_;
+  std::size_t bytes_ = 0;
   std::unordered_map<std::string, bool, TextHash, std::equal_to<>> known_;
 };
 
