@@ -7,8 +7,7 @@ namespace tallyweb {
 bool CrawlerMemo::is_crawler(std::string_view agent) {
   if (agent.empty() || agent == "-" || classifier_ == nullptr) return false;
   if (const auto found = known_.find(agent); found != known_.end()) return found->second;
-  const bool crawler =
-      classifier_->classify_uncached(agent, AgentNeeds{false, false, true}).crawler;
+  const bool crawler = classifier_->is_crawler(agent);
   if (known_.size() >= kMostAgents || bytes_ + agent.size() > kMostBytes) {
     known_.clear();
     bytes_ = 0;

@@ -1,6 +1,7 @@
 // Whether an entry's agent is a crawler's, for -sb and -ob: each reading
-// thread keeps what it has worked out for the agents it has met, so that an
-// agent is classified once per thread however many lines carry it.
+// thread keeps the answers for the agents it has met, without a lock, and
+// asks the classifier (which keeps every thread's answers) for the others,
+// so that an agent is classified about once however many lines carry it.
 #pragma once
 
 #include <cstddef>
