@@ -512,8 +512,10 @@ class AgentRulesLoad {
   }
 
  private:
-  std::future<bool> loaded_;
+  // The error before the load that writes it: the future, ended first,
+  // waits for the load.
   std::string error_;
+  std::future<bool> loaded_;
 };
 
 // Gathers the counts of the -Tr files into the run's tables, before the

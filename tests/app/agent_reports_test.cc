@@ -175,6 +175,20 @@ TEST(AgentReports, AreTheSameOnAnyThreadsAndThroughTallyFiles) {
   EXPECT_EQ(mask_clock_lines(class_sections(again.out)), mask_clock_lines(expected));
 }
 
+// A run that stops before its reading while the rules are still loading
+// (beside it) ends cleanly, with the message of its fault.
+TEST(AgentReports, ARunThatStopsEarlyEndsCleanly) {
+  FakePlatform platform;
+  const std::string dir = make_temp_dir();
+  for (int i = 0; i < 3; ++i) {
+    const auto run =
+        run_in_process({"-Mc", "-br", "-dv", "-Tr", dir + "/missing.tally", "-l", kLog}, platform);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err.find("missing.tally"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST(CrawlerFilters, SplitTheEntriesByTheirAgent) {
   FakePlatform platform;
   struct Case {
