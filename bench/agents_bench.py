@@ -15,6 +15,11 @@
    prints the classifications per second of each way to find the first rule.
 4. Prints the run plus one classification per distinct agent, against the
    run (the browser report's target: at most 3x).
+5. Times the program's own reports of the agents' classes side by side with
+   the same run without them, in turn within each repetition: -Mc against
+   -Mc -br, and -Mc -ua against -Mc -ua -br -os -dv -cr, with the peak
+   memory of each; the memory beyond the run without them, per distinct
+   agent.
 Files are cached under /tmp.
 """
 import argparse
@@ -27,7 +32,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GENLOG = next((p for p in (os.path.join(HERE, "..", "..", "shared", "bench", "genlog.py"),
+GENLOG = next((p for p in (os.path.join(HERE, "genlog.py"),
+                           os.path.join(HERE, "..", "..", "shared", "bench", "genlog.py"),
                            os.path.join(HERE, "..", "..", "..", "shared", "bench", "genlog.py"))
                if os.path.exists(p)), "genlog.py")
 UAP_TESTS = "/usr/share/uap-core/tests"
@@ -104,7 +110,7 @@ def make_agents(count, seed=7):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", required=True)
-    ap.add_argument("--classify", required=True, help="the agent_classify_bench program")
+    ap.add_argument("--classify", help="the agent_classify_bench program (left out: its step is)")
     ap.add_argument("--agents", type=int, default=200_000)
     ap.add_argument("--lines", type=int, default=1_000_000)
     ap.add_argument("--reps", type=int, default=3)
@@ -135,14 +141,50 @@ def main():
         subprocess.run([a.bin, "-Mc", "-ua", "-l", log], stdout=subprocess.DEVNULL, check=True)
         walls.append(time.perf_counter() - t0)
     run = statistics.median(walls)
+    print("tallyweb -Mc -ua on %d lines with %d distinct agents: %.3f s (median of %d; %d cores)"
+          % (a.lines, len(agents), run, a.reps, os.cpu_count()))
+    if a.classify:
+        library(a, run)
+    reports(a, log, len(agents))
+
+
+def library(a, run):
+    agents_file = "/tmp/tallyweb-bench-agents-%d.txt" % a.agents
     bench = subprocess.run([a.classify, agents_file], check=True, capture_output=True, text=True).stdout
     print(bench, end="")
     m = re.search(r"classifier, each agent once: \d+ agents/s, ([0-9.]+) s", bench)
     classify = float(m.group(1))
-    print("tallyweb -Mc -ua on %d lines with %d distinct agents: %.3f s (median of %d; %d cores)"
-          % (a.lines, len(agents), run, a.reps, os.cpu_count()))
     print("the run plus one classification per distinct agent, one thread: %.3f s = %.2fx the run"
           % (run + classify, (run + classify) / run))
+
+
+def reports(a, log, agents):
+    pairs = [(["-Mc"], ["-Mc", "-br"]),
+             (["-Mc", "-ua"], ["-Mc", "-ua", "-br", "-os", "-dv", "-cr"])]
+    for without, with_ in pairs:
+        times = {0: [], 1: []}
+        peaks = {0: 0, 1: 0}
+        for _ in range(a.reps):
+            for k, options in enumerate((without, with_)):
+                wall, peak = timed([a.bin] + options + ["-l", log])
+                times[k].append(wall)
+                peaks[k] = max(peaks[k], peak)
+        t0, t1 = statistics.median(times[0]), statistics.median(times[1])
+        print("%-40s %.3f s  peak %7.1f MB" % (" ".join(without), t0, peaks[0] / 1e6))
+        print("%-40s %.3f s  peak %7.1f MB  = %.2fx the time; %.0f bytes more per distinct agent"
+              % (" ".join(with_), t1, peaks[1] / 1e6, t1 / t0,
+                 (peaks[1] - peaks[0]) / agents))
+
+
+def timed(args):
+    """The wall time and the peak resident bytes of one run."""
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - t0
+    if status != 0:
+        raise SystemExit("%s failed: %d" % (" ".join(args), status))
+    return wall, usage.ru_maxrss * 1024
 
 
 if __name__ == "__main__":

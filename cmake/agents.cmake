@@ -34,3 +34,8 @@ if(TALLYWEB_BENCH)
   add_executable(agent_classify_bench bench/agent_classify_bench.cc)
   target_link_libraries(agent_classify_bench PRIVATE tallyweb_core)
 endif()
+
+# The country report reads MaxMind-format databases with libmaxminddb
+# (apt-get install libmaxminddb-dev).
+pkg_check_modules(MAXMINDDB REQUIRED IMPORTED_TARGET libmaxminddb)
+target_link_libraries(tallyweb_core PUBLIC PkgConfig::MAXMINDDB)

@@ -25,8 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # and zlib for compressed logs, for the agent classification RE2, yaml-cpp
 # and uap-core's rules file, simdjson for JSON-lines logs, and for -sq SQLite
 # (3.37 or later, for STRICT tables). packaging/check_deb.sh checks that
-# every library the program links is here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libsodium23 (>= 1.0.18), libre2-9 (>= 20220601), libyaml-cpp0.7 (>= 0.7.0), uap-core (>= 1:0.16.0), libsimdjson14 (>= 3.0.1), libsqlite3-0 (>= 3.37.2), libarchive13 (>= 3.6.2), libisal2 (>= 2.30.0), zlib1g (>= 1:1.2.13)")
+# every library the program links is here; libmaxminddb reads the country
+# databases.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 11), libsodium23 (>= 1.0.18), libre2-9 (>= 20220601), libyaml-cpp0.7 (>= 0.7.0), uap-core (>= 1:0.16.0), libsimdjson14 (>= 3.0.1), libsqlite3-0 (>= 3.37.2), libarchive13 (>= 3.6.2), libisal2 (>= 2.30.0), zlib1g (>= 1:1.2.13), libmaxminddb0 (>= 1.7.1)")
 # The Dask driver (bin/tallyweb-dask) needs Dask's distributed scheduler;
 # the program itself does not.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "parse/agent_classifier.h"
+#include "parse/country_db.h"
 #include "read/pipeline.h"
 #include "store/log_records.h"
 #include "tables/directory_tree.h"
@@ -40,6 +42,10 @@ struct RunContext {
   ListingTables listings;
   // The times taken (-tt).
   TimeTakenTable time_taken;
+  // The user agents' classifier, loaded when the run classifies them.
+  AgentClassifier agents;
+  // The country database of -gd, open when the country report is on.
+  CountryDb countries;
   FormatGuess format_guess;
   // The logs the tallies read and this run's log counted, for -Tw.
   CountedLogs counted_logs;

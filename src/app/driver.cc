@@ -37,6 +37,8 @@
 #include "report/sqlite_writer.h"
 #include "report/writer.h"
 #include "store/log_records.h"
+#include "tables/agent_listings.h"
+#include "tables/country_listing.h"
 #include "util/ascii.h"
 #include "util/cores.h"
 #include "util/file_handle.h"
@@ -327,6 +329,11 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
   // What is built beside the printing; waited for before the run ends.
   TaskGroup beside(run.pool);
   const bool workers = usable_cores() > 1 && run.pool.widen(1) > 0;
+  if (plan.classifies_agents)
+    fill_agent_listings(run.agents, on.listings, run.listings, run.pool, run.pool.most() + 1);
+  if (on.listings[Listing::kCountries])
+    fill_country_listing(run.countries, run.hosts.store(), run.listings[Listing::kCountries],
+                         run.pool, run.pool.most() + 1);
   TaskGroup sorting(run.pool);
   sort_ahead(run, on, plan.documents(), sorting);
   const std::shared_future<void> domains_built = build_domains(run, plan, beside, workers);
@@ -352,7 +359,8 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
       &run.listings,
       domains_built,
       tree_built,
-      &run.time_taken};
+      &run.time_taken,
+      on.listings[Listing::kCountries] && run.countries.is_open() ? &run.countries : nullptr};
   ReportFrame frame;
   frame.out = out;
   frame.html = plan.html;
@@ -525,8 +533,37 @@ bool prepare_outputs(RunContext& run, const RunPlan& plan, ProgressMeter& meter,
       !run.domain_codes.load_domain_codes(platform, *plan.domain_code_file))
     return fail(err, "Couldn't open domain code file."), false;
   if (plan.malformed_kept) run.malformed_lines.keep_at_most(*plan.malformed_kept);
+  std::string error;
+  if (plan.sections.listings[Listing::kCountries] && plan.country_db &&
+      !run.countries.open(*plan.country_db, &error))
+    return fail(err, "Couldn't open the country database: " + error), false;
   return true;
 }
+
+// The rules and the crawler table that classify the user agents, when the
+// run classifies them: loaded on a thread of their own while the log is
+// read (they take a while to compile), unless the reading needs them (-sb,
+// -ob).
+class AgentRulesLoad {
+ public:
+  void start(RunContext& run, const RunPlan& plan) {
+    if (!plan.classifies_agents) return;
+    loaded_ = std::async(std::launch::async, [&agents = run.agents, &error = error_] {
+      return agents.load(default_agent_files(), &error);
+    });
+  }
+  // Waits for the load; false after the message of one that failed.
+  bool finish(std::FILE* err) {
+    if (!loaded_.valid() || loaded_.get()) return true;
+    return fail(err, "Couldn't load the user agent rules: " + error_), false;
+  }
+
+ private:
+  // The error before the load that writes it: the future, ended first,
+  // waits for the load.
+  std::string error_;
+  std::future<bool> loaded_;
+};
 
 // Gathers the counts of the -Tr files into the run's tables, before the
 // log is read.
@@ -669,6 +706,8 @@ bool finish_reading(RunContext& run, const RunPlan& plan, const TallyHead& head,
   print_unreadable_notice(plan, tables, err);
   print_lookup_note(run.lookups, err);
   print_format_hint(plan, run.format_guess, err);
+  if (plan.sections.listings[Listing::kCountries] && !plan.country_db)
+    put(err, "tallyweb: the country report needs a country database (-gd file).\n");
   run.end_time = run.platform.current_time();
   return true;
 }
@@ -691,8 +730,8 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (!open_input(log_list(settings), platform, err, input)) return 255;
   if (!choose_log_format_of_input(settings, streams, platform, input)) return 255;
   std::string invalid;
-  const std::unique_ptr<const RunPlan> planned =
-      resolve_run_plan(settings, {input.rewindable, tuning_of(streams)}, platform, invalid);
+  const std::unique_ptr<const RunPlan> planned = resolve_run_plan(
+      settings, {input.rewindable, tuning_of(streams), &run.agents}, platform, invalid);
   if (!planned) return fail(err, invalid);
   const RunPlan& plan = *planned;
 
@@ -701,10 +740,13 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   // A database that cannot be made stops the run before the log is read.
   SqliteReportFile database(platform);
   if (plan.database && !database.open(*plan.database)) return fail(err, database.error());
+  AgentRulesLoad agent_rules;
+  agent_rules.start(run, plan);
+  if (plan.read.crawlers != CrawlerFilter::kAll && !agent_rules.finish(err)) return 255;
   const TallyHead head = plan.tallies.any() ? make_tally_head(plan) : TallyHead{};
   if (!gather_tallies(run, plan, head, err) || !skip_counted(run, plan, input, err)) return 255;
   ReadTables tables = tables_of(run);
-  if (!read_input(run, plan, input, tables, streams, meter)) return 255;
+  if (!read_input(run, plan, input, tables, streams, meter) || !agent_rules.finish(err)) return 255;
   TallyFileWriter tally_writer(platform);
   if (!finish_reading(run, plan, head, tally_writer, tables, meter, err)) return 255;
 

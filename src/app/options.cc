@@ -38,7 +38,9 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"-a", "",
      "all reports: every time report, the lists (by requests unless\n"
-     "chosen) and the tree; with -Mc also -rr -ua -sc -nf -fr -vi",
+     "chosen) and the tree; with -Mc also -rr -ua -sc -nf -fr -vi\n"
+     "-br -os -dv -cr; with -gd also -cn; with -Mf, -Mj or -Ma\n"
+     "also -vh -tt",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.all_reports = true; }},
     {"-f", "", "full report of the hosts, sorted by address", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.full_sort = "FULLADDR"; }},
@@ -129,6 +131,15 @@ constexpr OptionRow kOptions[] = {
      "unique visitors (one address, one agent, one day), in all\n"
      "and by day (with -Mc)",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.visitors = true; }},
+    {"-sb", "", "skip the entries of crawlers (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kSkip; }},
+    {"-ob", "", "only the entries of crawlers (with -Mc)", Takes::kNothing,
+     [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kOnly; }},
+    {"-gd", "file",
+     "the country database for -cn: a MaxMind-format .mmdb file\n"
+     "(GeoLite2 Country, DB-IP IP to Country Lite)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.country_db = std::string(v); }},
     {"-r", "", "request report, sorted by request", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.request_sort = "REQUEST"; }},
     {"-ra", "", "request report sorted by requests", Takes::kNothing,
@@ -320,6 +331,8 @@ void complete_all_reports(RunSettings& s) {
   if (s.request_sort.find("REQ") == std::string::npos) s.request_sort = "REQACCESS";
   if (s.domain_sort.find("DOM") == std::string::npos) s.domain_sort = "DOMACCESS";
   s.tree_report = "YES";
+  // The country report needs a database.
+  if (s.country_db) s.listing_reports[Listing::kCountries] = true;
   // The referrer, agent and status reports need the fields of the combined
   // format (or a format given by a description); the virtual-host report a
   // format that names the host (the plan shows it only then).

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/crawler_table.h"
 #include "parse/entry.h"
 #include "tables/keyed_listings.h"
 #include "time/calendar.h"
@@ -54,6 +55,11 @@ struct RunSettings {
   ListingSet listing_reports;
   // -vi: the unique visitors (one address with one agent on one day).
   bool visitors = false;
+  // -sb leaves the crawlers' entries out, -ob keeps only theirs; the later
+  // of the two counts.
+  CrawlerFilter crawler_filter = CrawlerFilter::kAll;
+  // -gd: the country database that -cn (a listing's row) reads.
+  std::optional<std::string> country_db;
   bool all_reports = false;
   std::string full_sort = "NONE";
   std::string request_sort = "NONE";

@@ -92,6 +92,8 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
   on.domain = domain_sort(s.domain_sort);
   on.tree = is_set(s.tree_report);
   on.error = is_yes(s.error_report);
+  // The countries of the hosts, in any format.
+  on.listings[Listing::kCountries] = s.listing_reports[Listing::kCountries];
   // Only the combined format has the fields these report.
   if (format.combined()) {
     on.listings = s.listing_reports;
@@ -132,6 +134,8 @@ struct PlanResolver {
     plan.domain_code_file = s.domain_code_file;
     plan.lookup_addresses = is_yes(s.lookup_addresses);
     plan.forwarded_client = s.forwarded_client;
+    plan.country_db = s.country_db;
+    plan.crawler_filter = s.crawler_filter;
   }
 
   static void patterns(const RunSettings& s, RunPlan& plan) {
@@ -198,8 +202,16 @@ struct PlanResolver {
       r.listings = all ? ListingSet::all() : on.listings;
       // The virtual hosts only of a format that names them.
       if (!plan.format.has_vhost()) r.listings[Listing::kVirtualHosts] = false;
+      // The agents' classes are worked out from the agent listing after the
+      // reading.
+      if (on.listings.any_classified()) r.listings[Listing::kAgents] = true;
+      for (const KeyedListing& row : kKeyedListings)
+        if (worked_out_key(row.key)) r.listings[row.listing] = false;
     }
     r.visitors = r.combined_format && (all || on.visitors);
+    r.crawlers = r.combined_format ? plan.crawler_filter : CrawlerFilter::kAll;
+    plan.classifies_agents = on.listings.any_classified() || r.crawlers != CrawlerFilter::kAll;
+    if (r.crawlers != CrawlerFilter::kAll) r.classifier = inputs.classifier;
     r.threads = inputs.tuning.threads;
     // A W3C log's layout holds from its #Fields: line to the next: its
     // lines are read in order, on one thread.

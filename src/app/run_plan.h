@@ -112,6 +112,9 @@ struct PlanInputs {
   // progress meter).
   bool logs_rewindable = true;
   ReadTuning tuning;
+  // The run's classifier of user agents, loaded before the reading when the
+  // plan classifies them (see RunPlan::classifies_agents).
+  const AgentClassifier* classifier = nullptr;
 };
 
 class RunPlan {
@@ -142,6 +145,9 @@ class RunPlan {
   RowLimit top_lines;
   bool lookup_addresses = false;
   bool progress_meter = false;
+  // The user agents are classified: a report of their classes is on, or
+  // -sb or -ob keeps entries by them (the combined format only).
+  bool classifies_agents = false;
 
   // -dr, its trailing '/' and blanks removed, and whether it is a folder.
   std::string root_directory;
@@ -149,6 +155,11 @@ class RunPlan {
   // -dl, at least 1, and -df.
   int domain_levels = 1;
   std::optional<std::string> domain_code_file;
+  // -gd: the country database of the country report.
+  std::optional<std::string> country_db;
+  // -sb, -ob: the crawlers left out or kept alone (with the combined
+  // format's fields).
+  CrawlerFilter crawler_filter = CrawlerFilter::kAll;
 
   // The clock when the run started and its local date.
   std::time_t start_time = 0;

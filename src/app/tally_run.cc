@@ -46,6 +46,11 @@ TallyHead make_tally_head(const RunPlan& plan) {
   if (plan.only_vhosts != "NONE") v.emplace_back("-sv", plan.only_vhosts);
   if (plan.skip_vhosts != "NONE") v.emplace_back("-sx", plan.skip_vhosts);
   if (r.forwarded_client) v.emplace_back("-xf", "on");
+  // Recorded only when on, so that the files of runs without them stay as
+  // they were.
+  if (r.crawlers != CrawlerFilter::kAll)
+    v.emplace_back("-sb -ob", r.crawlers == CrawlerFilter::kSkip ? "crawlers left out (-sb)"
+                                                                 : "crawlers only (-ob)");
   v.emplace_back("-b", on_off(plan.byte_statistics));
   v.emplace_back("-dr", plan.root_directory);
   v.emplace_back("-ip", on_off(plan.lookup_addresses));

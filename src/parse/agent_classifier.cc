@@ -93,6 +93,39 @@ AgentParts AgentClassifier::classify_uncached(std::string_view agent, RuleSearch
   return parts;
 }
 
+AgentParts AgentClassifier::classify_uncached(std::string_view agent, AgentNeeds needs) const {
+  AgentParts parts;
+  if (needs.browser) parts.browser = rules_.browser(agent);
+  if (needs.os) parts.os = rules_.os(agent);
+  if (needs.device) parts.device = rules_.device(agent);
+  parts.known_crawler = crawlers_.find(agent);
+  parts.crawler = parts.known_crawler || parts.device.family == "Spider";
+  parts.kind = device_kind(parts.device, parts.os, agent, parts.crawler);
+  return parts;
+}
+
+bool AgentClassifier::is_crawler(std::string_view agent) const {
+  const std::size_t hash = TextHash{}(agent);
+  CrawlerShard& shard = (*crawler_shards_)[(hash >> 7) % kCrawlerShards];
+  {
+    const std::lock_guard<std::mutex> held(shard.lock);
+    if (const auto found = shard.known.find(agent); found != shard.known.end())
+      return found->second;
+  }
+  // Classified outside the lock, so that the threads never wait for one
+  // another's classifications.
+  const bool crawler = classify_uncached(agent, AgentNeeds{false, false, true}).crawler;
+  constexpr std::size_t kMostAgents = std::size_t{1} << 14;
+  constexpr std::size_t kMostBytes = std::size_t{1} << 20;
+  const std::lock_guard<std::mutex> held(shard.lock);
+  if (shard.known.size() >= kMostAgents || shard.bytes + agent.size() > kMostBytes) {
+    shard.known.clear();
+    shard.bytes = 0;
+  }
+  if (shard.known.emplace(std::string(agent), crawler).second) shard.bytes += agent.size();
+  return crawler;
+}
+
 std::string_view AgentClassifier::intern(std::string_view text) {
   if (text.empty()) return {};
   auto found = pool_.find(text);

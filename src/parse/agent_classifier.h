@@ -2,9 +2,12 @@
 // uap-core's rules and the crawler table, each distinct agent classified once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +73,16 @@ struct AgentParts {
   DeviceKind kind = DeviceKind::kOther;
 };
 
+// The parts of a class a caller needs: each rule list left out is not
+// searched, and its parts stay "Other". The device kind needs the device and
+// the system, whether an agent is a crawler's the device; a crawler only the
+// device rules know takes the browser's family as its name.
+struct AgentNeeds {
+  bool browser = true;
+  bool os = true;
+  bool device = true;
+};
+
 struct AgentFiles {
   std::string rules;     // uap-core's regexes.yaml
   std::string crawlers;  // the crawler table
@@ -92,12 +105,22 @@ class AgentClassifier {
   // The same work without the cache, safe to call from several threads.
   AgentParts classify_uncached(std::string_view agent,
                                RuleSearch search = RuleSearch::kFiltered) const;
+  // The same with only the parts of `needs` worked out (kind and crawler
+  // are right only when the device, and for the kind the system, are
+  // needed).
+  AgentParts classify_uncached(std::string_view agent, AgentNeeds needs) const;
 
   // Classifies the agents not yet cached on up to `threads` threads of the
   // run's pool (see run_pool) at once and caches them, so that classify()
   // then finds every one. The classes are
   // the same whatever the number of threads.
   void classify_all(const std::vector<std::string_view>& agents, unsigned threads);
+
+  // Whether the agent is a crawler's (the crawler table's, or a spider's by
+  // the device rules), kept for the threads that ask next: a distinct agent
+  // is classified about once, however many threads meet it (two that ask at
+  // once may both classify it). Safe to call from several threads at once.
+  bool is_crawler(std::string_view agent) const;
 
   std::size_t cached() const { return cache_.size(); }
   const AgentRules& rules() const { return rules_; }
@@ -118,6 +141,16 @@ class AgentClassifier {
   // The texts of the classes, each kept once (node-based: views stay valid).
   std::unordered_set<std::string, TextHash, std::equal_to<>> pool_;
   std::unordered_map<std::string, AgentClass, TextHash, std::equal_to<>> cache_;
+  // The answers of is_crawler, in shards by hash, each under its lock and
+  // starting again past a bound, so that they hold at most some 64 MiB.
+  struct CrawlerShard {
+    std::mutex lock;
+    std::unordered_map<std::string, bool, TextHash, std::equal_to<>> known;
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t kCrawlerShards = 64;
+  std::unique_ptr<std::array<CrawlerShard, kCrawlerShards>> crawler_shards_ =
+      std::make_unique<std::array<CrawlerShard, kCrawlerShards>>();
 };
 
 }  // namespace tallyweb

@@ -9,8 +9,13 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "util/ascii.h"
 #include "util/file_handle.h"
@@ -222,7 +227,12 @@ struct List {
   std::vector<Rule> rules;                  // those that compiled, in the file's order
   re2::FilteredRE2 filter{kMinAtomLength};  // the rules, with the same ids
   std::unique_ptr<re2::RE2::Set> atoms;     // the filter's atoms, by their ids
-  std::vector<Block> blocks;
+  // The sets of RuleSearch::kSet, their rules added when the list is
+  // loaded and compiled when first searched (compiling them takes as long
+  // as the rest of the loading, and the usual search needs none).
+  mutable std::vector<Block> blocks;
+  mutable std::once_flag blocks_compiled;
+  mutable bool blocks_usable = true;
   std::size_t in_file = 0;
 };
 
@@ -371,6 +381,11 @@ struct AgentRules::Rules {
         }
       }
     } else {
+      std::call_once(list.blocks_compiled, [&list] {
+        for (Block& block : list.blocks)
+          if (!block.set->Compile()) list.blocks_usable = false;
+      });
+      if (!list.blocks_usable) return first_match(list, agent, RuleSearch::kOneByOne, groups);
       std::vector<int> hits;
       for (const Block& block : list.blocks) {
         hits.clear();
@@ -398,6 +413,68 @@ AgentRules::~AgentRules() = default;
 AgentRules::AgentRules(AgentRules&&) noexcept = default;
 AgentRules& AgentRules::operator=(AgentRules&&) noexcept = default;
 
+namespace {
+
+// A rule as the file gives it, read before any is compiled.
+struct RuleText {
+  std::string regex;    // as written
+  std::string pattern;  // with its flag
+  std::array<std::optional<std::string>, 5> replacements;
+};
+
+// Compiles one list's rules into `list`; the fault of a list that cannot be
+// compiled, or nothing.
+std::optional<std::string> compile_list(const ListShape& shape, const std::vector<RuleText>& texts,
+                                        const RuleOptions& options, List& list,
+                                        std::vector<SkippedRule>& skipped) {
+  list.in_file = texts.size();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& pattern = texts[i].pattern;
+    Rule rule;
+    rule.index = i;
+    int id = -1;
+    if (list.filter.Add(pattern, rule_options(kRuleMemory), &id) != re2::RE2::NoError) {
+      const re2::RE2 failed(pattern, rule_options(kRuleMemory));
+      skipped.push_back({shape.list, i, texts[i].regex, failed.error()});
+      continue;
+    }
+    rule.regex = &list.filter.GetRE2(id);
+    rule.groups = rule.regex->NumberOfCapturingGroups();
+    if (options.relax_long_repeats) {
+      if (std::optional<RelaxedPattern> relaxable = relax(pattern); relaxable) {
+        auto relaxed = std::make_unique<Relaxed>();
+        relaxed->regex = std::make_unique<re2::RE2>(relaxable->pattern, rule_options(kRuleMemory));
+        relaxed->shape = std::move(*relaxable);
+        if (relaxed->regex->ok() &&
+            relaxed->regex->NumberOfCapturingGroups() ==
+                rule.groups + static_cast<int>(relaxed->shape.bounds.size()))
+          rule.relaxed = std::move(relaxed);
+      }
+    }
+    rule.replacements = texts[i].replacements;
+    // The sets compile the same pattern with the same parser as the
+    // filter, so a rule that the filter took goes in.
+    if (list.blocks.empty() || list.blocks.back().size >= options.rules_per_set) {
+      list.blocks.push_back(
+          {std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED),
+           list.rules.size(), 0});
+    }
+    if (list.blocks.back().set->Add(pattern, nullptr) < 0)
+      return std::string(shape.key) + " item " + std::to_string(i + 1) +
+             ": RE2::Set rejects a rule that RE2 takes";
+    ++list.blocks.back().size;
+    list.rules.push_back(std::move(rule));
+  }
+  std::vector<std::string> atoms;
+  if (!list.rules.empty()) list.filter.Compile(&atoms);
+  list.atoms = std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED);
+  for (const std::string& atom : atoms) list.atoms->Add(re2::RE2::QuoteMeta(atom), nullptr);
+  if (!list.atoms->Compile()) return std::string(shape.key) + ": RE2 ran out of memory";
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool AgentRules::load(const std::string& path, std::string* error, const RuleOptions& options) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
@@ -413,72 +490,53 @@ bool AgentRules::load(const std::string& path, std::string* error, const RuleOpt
   }
   if (!root.IsMap()) return fail("not a user-agent rules file (no map at the top)");
 
-  auto rules = std::make_unique<Rules>();
-  std::vector<SkippedRule> skipped;
-  for (const ListShape& shape : kShapes) {
+  // The file is read first, then its three lists compiled side by side
+  // (most of the loading's time), each on a thread of its own.
+  std::array<std::vector<RuleText>, kShapes.size()> texts;
+  for (std::size_t l = 0; l < kShapes.size(); ++l) {
+    const ListShape& shape = kShapes[l];
     const YAML::Node items = root[shape.key];
     if (!items || !items.IsSequence()) return fail(std::string("no list ") + shape.key);
-    List& list = rules->lists[static_cast<std::size_t>(shape.list)];
-    list.in_file = items.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
       const YAML::Node item = items[i];
       const YAML::Node regex = item.IsMap() ? item["regex"] : YAML::Node();
       if (!regex || !regex.IsScalar())
         return fail(std::string(shape.key) + " item " + std::to_string(i + 1) + " has no regex");
-      std::string pattern = regex.Scalar();
+      RuleText rule{regex.Scalar(), regex.Scalar(), {}};
       const YAML::Node flag = item["regex_flag"];
-      if (flag && flag.IsScalar() && flag.Scalar() == "i") pattern.insert(0, "(?i)");
-      Rule rule;
-      rule.index = i;
-      int id = -1;
-      if (list.filter.Add(pattern, rule_options(kRuleMemory), &id) != re2::RE2::NoError) {
-        const re2::RE2 failed(pattern, rule_options(kRuleMemory));
-        skipped.push_back({shape.list, i, regex.Scalar(), failed.error()});
-        continue;
-      }
-      rule.regex = &list.filter.GetRE2(id);
-      rule.groups = rule.regex->NumberOfCapturingGroups();
-      if (options.relax_long_repeats) {
-        if (std::optional<RelaxedPattern> relaxable = relax(pattern); relaxable) {
-          auto relaxed = std::make_unique<Relaxed>();
-          relaxed->regex =
-              std::make_unique<re2::RE2>(relaxable->pattern, rule_options(kRuleMemory));
-          relaxed->shape = std::move(*relaxable);
-          if (relaxed->regex->ok() &&
-              relaxed->regex->NumberOfCapturingGroups() ==
-                  rule.groups + static_cast<int>(relaxed->shape.bounds.size()))
-            rule.relaxed = std::move(relaxed);
-        }
-      }
+      if (flag && flag.IsScalar() && flag.Scalar() == "i") rule.pattern.insert(0, "(?i)");
       for (std::size_t f = 0; f < shape.fields.size(); ++f) {
         if (!shape.fields[f]) continue;
         const YAML::Node replacement = item[shape.fields[f]];
         if (replacement && replacement.IsScalar()) rule.replacements[f] = replacement.Scalar();
       }
-      // The sets compile the same pattern with the same parser as the
-      // filter, so a rule that the filter took goes in.
-      if (list.blocks.empty() || list.blocks.back().size >= options.rules_per_set) {
-        list.blocks.push_back(
-            {std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED),
-             list.rules.size(), 0});
-      }
-      if (list.blocks.back().set->Add(pattern, nullptr) < 0)
-        return fail(std::string(shape.key) + " item " + std::to_string(i + 1) +
-                    ": RE2::Set rejects a rule that RE2 takes");
-      ++list.blocks.back().size;
-      list.rules.push_back(std::move(rule));
-    }
-    std::vector<std::string> atoms;
-    if (!list.rules.empty()) list.filter.Compile(&atoms);
-    list.atoms = std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED);
-    for (const std::string& atom : atoms) list.atoms->Add(re2::RE2::QuoteMeta(atom), nullptr);
-    if (!list.atoms->Compile()) return fail(std::string(shape.key) + ": RE2 ran out of memory");
-    for (Block& block : list.blocks) {
-      if (!block.set->Compile()) return fail(std::string(shape.key) + ": RE2 ran out of memory");
+      texts[l].push_back(std::move(rule));
     }
   }
+  auto rules = std::make_unique<Rules>();
+  std::array<std::vector<SkippedRule>, kShapes.size()> skipped;
+  std::array<std::optional<std::string>, kShapes.size()> faults;
+  auto compile = [&](std::size_t l) {
+    List& list = rules->lists[static_cast<std::size_t>(kShapes[l].list)];
+    faults[l] = compile_list(kShapes[l], texts[l], options, list, skipped[l]);
+  };
+  std::vector<std::future<void>> others;
+  for (std::size_t l = 1; l < kShapes.size(); ++l) {
+    try {
+      others.push_back(std::async(std::launch::async, compile, l));
+    } catch (const std::system_error&) {
+      compile(l);  // no thread to be had: here, in turn
+    }
+  }
+  compile(0);
+  for (std::future<void>& other : others) other.get();
+  std::vector<SkippedRule> all_skipped;
+  for (std::size_t l = 0; l < kShapes.size(); ++l) {
+    if (faults[l]) return fail(*faults[l]);
+    all_skipped.insert(all_skipped.end(), skipped[l].begin(), skipped[l].end());
+  }
   rules_ = std::move(rules);
-  skipped_ = std::move(skipped);
+  skipped_ = std::move(all_skipped);
   return true;
 }
 

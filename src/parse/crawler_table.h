@@ -11,6 +11,10 @@ namespace tallyweb {
 
 enum class CrawlerKind : std::uint8_t { kAi, kSearch, kSeo, kOther };
 
+// Which entries a run keeps by their agent: all, those of no crawler (-sb)
+// or those of crawlers only (-ob).
+enum class CrawlerFilter : std::uint8_t { kAll, kSkip, kOnly };
+
 // "ai", "search", "seo", "other".
 std::string_view crawler_kind_name(CrawlerKind kind);
 

@@ -80,7 +80,13 @@ inline std::string_view listing_key_part(ListingKey key, const PieceResult& piec
     case ListingKey::kStatus: status = status_key(piece.status); return status.view();
     case ListingKey::kRequest: return piece.request;
     case ListingKey::kVirtualHost: return piece.vhost_text();
-    case ListingKey::kNone: break;
+    case ListingKey::kNone:
+    // Worked out after the reading, from other tables.
+    case ListingKey::kBrowser:
+    case ListingKey::kSystem:
+    case ListingKey::kDevice:
+    case ListingKey::kCrawler:
+    case ListingKey::kCountry: break;
   }
   return {};
 }
@@ -92,6 +98,8 @@ template <std::size_t I>
 void count_listing(FieldTable& table, const PieceResult& piece, std::int64_t bytes, bool malformed,
                    std::string& joined) {
   constexpr KeyedListing row = kKeyedListings[I];
+  // These are worked out after the reading, from other tables.
+  if constexpr (worked_out_key(row.key)) return;
   if constexpr (!row.lines.every_status) {
     if (malformed) return;
   }

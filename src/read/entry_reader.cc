@@ -272,6 +272,9 @@ void PieceReader::read(std::string_view line, PieceResult& out, std::string& own
        !on_.skip_requests.passes(entry.request, true) ||
        !on_.only_requests.passes(entry.request, false)))
     return;
+  if (on_.crawlers != CrawlerFilter::kAll &&
+      crawlers_.is_crawler(fields_.agent) != (on_.crawlers == CrawlerFilter::kOnly))
+    return;
 
   out.kind = PieceResult::Kind::kAccepted;
   out.request_kind = classify_request(entry.request);

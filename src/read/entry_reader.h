@@ -18,6 +18,7 @@
 #include "parse/entry.h"
 #include "parse/field_entry.h"
 #include "parse/patterns.h"
+#include "read/crawler_memo.h"
 #include "read/pipeline.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
@@ -69,7 +70,8 @@ struct LineSwitches {
         only_requests(s.only_requests),
         vhost_patterns(s.only_vhosts != "NONE" || s.skip_vhosts != "NONE"),
         skip_vhosts(s.skip_vhosts),
-        only_vhosts(s.only_vhosts) {
+        only_vhosts(s.only_vhosts),
+        crawlers(s.combined_format ? s.crawlers : CrawlerFilter::kAll) {
     TALLYWEB_ASSERT(combined || !(referrers || agents || statuses || request_keys),
                     "the combined format's fields are counted in that format alone");
   }
@@ -93,6 +95,7 @@ struct LineSwitches {
   // The virtual-host patterns, which see the host lower-cased.
   bool vhost_patterns;
   PatternList skip_vhosts, only_vhosts;
+  CrawlerFilter crawlers;
 };
 
 // The date of a stamp depends only on its characters outside the clock
@@ -283,7 +286,11 @@ class PieceReader {
  public:
   // With `names`, numeric addresses are counted under their names.
   PieceReader(const ReadSettings& settings, const LineSwitches& on, ResolverPool* names)
-      : s_(settings), on_(on), names_(names), stamp_dates_(settings.today) {
+      : s_(settings),
+        on_(on),
+        names_(names),
+        stamp_dates_(settings.today),
+        crawlers_(settings.classifier) {
     if (settings.field_format != nullptr)
       field_reader_ =
           std::make_unique<FieldEntryReader>(*settings.field_format, settings.forwarded_client);
@@ -366,6 +373,7 @@ class PieceReader {
   FieldExtras extras_;
   KeyHashCache<2048, 31> host_hashes_;
   KeyHashCache<2048, 63> request_hashes_;
+  CrawlerMemo crawlers_;
 };
 
 }  // namespace tallyweb

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/crawler_table.h"
 #include "parse/entry.h"
 #include "tables/keyed_listings.h"
 #include "tables/run_totals.h"
@@ -28,6 +29,7 @@ class ErrorLog;
 class LogStream;
 class LogSequence;
 class WorkerPool;
+class AgentClassifier;
 struct TimeSeries;
 struct FieldFormat;
 class TimeTakenTable;
@@ -94,6 +96,10 @@ struct ReadSettings {
   bool forwarded_client = false;
   // The virtual-host patterns (-sv, -sx); "NONE" passes everything.
   std::string_view only_vhosts = "NONE", skip_vhosts = "NONE";
+  // -sb and -ob (the combined format only): the entries kept by whether
+  // their agent is a crawler's, as `classifier` (then loaded) tells.
+  CrawlerFilter crawlers = CrawlerFilter::kAll;
+  const AgentClassifier* classifier = nullptr;
 };
 
 // What the first lines of a log looked like, for the hint that names the

@@ -87,6 +87,8 @@ void print_field_list(const ReportFrame& frame, const FieldTable& table,
     }
     put(out, '\n');
   }
+  if (table.store().size() == 0 && !listing.empty_note.empty() && !frame.top_lines.none())
+    put_text(out, html, listing.empty_note);
 }
 
 }  // namespace tallyweb

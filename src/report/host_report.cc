@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "parse/country_db.h"
 #include "parse/numeric_host.h"
 #include "report/row_printer.h"
 #include "report/writer.h"
@@ -13,7 +14,8 @@
 
 namespace tallyweb {
 
-void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSort sort) {
+void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSort sort,
+                       const CountryDb* countries) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
   const auto& choice = full_sort_choice(sort);
@@ -49,8 +51,9 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
   print_list_report_head(
       frame, "<a name=\"full\"><h2>HTTP Server Full Statistics", "HTTP Server Full Statistics\n",
       std::string("Sorted by ").append(choice.sorted_by),
-      frame.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : Hostname\n"
-                            : "# of Requests : Last Access (M/D/Y) : Hostname\n");
+      std::string(frame.byte_statistics ? "# of Requests : Last Access (M/D/Y) : Bytes : "
+                                        : "# of Requests : Last Access (M/D/Y) : ")
+          .append(countries ? "Country : Hostname\n" : "Hostname\n"));
 
   auto print_host = [&](OutBlock& block, std::string_view host, const TallyRecord& record) {
     put_aligned(block, record.requests, count_width);
@@ -63,6 +66,12 @@ void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSor
       put(block, " :");
     }
     put(block, ' ');
+    if (countries) {
+      // "--" for a host the database gives no country.
+      const std::string code = countries->code(host);
+      put_text(block, html, code.empty() ? std::string_view("--") : std::string_view(code));
+      put(block, " : ");
+    }
     put_text(block, html, host);
     put(block, '\n');
   };

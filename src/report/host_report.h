@@ -9,7 +9,12 @@
 
 namespace tallyweb {
 
-// The hosts in the chosen order, with their last access and bytes.
-void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSort sort);
+class CountryDb;
+
+// The hosts in the chosen order, with their last access and bytes; with
+// `countries`, the ISO code of each host's country before it ("--" for
+// none).
+void print_full_report(const ReportFrame& frame, const HostTable& hosts, FullSort sort,
+                       const CountryDb* countries = nullptr);
 
 }  // namespace tallyweb

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "parse/country_db.h"
 #include "report/field_list.h"
 #include "report/list_orders.h"
 #include "report/status_report.h"
@@ -178,7 +179,9 @@ void fill_rows(ReportListing& listing, const std::vector<ListRow>& rows, const R
   }
 }
 
-ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFrame& frame) {
+// With `countries`, each host's country is its name (kept in `model`).
+ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFrame& frame,
+                           const CountryDb* countries, ReportModel& model) {
   const auto& choice = full_sort_choice(sort);
   const bool by_address = choice.key == FullSort::kAddress;
   std::vector<ListRow> rows;
@@ -195,10 +198,14 @@ ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFr
     sort_list_rows(rows, choice.order);
   std::string sorted_by = std::string("Sorted by ").append(choice.sorted_by);
   if (sorted_by.ends_with('\n')) sorted_by.pop_back();
-  ReportListing listing{"hosts", "Hosts", sorted_by, "Hostname", "", "", {}, 0, std::nullopt};
+  ReportListing listing{"hosts", "Hosts", sorted_by,   "Hostname", "", countries ? "Country" : "",
+                        {},      0,       std::nullopt};
   fill_rows(
       listing, rows, frame, [](const ListRow&) { return std::int64_t{-1}; },
-      [](const ListRow&) { return std::string_view(); });
+      [&model, countries](const ListRow& row) {
+        if (!countries) return std::string_view();
+        return model.keep(countries->country(row.key));
+      });
   return listing;
 }
 
@@ -391,7 +398,7 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
   const ReportSections& on = doc.sections;
   if (!m.any_requests || on.concise) return m;
   fill_series(m, on, doc.time_series, frame.byte_statistics);
-  if (on.full) m.listings.push_back(host_listing(doc.hosts, *on.full, frame));
+  if (on.full) m.listings.push_back(host_listing(doc.hosts, *on.full, frame, doc.countries, m));
   if (on.request) {
     m.listings.push_back(request_listing(doc.requests, *on.request, frame));
     if (on.time_taken && doc.time_taken != nullptr) {

@@ -72,7 +72,7 @@ const Section kSections[] = {
     {"<a href=\"#full\">", "[Full (host) report]</a>\n",
      [](const ReportDocument& d) { return d.sections.full.has_value(); },
      [](const ReportFrame& f, const ReportDocument& d) {
-       print_full_report(f, d.hosts, *d.sections.full);
+       print_full_report(f, d.hosts, *d.sections.full, d.countries);
      }},
     {"<a href=\"#request\">", "[Request report]</a>\n",
      [](const ReportDocument& d) { return d.sections.request.has_value(); },

@@ -23,6 +23,8 @@
 
 namespace tallyweb {
 
+class CountryDb;
+
 // The sections that are on; a list report with its sort key.
 struct ReportSections {
   bool concise = false;
@@ -82,6 +84,9 @@ struct ReportDocument {
   std::shared_future<void> tree_built;
   // The times taken, when sections.time_taken.
   const TimeTakenTable* time_taken = nullptr;
+  // With the country report: its database, whose country codes the full
+  // report shows beside the hosts.
+  const CountryDb* countries = nullptr;
 };
 
 // Writes the whole document into the frame.

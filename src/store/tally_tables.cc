@@ -628,8 +628,10 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
   write_requests(w, tables.requests);
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
+  // The listings of the agents' classes are worked out from the agents'.
   for (const KeyedListing& row : kKeyedListings)
-    if (row.section_when_empty || tables.listings[row.listing].adds() != 0)
+    if (!worked_out_key(row.key) &&
+        (row.section_when_empty || tables.listings[row.listing].adds() != 0))
       write_field(w, row.section, tables.listings[row.listing]);
   write_time_taken(w, tables.time_taken);
   write_days(w, tables.totals.days);
@@ -712,8 +714,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       index = kTimeTakenAt;
       ok = !seen[kTimeTakenAt] && read_time_taken(reader, into.time_taken);
     } else {
-      const auto row = std::find_if(kKeyedListings.begin(), kKeyedListings.end(),
-                                    [&](const KeyedListing& r) { return r.section == name; });
+      const auto row = std::find_if(
+          kKeyedListings.begin(), kKeyedListings.end(),
+          [&](const KeyedListing& r) { return r.section == name && !worked_out_key(r.key); });
       if (row == kKeyedListings.end()) {
         reader.skip_section();
         continue;

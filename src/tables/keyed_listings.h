@@ -1,17 +1,26 @@
 // The keyed listings of the combined format (referrers, user agents, status
 // codes, not-found and failing requests, and the virtual hosts of the
-// formats that name them): each is one row of kKeyedListings, which says the option that
-// turns it on, what it is keyed by, which lines it counts, its section of a
-// tally file, its names in the JSON document and the dashboard, and how its
-// text and HTML report reads. The options, counting, the merge of the
-// reading threads' tables, the tally files, the report model and the
-// printers loop over the rows; each listing's tallies are a FieldTable of
-// ListingTables, found by its Listing.
+// formats that name them; the browsers, systems, device kinds and crawlers
+// of the agents, and the countries of the hosts): each is one row of
+// kKeyedListings, which says the option that turns it on, what it is keyed
+// by, which lines it counts, its section of a tally file, its names in the
+// JSON document and the dashboard, and how its text and HTML report reads.
+// The options, counting, the merge of the reading threads' tables, the tally
+// files, the report model and the printers loop over the rows; each
+// listing's tallies are a FieldTable of ListingTables, found by its Listing.
 //
 // A listing is added as a row here, with its Listing, in report order. A
 // listing keyed by a part of the line no ListingKey names yet also needs
 // that part read (PieceReader) and taken (listing_key_part in
 // src/read/counting.cc).
+//
+// The listings keyed by an agent's class (classified_key) are not counted
+// line by line: each is worked out from the agent listing once the reading
+// is done (src/tables/agent_listings.h), each distinct agent classified
+// once. The agent listing is counted whenever one of them is on, and it is
+// what the tally files keep of them, so that they merge exactly. The
+// country listing is worked out from the host table in the same way
+// (src/tables/country_listing.h).
 #pragma once
 
 #include <array>
@@ -31,9 +40,14 @@ enum class Listing : std::uint8_t {
   kNotFound,
   kNotFoundFrom,
   kFailing,
-  kVirtualHosts
+  kVirtualHosts,
+  kBrowsers,
+  kSystems,
+  kDevices,
+  kCrawlers,
+  kCountries
 };
-inline constexpr std::size_t kListings = 7;
+inline constexpr std::size_t kListings = 12;
 
 // The part of an entry a listing is keyed by.
 enum class ListingKey : std::uint8_t {
@@ -43,6 +57,15 @@ enum class ListingKey : std::uint8_t {
   kStatus,       // the status code: its three digits, "-" for none
   kRequest,      // the request, as the request report lists it
   kVirtualHost,  // the virtual host or server name, lower-cased
+  // The class of the user agent (see AgentClass), worked out from the
+  // agent listing.
+  kBrowser,  // the browser's family ("Firefox"), "Other" for none known
+  kSystem,   // the operating system's family ("Windows"), "Other"
+  kDevice,   // the device kind: desktop, phone, tablet, bot or other
+  kCrawler,  // the crawler's name; the agents of no crawler are left out
+  // The country of the host's numeric address in the database of -gd,
+  // worked out from the host table ("Germany (DE)").
+  kCountry,
 };
 
 // The statuses from `from` to `to`, both counted.
@@ -72,6 +95,18 @@ struct ListingLines {
     return false;
   }
 };
+
+// Whether a listing keyed by `key` is worked out from the agent listing.
+constexpr bool classified_key(ListingKey key) {
+  return key == ListingKey::kBrowser || key == ListingKey::kSystem || key == ListingKey::kDevice ||
+         key == ListingKey::kCrawler;
+}
+// Whether a listing keyed by `key` is worked out from another table once
+// the reading is done, never counted line by line nor kept in tally files
+// (the table it comes from is).
+constexpr bool worked_out_key(ListingKey key) {
+  return classified_key(key) || key == ListingKey::kCountry;
+}
 
 // How a listing's rows show their keys beyond the key itself.
 enum class ListingLook : std::uint8_t {
@@ -124,6 +159,9 @@ struct KeyedListing {
   // rows carry the whole values.
   bool cut = true;
   ListingLook look = ListingLook::kPlain;
+  // The lines the text and HTML report print after the rows when the
+  // listing has no value at all (none when empty).
+  std::string_view empty_note = {};
 
   // The run's table may hold millions of keys, looked up at random for
   // every line; and, when large, its keys
@@ -244,6 +282,86 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .column = "Virtual host",
      .unknown_label = "No virtual host: ",
      .large = false},
+    {.listing = Listing::kBrowsers,
+     .option = "-br",
+     .help = "browser report, from the user agents (with -Mc)",
+     .key = ListingKey::kBrowser,
+     .section = "browsers",
+     .id = "browsers",
+     .title = "Browsers",
+     .index_anchor = "<a href=\"#browser\">",
+     .index_label = "[Browser report]</a>\n",
+     .html_title = "<a name=\"browser\"><h2>HTTP Server Browser Statistics",
+     .text_title = "HTTP Server Browser Statistics\n",
+     .unique = "browsers",
+     .column = "Browser",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kSystems,
+     .option = "-os",
+     .help = "operating system report, from the user agents (with -Mc)",
+     .key = ListingKey::kSystem,
+     .section = "systems",
+     .id = "systems",
+     .title = "Operating systems",
+     .index_anchor = "<a href=\"#system\">",
+     .index_label = "[Operating system report]</a>\n",
+     .html_title = "<a name=\"system\"><h2>HTTP Server Operating System Statistics",
+     .text_title = "HTTP Server Operating System Statistics\n",
+     .unique = "operating systems",
+     .column = "Operating system",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kDevices,
+     .option = "-dv",
+     .help = "device kind report: desktop, phone, tablet, bot, other\n(with -Mc)",
+     .key = ListingKey::kDevice,
+     .section = "devices",
+     .id = "devices",
+     .title = "Device kinds",
+     .index_anchor = "<a href=\"#device\">",
+     .index_label = "[Device kind report]</a>\n",
+     .html_title = "<a name=\"device\"><h2>HTTP Server Device Kind Statistics",
+     .text_title = "HTTP Server Device Kind Statistics\n",
+     .unique = "device kinds",
+     .column = "Device kind",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kCrawlers,
+     .option = "-cr",
+     .help = "crawler report: search, AI and other bots (with -Mc)",
+     .key = ListingKey::kCrawler,
+     .section = "crawlers",
+     .id = "crawlers",
+     .title = "Crawlers",
+     .index_anchor = "<a href=\"#crawler\">",
+     .index_label = "[Crawler report]</a>\n",
+     .html_title = "<a name=\"crawler\"><h2>HTTP Server Crawler Statistics",
+     .text_title = "HTTP Server Crawler Statistics\n",
+     .unique = "crawlers",
+     .column = "Crawler",
+     .unknown_label = "Unknown user agent: ",
+     .large = false},
+    {.listing = Listing::kCountries,
+     .option = "-cn",
+     .help = "country report of the numeric addresses (with -gd)",
+     .with_all = false,
+     .key = ListingKey::kCountry,
+     .section = "countries",
+     .id = "countries",
+     .title = "Countries",
+     .index_anchor = "<a href=\"#country\">",
+     .index_label = "[Country report]</a>\n",
+     .html_title = "<a name=\"country\"><h2>HTTP Server Country Statistics",
+     .text_title = "HTTP Server Country Statistics\n",
+     .unique = "countries",
+     .column = "Country",
+     .unknown_label = "Unknown country: ",
+     .empty_note = "No address was found in a country database. The report needs -gd and a\n"
+                   "MaxMind-format .mmdb file, such as GeoLite2 Country (free with an account\n"
+                   "at https://www.maxmind.com) or DB-IP's IP to Country Lite (free at\n"
+                   "https://db-ip.com/db/lite.php).\n",
+     .large = false},
 }};
 
 constexpr std::size_t listing_index(Listing listing) { return static_cast<std::size_t>(listing); }
@@ -301,6 +419,12 @@ struct ListingSet : PerListing<bool> {
   bool any() const {
     for (const bool on : items)
       if (on) return true;
+    return false;
+  }
+  // Whether a listing that is on is worked out from the agent listing.
+  bool any_classified() const {
+    for (const KeyedListing& row : kKeyedListings)
+      if (items[listing_index(row.listing)] && classified_key(row.key)) return true;
     return false;
   }
   // Whether a listing that is on is keyed by `key` (in either part).

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_paths.h"
@@ -172,6 +174,44 @@ TEST(AgentClassifier, DefaultFilesAreFound) {
   AgentClassifier classifier;
   std::string error;
   EXPECT_TRUE(classifier.load(files, &error)) << error;
+}
+
+}  // namespace
+}  // namespace tallyweb
+
+namespace tallyweb {
+namespace {
+
+// The crawler answers kept for all threads are those of a classification,
+// whichever thread asks first and however often.
+TEST(AgentClassifier, CrawlerAnswersAreSharedByTheThreads) {
+  const AgentClassifier& classifier = shipped_classifier();
+  std::vector<std::string> agents = {
+      "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+      "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.2)",
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:128.0) Gecko/20100101 Firefox/128.0",
+      "curl/8.5.0",
+      "ExampleSpider/1.0",
+      "-"};
+  for (int i = 0; i < 300; ++i) agents.push_back("SomeAgent/" + std::to_string(i));
+  std::vector<bool> expected;
+  for (const std::string& agent : agents)
+    expected.push_back(classifier.classify_uncached(agent).crawler);
+  EXPECT_TRUE(expected[0]);
+  EXPECT_TRUE(expected[1]);
+  EXPECT_FALSE(expected[2]);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < agents.size(); ++i) {
+          const std::size_t k = (i * 7 + static_cast<std::size_t>(t) * 13) % agents.size();
+          if (classifier.is_crawler(agents[k]) != expected[k]) ++wrong;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

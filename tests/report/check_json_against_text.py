@@ -42,11 +42,14 @@ LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domai
             "Referrer Statistics": "referrers", "User Agent Statistics": "agents",
             "Status Code Statistics": "status", "Not Found Statistics": "not_found",
             "Not Found Referrer Statistics": "not_found_referrers",
-            "Failing Request Statistics": "failing"}
+            "Failing Request Statistics": "failing", "Browser Statistics": "browsers",
+            "Operating System Statistics": "systems", "Device Kind Statistics": "devices",
+            "Crawler Statistics": "crawlers", "Country Statistics": "countries"}
 # The field listings end with the line of the entries without a value.
-FIELD_LISTINGS = {"referrers", "agents", "status", "not_found", "not_found_referrers", "failing"}
+FIELD_LISTINGS = {"referrers", "agents", "status", "not_found", "not_found_referrers", "failing",
+                  "browsers", "systems", "devices", "crawlers", "countries"}
 UNKNOWN = re.compile(r'^(Direct/unknown|Direct/unknown referrer|No request|Unknown user agent|'
-                     r'No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
+                     r'Unknown country|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
 RULER = re.compile(r"^-{46,59}$")
 BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
 DAY = re.compile(r"^\d\d/\d\d/\d\d \(\w+\)$")
@@ -80,7 +83,8 @@ def option_sets(source):
         ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")],
         ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "time_reports.log")],
     ]
-    # The combined format's referrer, agent and status listings (on with -a).
+    # The combined format's referrer, agent and status listings and the
+    # agents' classes (on with -a).
     showcase = os.path.join(ex, "showcase-combined.log")
     sets += [
         ["-Mc", "-a", "-l", showcase],
@@ -91,6 +95,13 @@ def option_sets(source):
         ["-Mc", "-a", "-b", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
         # Many referrers alike in their first 60 characters.
         ["-Mc", "-rr", "-ua", "-l", os.path.join(data, "real", "semicomplete-2015-combined.log")],
+        ["-Mc", "-br", "-os", "-dv", "-cr", "-b", "-t", "3", "-l",
+         os.path.join(data, "real", "semicomplete-2015-combined.log")],
+        ["-Mc", "-a", "-sb", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
+        ["-Mc", "-cr", "-ob", "-b", "-l", os.path.join(data, "real", "antlr-2003-combined.log")],
+        # The countries of the hosts, from a small database.
+        ["-M", "-cn", "-gd", os.path.join(data, "countries", "countries.mmdb"), "-b", "-t", "3", "-l",
+         os.path.join(data, "countries", "countries.log")],
     ]
     return sets
 

@@ -55,7 +55,10 @@ TEST(TallyListings, EachListingHasItsSectionInRowOrderAndReadsBackIntoItsTable) 
 
   std::vector<std::string> expected = {"totals",  "hosts",     "requests",
                                        "periods", "summaries", "malformed"};
-  for (const KeyedListing& row : kKeyedListings) expected.emplace_back(row.section);
+  // The agents' classes are worked out from the agent listing, which is what
+  // the file keeps of them.
+  for (const KeyedListing& row : kKeyedListings)
+    if (!worked_out_key(row.key)) expected.emplace_back(row.section);
   expected.insert(expected.end(), {"days", "logs", "refused", "visitors"});
   EXPECT_EQ(section_names(path), expected);
   // The sections of the files already written keep their names and order.
@@ -69,6 +72,10 @@ TEST(TallyListings, EachListingHasItsSectionInRowOrderAndReadsBackIntoItsTable) 
   ASSERT_TRUE(read_tally_file(path, head, *read, error)) << error;
   for (std::size_t i = 0; i < kListings; ++i) {
     SCOPED_TRACE(kKeyedListings[i].section);
+    if (worked_out_key(kKeyedListings[i].key)) {
+      EXPECT_EQ(read->listings[kKeyedListings[i].listing].store().size(), 0u);
+      continue;
+    }
     const FieldTable& table = read->listings[kKeyedListings[i].listing];
     ASSERT_EQ(table.store().size(), 1u);
     const TallyRecord* record = table.store().find("value-" + std::to_string(i));
