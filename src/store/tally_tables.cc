@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "tables/merge.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -43,6 +46,50 @@ bool get_int(RecordDecoder& in, int& value, std::int64_t low, std::int64_t high)
   value = static_cast<int>(v);
   return true;
 }
+
+// The records of one section, copied from the reader as they pass (each
+// record's length in eight bytes, then its bytes), decoded later on a
+// worker of their own: the keyed tables, which take most of a file's time,
+// are rebuilt side by side. The reader checks every block before a record
+// of it is copied, so these bytes are checked bytes.
+class GatheredRecords {
+ public:
+  // Copies the rest of the reader's current section.
+  void gather(TallyFileReader& reader) {
+    RecordDecoder in;
+    while (reader.next_record(in)) {
+      const std::string_view record = in.rest();
+      const std::uint64_t length = record.size();
+      char frame[sizeof length];
+      std::memcpy(frame, &length, sizeof length);
+      bytes_.append(frame, sizeof frame);
+      bytes_.append(record);
+      ++records_;
+    }
+    rest_ = bytes_;
+  }
+  bool next_record(RecordDecoder& record) {
+    if (rest_.size() < sizeof(std::uint64_t)) return false;
+    std::uint64_t length = 0;
+    std::memcpy(&length, rest_.data(), sizeof length);
+    rest_.remove_prefix(sizeof length);
+    record = RecordDecoder(rest_.substr(0, static_cast<std::size_t>(length)));
+    rest_.remove_prefix(static_cast<std::size_t>(length));
+    return true;
+  }
+  // How many records were gathered.
+  std::size_t records() const { return records_; }
+  // Frees the bytes once decoded.
+  void release() {
+    bytes_ = std::string();
+    rest_ = {};
+  }
+
+ private:
+  std::string bytes_;
+  std::string_view rest_;
+  std::size_t records_ = 0;
+};
 
 // A stamp: its length and the 27 positions a reader by position sees.
 void put_stamp(std::string& out, const EntryTime& time) {
@@ -135,17 +182,19 @@ void write_hosts(TallyFileWriter& w, const HostTable& hosts) {
 // A file of format 1 says only whether each host's first entry was recent
 // on the day the file was made: such a host is taken as first seen that
 // day, any other as never recent.
-bool read_hosts(TallyFileReader& reader, HostTable& hosts, std::int32_t made_day) {
+bool read_hosts(GatheredRecords& reader, HostTable& hosts, std::int32_t made_day,
+                std::uint32_t version) {
   RecordDecoder in;
   std::int64_t adds = 0;
   if (!reader.next_record(in) || !get_u(in, adds) || !in.done()) return false;
   KeyDecoder keys;
+  TallyStore::Restorer restorer = hosts.key_restorer(reader.records() - 1);
   while (reader.next_record(in)) {
     std::string_view host;
     TallyRecord record;
     std::int32_t first_day = kNoDay;
     if (!keys.get(in, host) || !get_tally(in, record)) return false;
-    if (reader.version() == 1) {
+    if (version == 1) {
       std::int64_t recent = 0;
       if (!get_u(in, recent) || recent > 1) return false;
       first_day = recent == 1 ? made_day : kNoDay;
@@ -154,9 +203,10 @@ bool read_hosts(TallyFileReader& reader, HostTable& hosts, std::int32_t made_day
       if (!get_s(in, day) || day < INT32_MIN || day > INT32_MAX) return false;
       first_day = static_cast<std::int32_t>(day);
     }
-    if (!in.done() || hosts.store().find(host)) return false;
-    hosts.restore_host(host, record, first_day);
+    if (!in.done() || !restorer.add(host, record)) return false;
+    hosts.restored_host(first_day);
   }
+  if (!restorer.finish()) return false;
   hosts.restore_end(adds);
   return true;
 }
@@ -175,18 +225,19 @@ void write_requests(TallyFileWriter& w, const RequestTable& requests) {
   w.end_section();
 }
 
-bool read_requests(TallyFileReader& reader, RequestTable& requests) {
+bool read_requests(GatheredRecords& reader, RequestTable& requests) {
   RecordDecoder in;
   std::int64_t adds = 0;
   if (!reader.next_record(in) || !get_u(in, adds) || !in.done()) return false;
   KeyDecoder keys;
+  TallyStore::Restorer restorer = requests.key_restorer(reader.records() - 1);
   while (reader.next_record(in)) {
     std::string_view path;
     TallyRecord record;
     if (!keys.get(in, path) || !get_tally(in, record) || !in.done()) return false;
-    if (requests.store().find(path)) return false;
-    requests.restore_request(path, record);
+    if (!restorer.add(path, record)) return false;
   }
+  if (!restorer.finish()) return false;
   requests.restore_end(adds);
   return true;
 }
@@ -211,7 +262,7 @@ void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& fi
   w.end_section();
 }
 
-bool read_field(TallyFileReader& reader, FieldTable& field) {
+bool read_field(GatheredRecords& reader, FieldTable& field) {
   RecordDecoder in;
   std::int64_t adds = 0, value_adds = 0;
   TallyRecord unknown;
@@ -219,13 +270,15 @@ bool read_field(TallyFileReader& reader, FieldTable& field) {
       !get_tally(in, unknown) || !in.done())
     return false;
   KeyDecoder keys;
+  TallyStore::Restorer restorer = field.key_restorer(reader.records() - 1);
   while (reader.next_record(in)) {
     std::string_view value;
     TallyRecord record;
     if (!keys.get(in, value) || !get_tally(in, record) || !in.done()) return false;
-    if (value.empty() || value == "-" || field.store().find(value)) return false;
-    field.restore_value(value, record);
+    if (value.empty() || value == "-" || !restorer.add(value, record)) return false;
+    field.restored_value(record);
   }
+  if (!restorer.finish()) return false;
   field.restore_end(unknown, adds, value_adds);
   return true;
 }
@@ -535,6 +588,24 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
   constexpr std::size_t kRequired = kMalformedAt + 1;
+  // The keyed sections are gathered as they pass and decoded once the file
+  // is read, each on a worker of its own, in the order they came.
+  struct Keyed {
+    std::string section;
+    GatheredRecords records;
+    std::function<bool(GatheredRecords&)> decode;
+    bool ok = true;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(2 + kListings);
+  const std::uint32_t version = into.format;
+  auto gather = [&](std::string_view section, std::function<bool(GatheredRecords&)> decode) {
+    Keyed& k = keyed.emplace_back();
+    k.section.assign(section);
+    k.decode = std::move(decode);
+    k.records.gather(reader);
+    return true;
+  };
   std::string_view name;
   while (reader.next_section(name)) {
     const std::string section(name);
@@ -545,10 +616,14 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       ok = !seen[0] && read_totals(reader, into.totals);
     } else if (name == kHosts) {
       index = 1;
-      ok = !seen[1] && read_hosts(reader, into.hosts, made_day);
+      ok = !seen[1] && gather(name, [&into, made_day, version](GatheredRecords& records) {
+        return read_hosts(records, into.hosts, made_day, version);
+      });
     } else if (name == kRequests) {
       index = 2;
-      ok = !seen[2] && read_requests(reader, into.requests);
+      ok = !seen[2] && gather(name, [&into](GatheredRecords& records) {
+        return read_requests(records, into.requests);
+      });
     } else if (name == kPeriods) {
       index = 3;
       ok = !seen[3] && read_periods(reader, into.time_series);
@@ -572,8 +647,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
         continue;
       }
       index = static_cast<int>(kFirstListingAt + listing_index(row->listing));
-      ok =
-          !seen[static_cast<std::size_t>(index)] && read_field(reader, into.listings[row->listing]);
+      FieldTable& field = into.listings[row->listing];
+      ok = !seen[static_cast<std::size_t>(index)] &&
+           gather(name, [&field](GatheredRecords& records) { return read_field(records, field); });
     }
     if (!ok) {
       reader.record_malformed(section);
@@ -587,7 +663,22 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       break;
     }
   }
-  if (!reader.finish()) {
+  const bool whole = reader.finish();
+  run_each(run_pool(), keyed.size(), [&](std::size_t k) {
+    keyed[k].ok = keyed[k].decode(keyed[k].records);
+    keyed[k].records.release();
+  });
+  // A malformed record in a keyed section came before whatever else the
+  // reader found wrong (it passed only the records it had checked), so it
+  // is the file's first fault.
+  for (const Keyed& k : keyed) {
+    if (!k.ok) {
+      error =
+          "tally file " + path + " is damaged (a malformed record in section " + k.section + ")";
+      return false;
+    }
+  }
+  if (!whole) {
     error = reader.error();
     return false;
   }
@@ -624,11 +715,18 @@ std::int64_t entries_counted(const RunTotals& totals) {
 void merge_later_part(const CountedTables& earlier, PartTables& later) {
   merge_later(earlier.totals, later.totals);
   merge_later(earlier.time_series, later.time_series);
-  merge_later(earlier.hosts, later.hosts);
-  merge_later(earlier.requests, later.requests);
   merge_later(earlier.malformed_lines, later.malformed_lines);
-  for (std::size_t l = 0; l < kListings; ++l)
-    merge_later(earlier.listings.items[l], later.listings.items[l]);
+  // The keyed tables are merged side by side, each taken whole by a table
+  // still empty (the first file of a run).
+  run_each(run_pool(), 2 + kListings, [&](std::size_t k) {
+    if (k == 0) {
+      earlier.hosts.merge_later(std::move(later.hosts));
+    } else if (k == 1) {
+      earlier.requests.merge_later(std::move(later.requests));
+    } else {
+      earlier.listings.items[k - 2].merge_later(std::move(later.listings.items[k - 2]));
+    }
+  });
 }
 
 }  // namespace tallyweb

@@ -71,7 +71,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
                      const Platform& platform = system_platform());
 
 // Adds the tables of a later part of the log to `earlier`, as though its
-// entries had come after those counted there.
+// entries had come after those counted there. The keyed tables of `later`
+// are taken (moved) where `earlier`'s are empty: `later` is to be thrown
+// away afterwards. The tables are merged on the run's pool, side by side.
 void merge_later_part(const CountedTables& earlier, PartTables& later);
 
 }  // namespace tallyweb
