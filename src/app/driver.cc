@@ -498,6 +498,21 @@ bool gather_tallies(RunContext& run, const RunPlan& plan, const TallyHead& head,
   return true;
 }
 
+// Merges the -Ts files into the run's tables, once its log is read.
+bool merge_servers(RunContext& run, const RunPlan& plan, const TallyHead& head, std::FILE* err) {
+  if (plan.tallies.servers.empty()) return true;
+  std::vector<std::string> notes;
+  if (auto refused = merge_server_tallies(run, plan, head, notes))
+    return fail(err, *refused), false;
+  for (const std::string& note : notes) {
+    put(err, kProgramName);
+    put(err, ": ");
+    put(err, note);
+    put(err, '\n');
+  }
+  return true;
+}
+
 // A log file counted with tally files is recorded in them, and read only
 // past the bytes the tallies counted of it (none, or all of a log that was
 // rotated); bytes they counted in any other way are not counted again.
@@ -650,6 +665,7 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (!gather_tallies(run, plan, head, err) || !skip_counted(run, plan, input, err)) return 255;
   ReadTables tables = tables_of(run);
   if (!read_input(run, plan, input, tables, streams, meter)) return 255;
+  if (!merge_servers(run, plan, head, err)) return 255;
   TallyFileWriter tally_writer(platform);
   if (!finish_reading(run, plan, head, tally_writer, tables, meter, err)) return 255;
 

@@ -185,6 +185,11 @@ constexpr OptionRow kOptions[] = {
      "(repeatable, in order)",
      Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.tally_reads.emplace_back(v); }},
+    {"-Ts", "file",
+     "read a tally file of another server's log of the same period,\n"
+     "merged by time (repeatable)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.tally_servers.emplace_back(v); }},
     {"-df", "file", "file to look up domain codes from", Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.domain_code_file = std::string(v); }},
     {"-t", "#", "only the first # lines of the list reports", Takes::kRequired,

@@ -68,6 +68,9 @@ struct RunSettings {
   // the order given.
   std::optional<std::string> tally_write;
   std::vector<std::string> tally_reads;
+  // -Ts: tally files of other servers' logs of the same period, merged by
+  // time, in the order given.
+  std::vector<std::string> tally_servers;
 
   // The selections' parts, filled by prepare_selection in the copy the
   // plan's resolver works on (see resolve_run_plan).

@@ -201,7 +201,7 @@ LogList log_list(const RunSettings& s) {
   LogList logs;
   logs.paths = s.log_paths;
   logs.standard_input = s.use_stdin;
-  logs.reads_log = s.tally_reads.empty() || s.log_given || s.use_stdin;
+  logs.reads_log = (s.tally_reads.empty() && s.tally_servers.empty()) || s.log_given || s.use_stdin;
   return logs;
 }
 
@@ -214,7 +214,7 @@ std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
   auto plan = std::make_unique<RunPlan>();
   plan->format = log_format(s);
   plan->logs = log_list(s);
-  plan->tallies = {s.tally_reads, s.tally_write};
+  plan->tallies = {s.tally_reads, s.tally_write, s.tally_servers};
   plan->sections = report_sections(s, plan->format);
   // The meter counts the lines ahead by reading the files once more: a log
   // read from standard input, or one that is not a regular file, can be

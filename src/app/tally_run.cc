@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/tally_tables.h"
+#include "tables/time_merge.h"
 #include "util/assert.h"
 
 namespace tallyweb {
@@ -51,44 +52,80 @@ TallyHead make_tally_head(const RunPlan& plan) {
   return head;
 }
 
+namespace {
+
+// Reads `path` into `part` and checks it as -Tr and -Ts do: its settings
+// against `first` (or this run's, for the first file, which `first` then
+// keeps), its entries within what can be counted with those before it
+// (`entries`), its logs not counted twice; the recent days are of today.
+std::optional<std::string> read_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
+                                     const std::string& path,
+                                     std::optional<std::pair<TallyHead, std::string>>& first,
+                                     std::int64_t& entries, std::vector<std::string>& notes,
+                                     PartTables& part) {
+  TallyHead head;
+  std::string error;
+  if (!read_tally_file(path, head, part, error, run.platform)) return error;
+  if (first) {
+    if (auto difference = settings_difference(first->first, first->second, head, path))
+      return difference;
+  } else {
+    if (auto difference = settings_difference(own, "this run", head, path)) return difference;
+    first.emplace(head, path);
+  }
+  // The last seven days are those of today, by the days of the entries
+  // and of the hosts' first entries. A file of format 1 does not have
+  // them: what was recent the day it was made is taken as of that day.
+  const std::int64_t today = date_day(plan.today);
+  part.hosts.count_recent(today);
+  part.totals.requests_last_7_days = part.totals.days.within_last_week(today);
+  if (part.format == 1 && (head.made_year != own.made_year || head.made_month != own.made_month ||
+                           head.made_day != own.made_day)) {
+    const DateText made = make_date_text(head.made_month, head.made_day, head.made_year);
+    notes.push_back("tally file " + path + " was made on " + std::string(made.view()) +
+                    " by an older version: its requests and new hosts of the last 7 days are "
+                    "those of that day");
+  }
+  // Each file's counts are within kMaxTallyEntries; so must their sum be,
+  // or the counts added together would overflow.
+  const std::int64_t more = entries_counted(part.totals);
+  if (more > kMaxTallyEntries - entries)
+    return "tally file " + path + " and the files before it hold more entries than can be " +
+           "counted together (over 2^62)";
+  entries += more;
+  if (auto twice = add_counted_logs(run.counted_logs, part.logs, path)) return twice;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan,
                                             const TallyHead& own, std::vector<std::string>& notes) {
-  const std::vector<std::string>& files = plan.tallies.reads;
-  std::optional<TallyHead> first;
+  std::optional<std::pair<TallyHead, std::string>> first;
   std::int64_t entries = 0;
-  for (const std::string& path : files) {
+  for (const std::string& path : plan.tallies.reads) {
     auto part = std::make_unique<PartTables>();
-    TallyHead head;
-    std::string error;
-    if (!read_tally_file(path, head, *part, error, run.platform)) return error;
-    if (first) {
-      if (auto difference = settings_difference(*first, files.front(), head, path))
-        return difference;
-    } else {
-      if (auto difference = settings_difference(own, "this run", head, path)) return difference;
-      first = head;
-    }
-    // The last seven days are those of today, by the days of the entries
-    // and of the hosts' first entries. A file of format 1 does not have
-    // them: what was recent the day it was made is taken as of that day.
-    const std::int64_t today = date_day(plan.today);
-    part->hosts.count_recent(today);
-    part->totals.requests_last_7_days = part->totals.days.within_last_week(today);
-    if (part->format == 1 && (head.made_year != own.made_year ||
-                              head.made_month != own.made_month || head.made_day != own.made_day)) {
-      const DateText made = make_date_text(head.made_month, head.made_day, head.made_year);
-      notes.push_back("tally file " + path + " was made on " + std::string(made.view()) +
-                      " by an older version: its requests and new hosts of the last 7 days are "
-                      "those of that day");
-    }
-    // Each file's counts are within kMaxTallyEntries; so must their sum be,
-    // or the counts added together would overflow.
-    const std::int64_t more = entries_counted(part->totals);
-    if (more > kMaxTallyEntries - entries)
-      return "tally file " + path + " and the files before it hold more entries than can be " +
-             "counted together (over 2^62)";
-    entries += more;
-    if (auto twice = add_counted_logs(run.counted_logs, part->logs, path)) return twice;
+    if (auto refused = read_part(run, plan, own, path, first, entries, notes, *part))
+      return refused;
+    merge_later_part(run_tables(run), *part);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> merge_server_tallies(RunContext& run, const RunPlan& plan,
+                                                const TallyHead& own,
+                                                std::vector<std::string>& notes) {
+  std::optional<std::pair<TallyHead, std::string>> first;
+  std::int64_t entries = entries_counted(run.totals);
+  for (const std::string& path : plan.tallies.servers) {
+    auto part = std::make_unique<PartTables>();
+    if (auto refused = read_part(run, plan, own, path, first, entries, notes, *part))
+      return refused;
+    if (!merge_by_time(run.time_series, part->time_series))
+      return "tally file " + path + " cannot be merged by time with the logs before it: the " +
+             "periods of one of them are not in time order (its time runs back)";
+    // The series are merged; the rest as -Tr merges a later part.
+    part->time_series = TimeSeries{};
     merge_later_part(run_tables(run), *part);
   }
   return std::nullopt;

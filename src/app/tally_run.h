@@ -25,6 +25,16 @@ TallyHead make_tally_head(const RunPlan& plan);
 std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan,
                                             const TallyHead& own, std::vector<std::string>& notes);
 
+// Merges the -Ts files, in order, into the run's tables once its log is
+// read: the tallies of other servers' logs of the same period, as though
+// the lines of all the logs had been counted in time order (the time
+// series by period; the keyed tables as -Tr merges them). The same checks
+// as read_tally_files; a message when a file is refused or a series is not
+// in time order.
+std::optional<std::string> merge_server_tallies(RunContext& run, const RunPlan& plan,
+                                                const TallyHead& own,
+                                                std::vector<std::string>& notes);
+
 // Writes the run's tallies for the -Tw file through `writer`; a message
 // when it fails. The old file stays until writer.commit(), which the run
 // calls once its report is written.
