@@ -620,10 +620,10 @@ bool read_input(RunContext& run, const RunPlan& plan, OpenInput& input, ReadTabl
 // the open periods; put in place only once the report is written whole),
 // the end of the malformed list and the notes on standard error.
 bool finish_reading(RunContext& run, const RunPlan& plan, const TallyHead& head,
-                    TallyFileWriter& writer, const ReadTables& tables, const ProgressMeter& meter,
+                    RunTallyWriters& writer, const ReadTables& tables, const ProgressMeter& meter,
                     std::FILE* err) {
   if (plan.tallies.write) {
-    if (auto failed = write_run_tallies(run, plan, head, writer)) return fail(err, *failed), false;
+    if (auto failed = writer.write(run, plan, head)) return fail(err, *failed), false;
   }
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
@@ -666,14 +666,15 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   ReadTables tables = tables_of(run);
   if (!read_input(run, plan, input, tables, streams, meter)) return 255;
   if (!merge_servers(run, plan, head, err)) return 255;
-  TallyFileWriter tally_writer(platform);
+  RunTallyWriters tally_writer(platform);
   if (!finish_reading(run, plan, head, tally_writer, tables, meter, err)) return 255;
 
   report_run(run, plan, streams.out);
   if (streams.keep_stores_at_exit) kept_run = run_owner.release();
   const int status = finish_output(streams, "report", 0);
-  if (status == 0 && plan.tallies.write && !tally_writer.commit())
-    return fail(err, tally_writer.error());
+  if (status == 0 && plan.tallies.write) {
+    if (auto failed = tally_writer.commit()) return fail(err, *failed);
+  }
   return status;
 }
 

@@ -71,6 +71,10 @@ struct RunSettings {
   // -Ts: tally files of other servers' logs of the same period, merged by
   // time, in the order given.
   std::vector<std::string> tally_servers;
+  // -Tp: the -Tw tallies written as this many partitions by key hash;
+  // -Tk: only this one of them.
+  std::optional<int> tally_partitions;
+  std::optional<int> tally_partition;
 
   // The selections' parts, filled by prepare_selection in the copy the
   // plan's resolver works on (see resolve_run_plan).

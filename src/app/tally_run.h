@@ -2,8 +2,10 @@
 // read before the log and the one written after it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
 #include "app/run_plan.h"
@@ -35,10 +37,22 @@ std::optional<std::string> merge_server_tallies(RunContext& run, const RunPlan& 
                                                 const TallyHead& own,
                                                 std::vector<std::string>& notes);
 
-// Writes the run's tallies for the -Tw file through `writer`; a message
-// when it fails. The old file stays until writer.commit(), which the run
+// Writes the run's tallies for the -Tw file; with -Tp one file a key
+// partition (the -Tw name with ".0", ".1" ... added), with -Tk that one
+// partition to the -Tw file. A run whose -Tr files hold one partition
+// writes that partition. The old files stay until commit(), which the run
 // calls once its report is written.
-std::optional<std::string> write_run_tallies(RunContext& run, const RunPlan& plan,
-                                             const TallyHead& own, TallyFileWriter& writer);
+class RunTallyWriters {
+ public:
+  explicit RunTallyWriters(const Platform& platform) : platform_(&platform) {}
+  // A message when a file cannot be written.
+  std::optional<std::string> write(RunContext& run, const RunPlan& plan, const TallyHead& own);
+  // Puts every file written in place; a message when one fails.
+  std::optional<std::string> commit();
+
+ private:
+  const Platform* platform_;
+  std::vector<std::unique_ptr<TallyFileWriter>> writers_;
+};
 
 }  // namespace tallyweb

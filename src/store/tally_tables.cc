@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -163,13 +164,17 @@ bool read_totals(TallyFileReader& reader, RunTotals& t) {
 // The first record holds how many entries the store was given; then one
 // record a key, in the order the keys were added (which the reports' ties
 // keep), the key front-coded against the one before.
-void write_hosts(TallyFileWriter& w, const HostTable& hosts) {
+void write_hosts(TallyFileWriter& w, const HostTable& hosts, const KeyPartition& partition) {
   w.begin_section(kHosts);
   put_u(w.record(), hosts.store().adds());
   w.end_record();
   KeyEncoder keys;
   std::size_t i = 0;
   hosts.store().for_each([&](std::string_view host, const TallyRecord& record) {
+    if (!partition.holds(host)) {
+      ++i;
+      return;
+    }
     std::string& r = w.record();
     keys.put(r, host);
     put_tally(r, record);
@@ -211,12 +216,14 @@ bool read_hosts(GatheredRecords& reader, HostTable& hosts, std::int32_t made_day
   return true;
 }
 
-void write_requests(TallyFileWriter& w, const RequestTable& requests) {
+void write_requests(TallyFileWriter& w, const RequestTable& requests,
+                    const KeyPartition& partition) {
   w.begin_section(kRequests);
   put_u(w.record(), requests.store().adds());
   w.end_record();
   KeyEncoder keys;
   requests.store().for_each([&](std::string_view path, const TallyRecord& record) {
+    if (!partition.holds(path)) return;
     std::string& r = w.record();
     keys.put(r, path);
     put_tally(r, record);
@@ -245,7 +252,8 @@ bool read_requests(GatheredRecords& reader, RequestTable& requests) {
 // The first record holds how many entries the table was given, how many of
 // them had a value, and the record of those without one; then one record a
 // value, in the order the values were added, as for the requests.
-void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& field) {
+void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& field,
+                 const KeyPartition& partition) {
   w.begin_section(name);
   std::string& head = w.record();
   put_u(head, field.adds());
@@ -254,6 +262,7 @@ void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& fi
   w.end_record();
   KeyEncoder keys;
   field.store().for_each([&](std::string_view value, const TallyRecord& record) {
+    if (!partition.holds(value)) return;
     std::string& r = w.record();
     keys.put(r, value);
     put_tally(r, record);
@@ -538,20 +547,50 @@ bool counts_fit(const PartTables& t) {
 
 }  // namespace
 
+bool KeyPartition::holds(std::string_view key) const {
+  if (count <= 1) return true;
+  // FNV-1a, then a final mix: the same in every run and on every machine.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h % count == index;
+}
+
+std::string KeyPartition::setting() const {
+  return std::to_string(index) + " of " + std::to_string(count);
+}
+
+bool head_partition(const TallyHead& head, KeyPartition& partition) {
+  partition = {};
+  for (const auto& [key, value] : head.settings) {
+    if (key != kKeyPartitionSetting) continue;
+    unsigned long index = 0, count = 0;
+    char rest = 0;
+    if (std::sscanf(value.c_str(), "%lu of %lu%c", &index, &count, &rest) != 2 || count < 2 ||
+        index >= count || count > kMaxKeyPartitions)
+      return false;
+    partition.index = static_cast<std::uint32_t>(index);
+    partition.count = static_cast<std::uint32_t>(count);
+  }
+  return true;
+}
+
 bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHead& head,
                       const CountedTables& tables, const std::vector<LogRecord>& logs,
-                      std::string& error) {
+                      std::string& error, const KeyPartition& partition) {
   if (!w.open(path, head)) {
     error = w.error();
     return false;
   }
   write_totals(w, tables.totals);
-  write_hosts(w, tables.hosts);
-  write_requests(w, tables.requests);
+  write_hosts(w, tables.hosts, partition);
+  write_requests(w, tables.requests, partition);
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
   for (const KeyedListing& row : kKeyedListings)
-    write_field(w, row.section, tables.listings[row.listing]);
+    write_field(w, row.section, tables.listings[row.listing], partition);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   if (!w.complete()) {
@@ -710,6 +749,20 @@ std::int64_t entries_counted(const RunTotals& totals) {
   // such tables, so the sum cannot overflow.
   return totals.html_requests + totals.script_requests + totals.other_requests +
          totals.malformed_requests;
+}
+
+bool merge_partition(const CountedTables& whole, PartTables& other) {
+  std::array<bool, 2 + kListings> ok{};
+  run_each(run_pool(), ok.size(), [&](std::size_t k) {
+    if (k == 0) {
+      ok[k] = whole.hosts.merge_partition(other.hosts);
+    } else if (k == 1) {
+      ok[k] = whole.requests.merge_partition(other.requests);
+    } else {
+      ok[k] = whole.listings.items[k - 2].merge_partition(other.listings.items[k - 2]);
+    }
+  });
+  return std::all_of(ok.begin(), ok.end(), [](bool b) { return b; });
 }
 
 void merge_later_part(const CountedTables& earlier, PartTables& later) {

@@ -47,6 +47,13 @@ class FieldTable {
     total_with_value_ = saturating_add_counts(total_with_value_, record.requests);
     return true;
   }
+  // Adds the values of another partition of the same entries (see
+  // TallyStore::merge_partition); the counts of the entries are the same
+  // in every partition and stay.
+  bool merge_partition(const FieldTable& other) {
+    total_with_value_ = saturating_add_counts(total_with_value_, other.total_with_value_);
+    return store_.merge_partition(other.store_);
+  }
   // The same for `keys` values in a row: each value goes to the restorer
   // (see TallyStore::Restorer), then its record to restored_value().
   TallyStore::Restorer key_restorer(std::size_t keys) { return {store_, keys}; }

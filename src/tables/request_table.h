@@ -44,6 +44,8 @@ class RequestTable {
   bool restore_request(std::string_view path, const TallyRecord& record) {
     return store_.restore(path, record);
   }
+  // See TallyStore::merge_partition.
+  bool merge_partition(const RequestTable& other) { return store_.merge_partition(other.store_); }
   // The same for `keys` paths in a row (see TallyStore::Restorer).
   TallyStore::Restorer key_restorer(std::size_t keys) { return {store_, keys}; }
   void restore_end(std::int64_t adds) { store_.set_adds(adds); }

@@ -85,6 +85,18 @@ class TallyStore {
     std::size_t first_ = 0, count_ = 0;
     bool ok_ = true;
   };
+  // Adds the keys of another partition of the same entries (a store whose
+  // keys this one does not hold), their records as they are: the order
+  // numbers and adds() are those of all the entries already. False when a
+  // key is held already (the store is then to be thrown away).
+  bool merge_partition(const TallyStore& other) {
+    Restorer restorer(*this, other.size());
+    bool ok = true;
+    other.for_each([&](std::string_view key, const TallyRecord& record) {
+      ok = restorer.add(key, record) && ok;
+    });
+    return restorer.finish() && ok;
+  }
   // Makes room in the index for `keys` keys in all.
   void reserve(std::size_t keys);
   // Adds every key of a store filled from a later part of the same entries,
