@@ -8,9 +8,11 @@
 Figures only, medians over --reps, the runs taking turns in each repetition:
 
   1. a log of --lines lines of bench/genlog.py --distinct (every line its
-     own host and path: two keys a line) read with -M -c -b, against its
-     tally file read with -Tr (and the same with --old-bin, side by side);
-     the tally's bytes per key and the keys merged per second;
+     own host and path: two keys a line) reported with -M -a -b, against
+     its tally file reported so with -Tr (and with --old-bin, side by
+     side); the tally read alone (-M -c -b -Tr: -c with a log would count
+     no keyed table, so it is no measure of the log); the tally's bytes per
+     key and the keys merged per second;
   2. --tallies tally files of --tally-lines distinct lines each (the parts
      of one distinct log, so no key is in two): one -Tr run over all of
      them, against a tree of -Tr runs merging --fanin files at a time,
@@ -115,17 +117,21 @@ def main():
     log = distinct_log(directory, a.lines)
     tally = os.path.join(directory, "distinct.tally")
     run([binary] + OPTIONS + ["-l", log, "-Tw", tally])
-    works = [lambda: run([binary] + OPTIONS + ["-l", log])]
-    for _, b in bins:
-        works.append(lambda b=b: run([b] + OPTIONS + ["-Tr", tally]))
-    figures = medians(works, a.reps)
+    report = ["-M", "-a", "-b"]
+    rows = [("the log (-l), -M -a -b, this build", lambda: run([binary] + report + ["-l", log]))]
+    for name, b in bins:
+        rows.append(("its tally (-Tr), -M -a -b, %s" % name,
+                     lambda b=b: run([b] + report + ["-Tr", tally])))
+    for name, b in bins:
+        rows.append(("its tally (-Tr), -M -c -b (the read alone), %s" % name,
+                     lambda b=b: run([b] + OPTIONS + ["-Tr", tally])))
+    figures = medians([work for _, work in rows], a.reps)
     keys = 2 * a.lines
-    print("1. %d distinct lines (%d keys), %s, median of %d" % (a.lines, keys, " ".join(OPTIONS), a.reps))
+    print("1. %d distinct lines (%d keys), median of %d" % (a.lines, keys, a.reps))
     print("| run | wall s | keys/s |")
     print("|---|---:|---:|")
-    print("| the log (-l), this build | %.3f | %.2f M |" % (figures[0], keys / figures[0] / 1e6))
-    for (name, _), t in zip(bins, figures[1:]):
-        print("| its tally (-Tr), %s | %.3f | %.2f M |" % (name, t, keys / t / 1e6))
+    for (name, _), t in zip(rows, figures):
+        print("| %s | %.3f | %.2f M |" % (name, t, keys / t / 1e6))
     print("tally file: %d bytes, %.1f bytes a key" % (os.path.getsize(tally), os.path.getsize(tally) / keys))
 
     # 2. Many tallies: one run against the trees.

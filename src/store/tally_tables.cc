@@ -627,8 +627,8 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
   constexpr std::size_t kRequired = kMalformedAt + 1;
-  // The keyed sections are gathered as they pass and decoded once the file
-  // is read, each on a worker of its own, in the order they came.
+  // The keyed sections are gathered as they pass, each decoded on a worker
+  // of its own as soon as it is whole, while the reader goes on.
   struct Keyed {
     std::string section;
     GatheredRecords records;
@@ -636,13 +636,18 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     bool ok = true;
   };
   std::vector<Keyed> keyed;
-  keyed.reserve(2 + kListings);
+  keyed.reserve(2 + kListings);  // never moved: the tasks hold their items
+  TaskGroup decoding(run_pool());
   const std::uint32_t version = into.format;
   auto gather = [&](std::string_view section, std::function<bool(GatheredRecords&)> decode) {
     Keyed& k = keyed.emplace_back();
     k.section.assign(section);
     k.decode = std::move(decode);
     k.records.gather(reader);
+    decoding.run([&k] {
+      k.ok = k.decode(k.records);
+      k.records.release();
+    });
     return true;
   };
   std::string_view name;
@@ -703,10 +708,7 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     }
   }
   const bool whole = reader.finish();
-  run_each(run_pool(), keyed.size(), [&](std::size_t k) {
-    keyed[k].ok = keyed[k].decode(keyed[k].records);
-    keyed[k].records.release();
-  });
+  decoding.wait();
   // A malformed record in a keyed section came before whatever else the
   // reader found wrong (it passed only the records it had checked), so it
   // is the file's first fault.
