@@ -15,7 +15,7 @@ run so that the ratios compare like with like:
      start among them;
   2. the CPU-bound run (-M -a -b -dt) over the distinct-keys log: the driver
      with 4 workers of 2 processors each against 1 such worker, and one
-     2-processor tallyweb run;
+     2-processor tallyweb run; and the 4 workers with --key-partitions 4;
   3. the merge tree's effect: the same driver runs with the parts merged on
      the workers (--merge-fanin 8, the default) and sent whole to the
      driver's report run (--merge-fanin 0), and 4 workers against 1 without
@@ -160,6 +160,11 @@ def main():
     count = "counting and merging"
     print("  4 workers / 1 worker: %.2f in all, %.2f counting and merging"
           % (four / single, four_parts.get(count, 0) / max(1e-9, single_parts.get(count, 0))))
+    keyed, keyed_parts = bench.driver(distinct, cpu, ["--workers", "4", "--threads-per-task", "2",
+                                                      "--key-partitions", "4"])
+    show("driver, 4 workers x 2 processors, --key-partitions 4", keyed, keyed_parts)
+    print("  with key partitions, 4 workers / 1 worker: %.2f in all, %.2f counting and merging"
+          % (keyed / single, keyed_parts.get(count, 0) / max(1e-9, single_parts.get(count, 0))))
 
     print("\n3. the merge tree (--merge-fanin 8) against every part to the report (0)")
     flat8, flat8_parts = bench.driver(plain, ["-M"], ["--workers", "8", "--merge-fanin", "0"])

@@ -49,6 +49,9 @@ struct RunContext {
   FormatGuess format_guess;
   // The logs the tallies read and this run's log counted, for -Tw.
   CountedLogs counted_logs;
+  // The key partition the -Tr files hold when each holds the same one
+  // (index of count; a count of 1 is the whole), kept by a -Tw file.
+  std::uint32_t partition_index = 0, partition_count = 1;
   LookupOutcome lookups;
   // The clock when the reading and the tallies were done.
   std::time_t end_time = 0;

@@ -583,6 +583,21 @@ bool gather_tallies(RunContext& run, const RunPlan& plan, const TallyHead& head,
   return true;
 }
 
+// Merges the -Ts files into the run's tables, once its log is read.
+bool merge_servers(RunContext& run, const RunPlan& plan, const TallyHead& head, std::FILE* err) {
+  if (plan.tallies.servers.empty()) return true;
+  std::vector<std::string> notes;
+  if (auto refused = merge_server_tallies(run, plan, head, notes))
+    return fail(err, *refused), false;
+  for (const std::string& note : notes) {
+    put(err, kProgramName);
+    put(err, ": ");
+    put(err, note);
+    put(err, '\n');
+  }
+  return true;
+}
+
 // A log file counted with tally files is recorded in them, and read only
 // past the bytes the tallies counted of it (none, or all of a log that was
 // rotated); bytes they counted in any other way are not counted again.
@@ -693,10 +708,10 @@ bool read_input(RunContext& run, const RunPlan& plan, OpenInput& input, ReadTabl
 // the open periods; put in place only once the report is written whole),
 // the end of the malformed list and the notes on standard error.
 bool finish_reading(RunContext& run, const RunPlan& plan, const TallyHead& head,
-                    TallyFileWriter& writer, const ReadTables& tables, const ProgressMeter& meter,
+                    RunTallyWriters& writer, const ReadTables& tables, const ProgressMeter& meter,
                     std::FILE* err) {
   if (plan.tallies.write) {
-    if (auto failed = write_run_tallies(run, plan, head, writer)) return fail(err, *failed), false;
+    if (auto failed = writer.write(run, plan, head)) return fail(err, *failed), false;
   }
   if (const int write_error = finish_malformed_list(run, plan))
     return fail(err,
@@ -747,7 +762,8 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   if (!gather_tallies(run, plan, head, err) || !skip_counted(run, plan, input, err)) return 255;
   ReadTables tables = tables_of(run);
   if (!read_input(run, plan, input, tables, streams, meter) || !agent_rules.finish(err)) return 255;
-  TallyFileWriter tally_writer(platform);
+  if (!merge_servers(run, plan, head, err)) return 255;
+  RunTallyWriters tally_writer(platform);
   if (!finish_reading(run, plan, head, tally_writer, tables, meter, err)) return 255;
 
   report_run(run, plan, streams.out, plan.database ? &database : nullptr);
@@ -755,8 +771,9 @@ int run_tallyweb(const std::vector<std::string_view>& args, const Platform& plat
   const int status = finish_output(streams, "report", 0);
   // The database and the tallies are put in place only after a whole report.
   if (status == 0 && plan.database && !database.commit()) return fail(err, database.error());
-  if (status == 0 && plan.tallies.write && !tally_writer.commit())
-    return fail(err, tally_writer.error());
+  if (status == 0 && plan.tallies.write) {
+    if (auto failed = tally_writer.commit()) return fail(err, *failed);
+  }
   return status;
 }
 

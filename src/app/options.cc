@@ -241,6 +241,18 @@ constexpr OptionRow kOptions[] = {
      "(replaced only once written whole)",
      Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.sqlite_file = std::string(v); }},
+    {"-Ts", "file",
+     "read a tally file of another server's log of the same period,\n"
+     "merged by time (repeatable)",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.tally_servers.emplace_back(v); }},
+    {"-Tp", "#",
+     "write the -Tw tallies as # partitions by key hash,\n"
+     "to file.0 ... file.#-1",
+     Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.tally_partitions = read_int_argument(v); }},
+    {"-Tk", "#", "write only partition # (from 0) of -Tp, to the -Tw file", Takes::kRequired,
+     [](RunSettings& s, std::string_view v, bool) { s.tally_partition = read_int_argument(v); }},
     {"-df", "file", "file to look up domain codes from", Takes::kRequired,
      [](RunSettings& s, std::string_view v, bool) { s.domain_code_file = std::string(v); }},
     {"-t", "#", "only the first # lines of the list reports", Takes::kRequired,

@@ -92,6 +92,13 @@ struct RunSettings {
   // the order given.
   std::optional<std::string> tally_write;
   std::vector<std::string> tally_reads;
+  // -Ts: tally files of other servers' logs of the same period, merged by
+  // time, in the order given.
+  std::vector<std::string> tally_servers;
+  // -Tp: the -Tw tallies written as this many partitions by key hash;
+  // -Tk: only this one of them.
+  std::optional<int> tally_partitions;
+  std::optional<int> tally_partition;
 };
 
 enum class ParseResult { kOk, kUsage, kHelp, kShowVersion };

@@ -255,7 +255,7 @@ LogList log_list(const RunSettings& s) {
   LogList logs;
   logs.paths = s.log_paths;
   logs.standard_input = s.use_stdin;
-  logs.reads_log = s.tally_reads.empty() || s.log_given || s.use_stdin;
+  logs.reads_log = (s.tally_reads.empty() && s.tally_servers.empty()) || s.log_given || s.use_stdin;
   return logs;
 }
 
@@ -269,7 +269,22 @@ std::unique_ptr<const RunPlan> resolve_run_plan(const RunSettings& settings,
   plan->format = log_format(s);
   if (!compile_fields(s, plan->format, error)) return nullptr;
   plan->logs = log_list(s);
-  plan->tallies = {s.tally_reads, s.tally_write};
+  plan->tallies.reads = s.tally_reads;
+  plan->tallies.write = s.tally_write;
+  plan->tallies.servers = s.tally_servers;
+  if (s.tally_partitions || s.tally_partition) {
+    const int count = s.tally_partitions.value_or(0);
+    const int index = s.tally_partition.value_or(0);
+    if (!s.tally_write || !s.tally_partitions || count < 1 || count > 65536 || index < 0 ||
+        index >= count) {
+      error =
+          "Invalid tally partitions: -Tp takes 1 to 65536 partitions, -Tk one of them from 0, "
+          "and both need -Tw.";
+      return nullptr;
+    }
+    plan->tallies.partitions = static_cast<std::uint32_t>(count);
+    if (s.tally_partition) plan->tallies.only_partition = static_cast<std::uint32_t>(index);
+  }
   plan->sections = report_sections(s, plan->format);
   // The meter counts the lines ahead by reading the files once more: a log
   // read from standard input, or one that is not a regular file, can be

@@ -85,12 +85,18 @@ struct LogList {
   bool reads_files() const { return reads_log && !standard_input; }
 };
 
-// The tally files of -Tr and -Tw.
+// The tally files of -Tr, -Tw and -Ts.
 struct TallyFiles {
   std::vector<std::string> reads;
   std::optional<std::string> write;
+  // Other servers' tallies, merged by time after the log is read.
+  std::vector<std::string> servers;
+  // -Tp: the -Tw tallies as this many partitions by key hash (1: whole);
+  // -Tk: only this one, written to the -Tw file itself.
+  std::uint32_t partitions = 1;
+  std::optional<std::uint32_t> only_partition;
 
-  bool any() const { return !reads.empty() || write.has_value(); }
+  bool any() const { return !reads.empty() || write.has_value() || !servers.empty(); }
 };
 
 // What the document is.

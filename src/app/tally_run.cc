@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/tally_tables.h"
+#include "tables/time_merge.h"
 #include "util/assert.h"
 
 namespace tallyweb {
@@ -61,56 +62,190 @@ TallyHead make_tally_head(const RunPlan& plan) {
   return head;
 }
 
+namespace {
+
+// Reads `path` into `part` and checks it as -Tr and -Ts do: its settings
+// against `first` (or this run's, for the first file, which `first` then
+// keeps), its entries within what can be counted with those before it
+// (`entries`), its logs not counted twice; the recent days are of today.
+std::optional<std::string> read_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
+                                     const std::string& path,
+                                     std::optional<std::pair<TallyHead, std::string>>& first,
+                                     std::int64_t& entries, std::vector<std::string>& notes,
+                                     PartTables& part, KeyPartition& partition,
+                                     bool count_logs = true) {
+  TallyHead head;
+  std::string error;
+  if (!read_tally_file(path, head, part, error, run.platform)) return error;
+  // The key partition a file holds is not a setting of the counting.
+  if (!head_partition(head, partition))
+    return "tally file " + path + " is damaged (its key partition is malformed)";
+  std::erase_if(head.settings,
+                [](const auto& setting) { return setting.first == kKeyPartitionSetting; });
+  if (first) {
+    if (auto difference = settings_difference(first->first, first->second, head, path))
+      return difference;
+  } else {
+    if (auto difference = settings_difference(own, "this run", head, path)) return difference;
+    first.emplace(head, path);
+  }
+  // The last seven days are those of today, by the days of the entries
+  // and of the hosts' first entries. A file of format 1 does not have
+  // them: what was recent the day it was made is taken as of that day.
+  const std::int64_t today = date_day(plan.today);
+  part.hosts.count_recent(today);
+  part.totals.requests_last_7_days = part.totals.days.within_last_week(today);
+  if (part.format == 1 && (head.made_year != own.made_year || head.made_month != own.made_month ||
+                           head.made_day != own.made_day)) {
+    const DateText made = make_date_text(head.made_month, head.made_day, head.made_year);
+    notes.push_back("tally file " + path + " was made on " + std::string(made.view()) +
+                    " by an older version: its requests and new hosts of the last 7 days are "
+                    "those of that day");
+  }
+  // Each file's counts are within kMaxTallyEntries; so must their sum be,
+  // or the counts added together would overflow.
+  const std::int64_t more = entries_counted(part.totals);
+  if (more > kMaxTallyEntries - entries)
+    return "tally file " + path + " and the files before it hold more entries than can be " +
+           "counted together (over 2^62)";
+  entries += more;
+  if (!count_logs) return std::nullopt;
+  if (auto twice = add_counted_logs(run.counted_logs, part.logs, path)) return twice;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The key partition each file's head records (the whole when a file
+// cannot be opened: reading it names the fault).
+std::vector<KeyPartition> file_partitions(const std::vector<std::string>& files,
+                                          const Platform& platform) {
+  std::vector<KeyPartition> partitions(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TallyFileReader reader(platform);
+    if (reader.open(files[i])) head_partition(reader.head(), partitions[i]);
+  }
+  return partitions;
+}
+
+std::string partition_words(const KeyPartition& p) {
+  return p.whole() ? std::string("all the keys") : "key partition " + p.setting();
+}
+
 std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan,
                                             const TallyHead& own, std::vector<std::string>& notes) {
   const std::vector<std::string>& files = plan.tallies.reads;
-  std::optional<TallyHead> first;
-  std::int64_t entries = 0;
-  for (const std::string& path : files) {
+  // Files of one key partition merge as any files do; files of every
+  // partition of the same tallies, each once, are joined into the whole.
+  const std::vector<KeyPartition> partitions = file_partitions(files, run.platform);
+  const KeyPartition& head = partitions.front();
+  bool same = true, distinct = true;
+  std::vector<bool> seen(head.count);
+  for (const KeyPartition& p : partitions) {
+    same = same && p.index == head.index && p.count == head.count;
+    distinct = distinct && p.count == head.count && !seen[p.index];
+    if (p.count == head.count) seen[p.index] = true;
+  }
+  const bool joined = !head.whole() && distinct && files.size() == head.count;
+  if (!same && !joined) {
+    for (std::size_t i = 1; i < files.size(); ++i)
+      if (partitions[i].index != head.index || partitions[i].count != head.count)
+        return "tally file " + files[i] + " holds " + partition_words(partitions[i]) + " and " +
+               files.front() + " " + partition_words(head) +
+               ": files of one partition are merged, or one file of every partition of the "
+               "same tallies";
+  }
+  if (!head.whole() && !joined && plan.logs.reads_log)
+    return "tally file " + files.front() + " holds " + partition_words(head) +
+           ": a log cannot be added to a part of the keys";
+  if (!head.whole() && !joined && plan.tallies.partitions > 1)
+    return "tally file " + files.front() + " holds " + partition_words(head) +
+           ": it cannot be cut into partitions again";
+  if (!joined) {
+    run.partition_index = head.index;
+    run.partition_count = head.count;
+  }
+
+  std::optional<std::pair<TallyHead, std::string>> first;
+  std::int64_t entries = 0, whole_entries = 0;
+  std::vector<LogRecord> whole_logs;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
     auto part = std::make_unique<PartTables>();
-    TallyHead head;
-    std::string error;
-    if (!read_tally_file(path, head, *part, error, run.platform)) return error;
-    if (first) {
-      if (auto difference = settings_difference(*first, files.front(), head, path))
-        return difference;
-    } else {
-      if (auto difference = settings_difference(own, "this run", head, path)) return difference;
-      first = head;
+    KeyPartition partition;
+    if (joined && i > 0) {
+      // Another partition of the same tallies: the same entries and logs.
+      std::int64_t none = 0;
+      if (auto refused =
+              read_part(run, plan, own, path, first, none, notes, *part, partition, false))
+        return refused;
+      if (entries_counted(part->totals) != whole_entries || part->logs != whole_logs ||
+          !merge_partition(run_tables(run), *part))
+        return "tally file " + path + " is not a partition of the same tallies as " + files.front();
+      continue;
     }
-    // The last seven days are those of today, by the days of the entries
-    // and of the hosts' first entries. A file of format 1 does not have
-    // them: what was recent the day it was made is taken as of that day.
-    const std::int64_t today = date_day(plan.today);
-    part->hosts.count_recent(today);
-    part->totals.requests_last_7_days = part->totals.days.within_last_week(today);
-    if (part->format == 1 && (head.made_year != own.made_year ||
-                              head.made_month != own.made_month || head.made_day != own.made_day)) {
-      const DateText made = make_date_text(head.made_month, head.made_day, head.made_year);
-      notes.push_back("tally file " + path + " was made on " + std::string(made.view()) +
-                      " by an older version: its requests and new hosts of the last 7 days are "
-                      "those of that day");
-    }
-    // Each file's counts are within kMaxTallyEntries; so must their sum be,
-    // or the counts added together would overflow.
-    const std::int64_t more = entries_counted(part->totals);
-    if (more > kMaxTallyEntries - entries)
-      return "tally file " + path + " and the files before it hold more entries than can be " +
-             "counted together (over 2^62)";
-    entries += more;
-    if (auto twice = add_counted_logs(run.counted_logs, part->logs, path)) return twice;
+    if (auto refused = read_part(run, plan, own, path, first, entries, notes, *part, partition))
+      return refused;
+    whole_entries = entries_counted(part->totals);
+    if (joined) whole_logs = part->logs;
     merge_later_part(run_tables(run), *part);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> write_run_tallies(RunContext& run, const RunPlan& plan,
-                                             const TallyHead& own, TallyFileWriter& writer) {
+std::optional<std::string> merge_server_tallies(RunContext& run, const RunPlan& plan,
+                                                const TallyHead& own,
+                                                std::vector<std::string>& notes) {
+  std::optional<std::pair<TallyHead, std::string>> first;
+  std::int64_t entries = entries_counted(run.totals);
+  for (const std::string& path : plan.tallies.servers) {
+    const KeyPartition partition = file_partitions({path}, run.platform).front();
+    if (!partition.whole() || run.partition_count > 1)
+      return "tally file " + path + " cannot be merged by time: a part of the keys (" +
+             partition_words(!partition.whole()
+                                 ? partition
+                                 : KeyPartition{run.partition_index, run.partition_count}) +
+             ") is merged only with the files of its partition";
+    auto part = std::make_unique<PartTables>();
+    KeyPartition read_partition;
+    if (auto refused =
+            read_part(run, plan, own, path, first, entries, notes, *part, read_partition))
+      return refused;
+    if (!merge_by_time(run.time_series, part->time_series))
+      return "tally file " + path + " cannot be merged by time with the logs before it: the " +
+             "periods of one of them are not in time order (its time runs back)";
+    // The series are merged; the rest as -Tr merges a later part.
+    part->time_series = TimeSeries{};
+    merge_later_part(run_tables(run), *part);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RunTallyWriters::write(RunContext& run, const RunPlan& plan,
+                                                  const TallyHead& own) {
   TALLYWEB_ASSERT(plan.tallies.write.has_value(), "the run writes tallies only where -Tw says");
-  std::string error;
-  if (!write_tally_file(writer, *plan.tallies.write, own, run_tables(run), run.counted_logs.logs,
-                        error))
-    return error;
+  const std::string& path = *plan.tallies.write;
+  const std::uint32_t count = plan.tallies.partitions;
+  auto write_one = [&](const std::string& name, const KeyPartition& partition) {
+    TallyHead head = own;
+    if (!partition.whole()) head.settings.emplace_back(kKeyPartitionSetting, partition.setting());
+    auto& writer = writers_.emplace_back(std::make_unique<TallyFileWriter>(*platform_));
+    std::string error;
+    if (!write_tally_file(*writer, name, head, run_tables(run), run.counted_logs.logs, error,
+                          partition))
+      return std::optional<std::string>(error);
+    return std::optional<std::string>();
+  };
+  if (count == 1) return write_one(path, {run.partition_index, run.partition_count});
+  if (plan.tallies.only_partition) return write_one(path, {*plan.tallies.only_partition, count});
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (auto failed = write_one(path + "." + std::to_string(k), {k, count})) return failed;
+  return std::nullopt;
+}
+
+std::optional<std::string> RunTallyWriters::commit() {
+  for (const auto& writer : writers_)
+    if (!writer->commit()) return writer->error();
   return std::nullopt;
 }
 

@@ -31,6 +31,8 @@ struct LogRecord {
   // counted is known again only as the same file, since its few first
   // bytes may well begin another log.
   std::uint64_t device = 0, inode = 0;
+
+  friend bool operator==(const LogRecord&, const LogRecord&) = default;
 };
 
 // The logs of a run's tallies, each with the file that brought it.

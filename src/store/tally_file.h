@@ -61,6 +61,8 @@ class RecordDecoder {
   // a record whole checks this last.
   bool done() const { return ok_ && rest_.empty(); }
   bool ok() const { return ok_; }
+  // The bytes not read yet.
+  std::string_view rest() const { return rest_; }
   // Marks the record malformed (a value out of its range); returns false.
   bool fail() {
     ok_ = false;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "tables/merge.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -52,6 +56,50 @@ bool get_int(RecordDecoder& in, int& value, std::int64_t low, std::int64_t high)
   value = static_cast<int>(v);
   return true;
 }
+
+// The records of one section, copied from the reader as they pass (each
+// record's length in eight bytes, then its bytes), decoded later on a
+// worker of their own: the keyed tables, which take most of a file's time,
+// are rebuilt side by side. The reader checks every block before a record
+// of it is copied, so these bytes are checked bytes.
+class GatheredRecords {
+ public:
+  // Copies the rest of the reader's current section.
+  void gather(TallyFileReader& reader) {
+    RecordDecoder in;
+    while (reader.next_record(in)) {
+      const std::string_view record = in.rest();
+      const std::uint64_t length = record.size();
+      char frame[sizeof length];
+      std::memcpy(frame, &length, sizeof length);
+      bytes_.append(frame, sizeof frame);
+      bytes_.append(record);
+      ++records_;
+    }
+    rest_ = bytes_;
+  }
+  bool next_record(RecordDecoder& record) {
+    if (rest_.size() < sizeof(std::uint64_t)) return false;
+    std::uint64_t length = 0;
+    std::memcpy(&length, rest_.data(), sizeof length);
+    rest_.remove_prefix(sizeof length);
+    record = RecordDecoder(rest_.substr(0, static_cast<std::size_t>(length)));
+    rest_.remove_prefix(static_cast<std::size_t>(length));
+    return true;
+  }
+  // How many records were gathered.
+  std::size_t records() const { return records_; }
+  // Frees the bytes once decoded.
+  void release() {
+    bytes_ = std::string();
+    rest_ = {};
+  }
+
+ private:
+  std::string bytes_;
+  std::string_view rest_;
+  std::size_t records_ = 0;
+};
 
 // A stamp: its length and the 27 positions a reader by position sees.
 void put_stamp(std::string& out, const EntryTime& time) {
@@ -188,13 +236,17 @@ bool read_totals(TallyFileReader& reader, RunTotals& t) {
 // The first record holds how many entries the store was given; then one
 // record a key, in the order the keys were added (which the reports' ties
 // keep), the key front-coded against the one before.
-void write_hosts(TallyFileWriter& w, const HostTable& hosts) {
+void write_hosts(TallyFileWriter& w, const HostTable& hosts, const KeyPartition& partition) {
   w.begin_section(kHosts);
   put_u(w.record(), hosts.store().adds());
   w.end_record();
   KeyEncoder keys;
   std::size_t i = 0;
   hosts.store().for_each([&](std::string_view host, const TallyRecord& record) {
+    if (!partition.holds(host)) {
+      ++i;
+      return;
+    }
     std::string& r = w.record();
     keys.put(r, host);
     put_tally(r, record);
@@ -207,17 +259,19 @@ void write_hosts(TallyFileWriter& w, const HostTable& hosts) {
 // A file of format 1 says only whether each host's first entry was recent
 // on the day the file was made: such a host is taken as first seen that
 // day, any other as never recent.
-bool read_hosts(TallyFileReader& reader, HostTable& hosts, std::int32_t made_day) {
+bool read_hosts(GatheredRecords& reader, HostTable& hosts, std::int32_t made_day,
+                std::uint32_t version) {
   RecordDecoder in;
   std::int64_t adds = 0;
   if (!reader.next_record(in) || !get_u(in, adds) || !in.done()) return false;
   KeyDecoder keys;
+  TallyStore::Restorer restorer = hosts.key_restorer(reader.records() - 1);
   while (reader.next_record(in)) {
     std::string_view host;
     TallyRecord record;
     std::int32_t first_day = kNoDay;
     if (!keys.get(in, host) || !get_tally(in, record)) return false;
-    if (reader.version() == 1) {
+    if (version == 1) {
       std::int64_t recent = 0;
       if (!get_u(in, recent) || recent > 1) return false;
       first_day = recent == 1 ? made_day : kNoDay;
@@ -226,19 +280,22 @@ bool read_hosts(TallyFileReader& reader, HostTable& hosts, std::int32_t made_day
       if (!get_s(in, day) || day < INT32_MIN || day > INT32_MAX) return false;
       first_day = static_cast<std::int32_t>(day);
     }
-    if (!in.done() || hosts.store().find(host)) return false;
-    hosts.restore_host(host, record, first_day);
+    if (!in.done() || !restorer.add(host, record)) return false;
+    hosts.restored_host(first_day);
   }
+  if (!restorer.finish()) return false;
   hosts.restore_end(adds);
   return true;
 }
 
-void write_requests(TallyFileWriter& w, const RequestTable& requests) {
+void write_requests(TallyFileWriter& w, const RequestTable& requests,
+                    const KeyPartition& partition) {
   w.begin_section(kRequests);
   put_u(w.record(), requests.store().adds());
   w.end_record();
   KeyEncoder keys;
   requests.store().for_each([&](std::string_view path, const TallyRecord& record) {
+    if (!partition.holds(path)) return;
     std::string& r = w.record();
     keys.put(r, path);
     put_tally(r, record);
@@ -247,18 +304,19 @@ void write_requests(TallyFileWriter& w, const RequestTable& requests) {
   w.end_section();
 }
 
-bool read_requests(TallyFileReader& reader, RequestTable& requests) {
+bool read_requests(GatheredRecords& reader, RequestTable& requests) {
   RecordDecoder in;
   std::int64_t adds = 0;
   if (!reader.next_record(in) || !get_u(in, adds) || !in.done()) return false;
   KeyDecoder keys;
+  TallyStore::Restorer restorer = requests.key_restorer(reader.records() - 1);
   while (reader.next_record(in)) {
     std::string_view path;
     TallyRecord record;
     if (!keys.get(in, path) || !get_tally(in, record) || !in.done()) return false;
-    if (requests.store().find(path)) return false;
-    requests.restore_request(path, record);
+    if (!restorer.add(path, record)) return false;
   }
+  if (!restorer.finish()) return false;
   requests.restore_end(adds);
   return true;
 }
@@ -266,7 +324,8 @@ bool read_requests(TallyFileReader& reader, RequestTable& requests) {
 // The first record holds how many entries the table was given, how many of
 // them had a value, and the record of those without one; then one record a
 // value, in the order the values were added, as for the requests.
-void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& field) {
+void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& field,
+                 const KeyPartition& partition) {
   w.begin_section(name);
   std::string& head = w.record();
   put_u(head, field.adds());
@@ -275,6 +334,7 @@ void write_field(TallyFileWriter& w, std::string_view name, const FieldTable& fi
   w.end_record();
   KeyEncoder keys;
   field.store().for_each([&](std::string_view value, const TallyRecord& record) {
+    if (!partition.holds(value)) return;
     std::string& r = w.record();
     keys.put(r, value);
     put_tally(r, record);
@@ -342,7 +402,7 @@ bool read_time_taken(TallyFileReader& reader, TimeTakenTable& times) {
   return value_entries == path_entries;
 }
 
-bool read_field(TallyFileReader& reader, FieldTable& field) {
+bool read_field(GatheredRecords& reader, FieldTable& field) {
   RecordDecoder in;
   std::int64_t adds = 0, value_adds = 0;
   TallyRecord unknown;
@@ -350,13 +410,15 @@ bool read_field(TallyFileReader& reader, FieldTable& field) {
       !get_tally(in, unknown) || !in.done())
     return false;
   KeyDecoder keys;
+  TallyStore::Restorer restorer = field.key_restorer(reader.records() - 1);
   while (reader.next_record(in)) {
     std::string_view value;
     TallyRecord record;
     if (!keys.get(in, value) || !get_tally(in, record) || !in.done()) return false;
-    if (value.empty() || value == "-" || field.store().find(value)) return false;
-    field.restore_value(value, record);
+    if (value.empty() || value == "-" || !restorer.add(value, record)) return false;
+    field.restored_value(record);
   }
+  if (!restorer.finish()) return false;
   field.restore_end(unknown, adds, value_adds);
   return true;
 }
@@ -616,23 +678,53 @@ bool counts_fit(const PartTables& t) {
 
 }  // namespace
 
+bool KeyPartition::holds(std::string_view key) const {
+  if (count <= 1) return true;
+  // FNV-1a, then a final mix: the same in every run and on every machine.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h % count == index;
+}
+
+std::string KeyPartition::setting() const {
+  return std::to_string(index) + " of " + std::to_string(count);
+}
+
+bool head_partition(const TallyHead& head, KeyPartition& partition) {
+  partition = {};
+  for (const auto& [key, value] : head.settings) {
+    if (key != kKeyPartitionSetting) continue;
+    unsigned long index = 0, count = 0;
+    char rest = 0;
+    if (std::sscanf(value.c_str(), "%lu of %lu%c", &index, &count, &rest) != 2 || count < 2 ||
+        index >= count || count > kMaxKeyPartitions)
+      return false;
+    partition.index = static_cast<std::uint32_t>(index);
+    partition.count = static_cast<std::uint32_t>(count);
+  }
+  return true;
+}
+
 bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHead& head,
                       const CountedTables& tables, const std::vector<LogRecord>& logs,
-                      std::string& error) {
+                      std::string& error, const KeyPartition& partition) {
   if (!w.open(path, head)) {
     error = w.error();
     return false;
   }
   write_totals(w, tables.totals);
-  write_hosts(w, tables.hosts);
-  write_requests(w, tables.requests);
+  write_hosts(w, tables.hosts, partition);
+  write_requests(w, tables.requests, partition);
   write_periods(w, tables.time_series);
   write_malformed(w, tables.malformed_lines);
   // The listings of the agents' classes are worked out from the agents'.
   for (const KeyedListing& row : kKeyedListings)
     if (!worked_out_key(row.key) &&
         (row.section_when_empty || tables.listings[row.listing].adds() != 0))
-      write_field(w, row.section, tables.listings[row.listing]);
+      write_field(w, row.section, tables.listings[row.listing], partition);
   write_time_taken(w, tables.time_taken);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
@@ -675,6 +767,29 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
   constexpr std::size_t kRequired = kMalformedAt + 1;
+  // The keyed sections are gathered as they pass, each decoded on a worker
+  // of its own as soon as it is whole, while the reader goes on.
+  struct Keyed {
+    std::string section;
+    GatheredRecords records;
+    std::function<bool(GatheredRecords&)> decode;
+    bool ok = true;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(2 + kListings);  // never moved: the tasks hold their items
+  TaskGroup decoding(run_pool());
+  const std::uint32_t version = into.format;
+  auto gather = [&](std::string_view section, std::function<bool(GatheredRecords&)> decode) {
+    Keyed& k = keyed.emplace_back();
+    k.section.assign(section);
+    k.decode = std::move(decode);
+    k.records.gather(reader);
+    decoding.run([&k] {
+      k.ok = k.decode(k.records);
+      k.records.release();
+    });
+    return true;
+  };
   std::string_view name;
   while (reader.next_section(name)) {
     const std::string section(name);
@@ -685,10 +800,14 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       ok = !seen[0] && read_totals(reader, into.totals);
     } else if (name == kHosts) {
       index = 1;
-      ok = !seen[1] && read_hosts(reader, into.hosts, made_day);
+      ok = !seen[1] && gather(name, [&into, made_day, version](GatheredRecords& records) {
+        return read_hosts(records, into.hosts, made_day, version);
+      });
     } else if (name == kRequests) {
       index = 2;
-      ok = !seen[2] && read_requests(reader, into.requests);
+      ok = !seen[2] && gather(name, [&into](GatheredRecords& records) {
+        return read_requests(records, into.requests);
+      });
     } else if (name == kPeriods) {
       index = 3;
       ok = !seen[3] && read_periods(reader, into.time_series);
@@ -722,8 +841,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
         continue;
       }
       index = static_cast<int>(kFirstListingAt + listing_index(row->listing));
-      ok =
-          !seen[static_cast<std::size_t>(index)] && read_field(reader, into.listings[row->listing]);
+      FieldTable& field = into.listings[row->listing];
+      ok = !seen[static_cast<std::size_t>(index)] &&
+           gather(name, [&field](GatheredRecords& records) { return read_field(records, field); });
     }
     if (!ok) {
       reader.record_malformed(section);
@@ -737,7 +857,19 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       break;
     }
   }
-  if (!reader.finish()) {
+  const bool whole = reader.finish();
+  decoding.wait();
+  // A malformed record in a keyed section came before whatever else the
+  // reader found wrong (it passed only the records it had checked), so it
+  // is the file's first fault.
+  for (const Keyed& k : keyed) {
+    if (!k.ok) {
+      error =
+          "tally file " + path + " is damaged (a malformed record in section " + k.section + ")";
+      return false;
+    }
+  }
+  if (!whole) {
     error = reader.error();
     return false;
   }
@@ -771,14 +903,35 @@ std::int64_t entries_counted(const RunTotals& totals) {
          totals.malformed_requests;
 }
 
+bool merge_partition(const CountedTables& whole, PartTables& other) {
+  std::array<bool, 2 + kListings> ok{};
+  run_each(run_pool(), ok.size(), [&](std::size_t k) {
+    if (k == 0) {
+      ok[k] = whole.hosts.merge_partition(other.hosts);
+    } else if (k == 1) {
+      ok[k] = whole.requests.merge_partition(other.requests);
+    } else {
+      ok[k] = whole.listings.items[k - 2].merge_partition(other.listings.items[k - 2]);
+    }
+  });
+  return std::all_of(ok.begin(), ok.end(), [](bool b) { return b; });
+}
+
 void merge_later_part(const CountedTables& earlier, PartTables& later) {
   merge_later(earlier.totals, later.totals);
   merge_later(earlier.time_series, later.time_series);
-  merge_later(earlier.hosts, later.hosts);
-  merge_later(earlier.requests, later.requests);
   merge_later(earlier.malformed_lines, later.malformed_lines);
-  for (std::size_t l = 0; l < kListings; ++l)
-    merge_later(earlier.listings.items[l], later.listings.items[l]);
+  // The keyed tables are merged side by side, each taken whole by a table
+  // still empty (the first file of a run).
+  run_each(run_pool(), 2 + kListings, [&](std::size_t k) {
+    if (k == 0) {
+      earlier.hosts.merge_later(std::move(later.hosts));
+    } else if (k == 1) {
+      earlier.requests.merge_later(std::move(later.requests));
+    } else {
+      earlier.listings.items[k - 2].merge_later(std::move(later.listings.items[k - 2]));
+    }
+  });
   earlier.time_taken.merge(later.time_taken);
 }
 

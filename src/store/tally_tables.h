@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "store/log_records.h"
 #include "store/tally_file.h"
@@ -52,13 +53,34 @@ struct PartTables {
   }
 };
 
+// A part of the keys of every keyed table (hosts, requests, the listings)
+// by a hash of the key that every run works out alike: partition `index`
+// of `count`. Each key lives in exactly one partition.
+inline constexpr std::uint32_t kMaxKeyPartitions = 65536;
+struct KeyPartition {
+  std::uint32_t index = 0;
+  std::uint32_t count = 1;
+
+  bool whole() const { return count == 1; }
+  bool holds(std::string_view key) const;
+  // The setting a tally file of a partition records ("2 of 8").
+  std::string setting() const;
+};
+// The setting's key in the head of a file of one partition.
+inline constexpr std::string_view kKeyPartitionSetting = "key partition";
+// The partition a head records, or the whole when it records none; false
+// when its value is malformed.
+bool head_partition(const TallyHead& head, KeyPartition& partition);
+
 // Writes `tables` with `head` to `path` through `w`, which is left
 // complete but not committed: the old file stays until w.commit(). False
 // with `error` set (naming the file and the cause) when it could not be
 // written.
+// With a partition, the keyed tables' sections hold only its keys (and
+// the counts of the whole table); the other sections are whole.
 bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHead& head,
                       const CountedTables& tables, const std::vector<LogRecord>& logs,
-                      std::string& error);
+                      std::string& error, const KeyPartition& partition = {});
 
 // The most entries (lines counted, malformed ones included) the tally
 // files of one run may hold together: 2^62, so that the counts of a log read
@@ -77,7 +99,16 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
                      const Platform& platform = system_platform());
 
 // Adds the tables of a later part of the log to `earlier`, as though its
-// entries had come after those counted there.
+// entries had come after those counted there. The keyed tables of `later`
+// are taken (moved) where `earlier`'s are empty: `later` is to be thrown
+// away afterwards. The tables are merged on the run's pool, side by side.
 void merge_later_part(const CountedTables& earlier, PartTables& later);
+
+// Adds to `whole` the keyed tables of another partition of the same
+// tallies: its keys (which `whole` does not hold) with their records as
+// they are; the counts of the tables and the other tables are the same in
+// every partition and stay. False when a key is in both (`whole` is then to
+// be thrown away).
+bool merge_partition(const CountedTables& whole, PartTables& other);
 
 }  // namespace tallyweb

@@ -27,6 +27,11 @@ class FieldTable {
   // counts and bytes are summed and the last access is the later part's
   // wherever it has the key.
   void merge_later(const FieldTable& later);
+  // The same, taking the later table's values whole when this one has none.
+  void merge_later(FieldTable&& later) {
+    merge_counts_later(later);
+    store_.merge_later(std::move(later.store_));
+  }
   // merge_later in two steps, for parts whose values are merged elsewhere
   // (by TallyShards, on other threads): first the counts of each part in
   // turn (the entries, those without a value), then the values of all
@@ -36,9 +41,23 @@ class FieldTable {
 
   // Rebuilds the table value by value in the order they were added (from a
   // tally file), then its unknown count and how many entries each part of
-  // it was given.
-  void restore_value(std::string_view value, const TallyRecord& record) {
-    store_.merge(value, record);
+  // it was given. False, with nothing added, for a value it holds already.
+  bool restore_value(std::string_view value, const TallyRecord& record) {
+    if (!store_.restore(value, record)) return false;
+    total_with_value_ = saturating_add_counts(total_with_value_, record.requests);
+    return true;
+  }
+  // Adds the values of another partition of the same entries (see
+  // TallyStore::merge_partition); the counts of the entries are the same
+  // in every partition and stay.
+  bool merge_partition(const FieldTable& other) {
+    total_with_value_ = saturating_add_counts(total_with_value_, other.total_with_value_);
+    return store_.merge_partition(other.store_);
+  }
+  // The same for `keys` values in a row: each value goes to the restorer
+  // (see TallyStore::Restorer), then its record to restored_value().
+  TallyStore::Restorer key_restorer(std::size_t keys) { return {store_, keys}; }
+  void restored_value(const TallyRecord& record) {
     total_with_value_ = saturating_add_counts(total_with_value_, record.requests);
   }
   void restore_end(const TallyRecord& unknown, std::int64_t adds, std::int64_t value_adds) {

@@ -70,12 +70,13 @@ HostTable HostShards::gather(const SegmentStamps::OrderNumbers& order) {
   return HostTable(std::move(hosts), std::move(first_recent), std::move(first_day));
 }
 
-void HostTable::restore_host(std::string_view host, const TallyRecord& record,
+bool HostTable::restore_host(std::string_view host, const TallyRecord& record,
                              std::int32_t first_day) {
-  store_.merge(host, record);
+  if (!store_.restore(host, record)) return false;
   first_recent_.push_back(false);
   first_day_.push_back(first_day);
   ++total_unique_hosts_;
+  return true;
 }
 
 void HostTable::count_recent(std::int64_t today) {

@@ -50,7 +50,30 @@ class HostTable {
   std::int32_t first_entry_day(std::size_t i) const { return first_day_[i]; }
   // Rebuilds the table host by host in the order they were added (from a
   // tally file); restore_end() then sets how many entries were counted.
-  void restore_host(std::string_view host, const TallyRecord& record, std::int32_t first_day);
+  // False, with nothing added, for a host it holds already.
+  bool restore_host(std::string_view host, const TallyRecord& record, std::int32_t first_day);
+  // Adds the hosts of another partition of the same entries (see
+  // TallyStore::merge_partition).
+  bool merge_partition(const HostTable& other) {
+    first_recent_.insert(first_recent_.end(), other.first_recent_.begin(),
+                         other.first_recent_.end());
+    first_day_.insert(first_day_.end(), other.first_day_.begin(), other.first_day_.end());
+    total_unique_hosts_ += other.total_unique_hosts_;
+    new_unique_hosts_last_7_days_ += other.new_unique_hosts_last_7_days_;
+    return store_.merge_partition(other.store_);
+  }
+  // The same for `keys` hosts in a row: each host goes to the restorer
+  // (see TallyStore::Restorer), then its first day to restored_host().
+  TallyStore::Restorer key_restorer(std::size_t keys) {
+    first_recent_.reserve(first_recent_.size() + keys);
+    first_day_.reserve(first_day_.size() + keys);
+    return {store_, keys};
+  }
+  void restored_host(std::int32_t first_day) {
+    first_recent_.push_back(false);
+    first_day_.push_back(first_day);
+    ++total_unique_hosts_;
+  }
   // Decides anew which hosts are new in the last seven days of `today` (a
   // day number), by the days of their first entries.
   void count_recent(std::int64_t today);

@@ -38,10 +38,14 @@ class RequestTable {
   void clear() { store_.clear(); }
 
   // Rebuilds the table path by path in the order they were added (from a
-  // tally file).
-  void restore_request(std::string_view path, const TallyRecord& record) {
-    store_.merge(path, record);
+  // tally file); false, with nothing added, for a path it holds already.
+  bool restore_request(std::string_view path, const TallyRecord& record) {
+    return store_.restore(path, record);
   }
+  // See TallyStore::merge_partition.
+  bool merge_partition(const RequestTable& other) { return store_.merge_partition(other.store_); }
+  // The same for `keys` paths in a row (see TallyStore::Restorer).
+  TallyStore::Restorer key_restorer(std::size_t keys) { return {store_, keys}; }
   void restore_end(std::int64_t adds) { store_.set_adds(adds); }
   // See TallyStore::set_adds.
   void set_adds(std::int64_t adds) { store_.set_adds(adds); }

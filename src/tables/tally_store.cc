@@ -83,6 +83,80 @@ void TallyStore::merge(std::string_view key, const TallyRecord& totals) {
   insert(key, hash_of(key), totals, true);
 }
 
+bool TallyStore::restore(std::string_view key, const TallyRecord& record) {
+  const std::uint32_t hash = hash_of(key);
+  if (slots_.empty()) grow();
+  std::size_t at = find_slot(key, hash);
+  if (slots_[at].entry != 0) return false;
+  if (over_full(entries_.size() + 1, slots_.size())) {
+    grow();
+    at = find_slot(key, hash);
+  }
+  entries_.push_back(Entry{text_.keep_ref(key), record});
+  slots_[at] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
+  return true;
+}
+
+void TallyStore::reserve(std::size_t keys) {
+  std::size_t size = slots_.empty() ? 1024 : slots_.size();
+  while (over_full(keys, size)) size *= 2;
+  if (size == slots_.size()) return;
+  if (slots_.empty() && entries_.empty()) {
+    slots_.assign(size);
+    return;
+  }
+  // Built again at the new size from the keys held.
+  SlotTable old = std::move(slots_);
+  slots_.assign(size);
+  const std::size_t mask = size - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint32_t hash = hash_of(key_at(e));
+    std::size_t i = hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, static_cast<std::uint32_t>(e + 1)};
+  }
+}
+
+TallyStore::Restorer::Restorer(TallyStore& store, std::size_t keys) : store_(store) {
+  store_.reserve(store_.size() + keys);
+}
+
+bool TallyStore::Restorer::add(std::string_view key, const TallyRecord& record) {
+  if (count_ == kAhead) {
+    place(waiting_[first_]);
+    first_ = (first_ + 1) % kAhead;
+    --count_;
+  }
+  const std::uint32_t hash = hash_of(key);
+  waiting_[(first_ + count_) % kAhead] = Waiting{store_.text_.keep_ref(key), hash, record};
+  ++count_;
+  store_.prefetch(hash, 0);
+  return ok_;
+}
+
+bool TallyStore::Restorer::finish() {
+  for (; count_ > 0; --count_, first_ = (first_ + 1) % kAhead) place(waiting_[first_]);
+  return ok_;
+}
+
+void TallyStore::Restorer::place(const Waiting& waiting) {
+  if (!ok_) return;
+  TallyStore& s = store_;
+  if (s.slots_.empty()) s.grow();
+  const std::string_view key = s.text_.text(waiting.key);
+  std::size_t at = s.find_slot(key, waiting.hash);
+  if (s.slots_[at].entry != 0) {
+    ok_ = false;
+    return;
+  }
+  if (over_full(s.entries_.size() + 1, s.slots_.size())) {
+    s.grow();
+    at = s.find_slot(key, waiting.hash);
+  }
+  s.entries_.push_back(Entry{waiting.key, waiting.record});
+  s.slots_[at] = Slot{waiting.hash, static_cast<std::uint32_t>(s.entries_.size())};
+}
+
 bool TallyStore::insert(std::string_view key, std::uint32_t hash, const TallyRecord& entry,
                         bool merging) {
   bool added = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -51,6 +52,53 @@ class TallyStore {
   // Adds the totals of another key's entries under `key`: counts and bytes
   // are summed, and the last access is the one of the newest entry.
   void merge(std::string_view key, const TallyRecord& totals);
+  // Adds `key` with `record` when the store does not hold it yet (a store
+  // rebuilt from a tally file, whose keys are unique); false, and nothing
+  // added, when it does. One look-up, where find() and merge() take two.
+  bool restore(std::string_view key, const TallyRecord& record);
+  // Rebuilds a store from a tally file's keys in a row: each key is kept
+  // and hashed as it comes and its slot fetched, and it is placed some keys
+  // later, when the slot is likely in the cache. The store is sized for
+  // the keys announced, so its index is not rebuilt as it fills.
+  class Restorer {
+   public:
+    Restorer(TallyStore& store, std::size_t keys);
+    Restorer(const Restorer&) = delete;
+    Restorer& operator=(const Restorer&) = delete;
+    // Adds `key` with `record` after the keys added before; false once a
+    // key was found twice (the store is then to be thrown away).
+    bool add(std::string_view key, const TallyRecord& record);
+    // Places the keys still waiting; false once a key was found twice.
+    bool finish();
+
+   private:
+    static constexpr std::size_t kAhead = 16;
+    struct Waiting {
+      TextRef key;
+      std::uint32_t hash;
+      TallyRecord record;
+    };
+    void place(const Waiting& waiting);
+
+    TallyStore& store_;
+    std::array<Waiting, kAhead> waiting_{};
+    std::size_t first_ = 0, count_ = 0;
+    bool ok_ = true;
+  };
+  // Adds the keys of another partition of the same entries (a store whose
+  // keys this one does not hold), their records as they are: the order
+  // numbers and adds() are those of all the entries already. False when a
+  // key is held already (the store is then to be thrown away).
+  bool merge_partition(const TallyStore& other) {
+    Restorer restorer(*this, other.size());
+    bool ok = true;
+    other.for_each([&](std::string_view key, const TallyRecord& record) {
+      ok = restorer.add(key, record) && ok;
+    });
+    return restorer.finish() && ok;
+  }
+  // Makes room in the index for `keys` keys in all.
+  void reserve(std::size_t keys);
   // Adds every key of a store filled from a later part of the same entries,
   // in its order: counts and bytes are summed, the later part's last access
   // wins wherever it has the key, and a key new here keeps the later part's

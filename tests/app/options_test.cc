@@ -479,8 +479,8 @@ TEST(Options, HelpHasALineForEveryOptionTheParserTakes) {
       taken.push_back(option);
   }
   // The options of the usage text and those added beside them.
-  for (const char* known : {"-a", "-C", "-M", "-Mc", "-rr", "-ua", "-sc", "-hd", "-js", "-Tw",
-                            "-Tr", "-dl", "-e", "-dr", "-l", "-t", "-ip"})
+  for (const char* known : {"-a",  "-C",  "-M",  "-Mc", "-rr", "-ua", "-sc", "-hd", "-js", "-Tw",
+                            "-Tr", "-Ts", "-Tp", "-Tk", "-dl", "-e",  "-dr", "-l",  "-t",  "-ip"})
     EXPECT_NE(std::find(taken.begin(), taken.end(), known), taken.end()) << known;
   for (const std::string& option : taken) {
     const bool has_line = help.find("\n  " + option + " ") != std::string::npos ||

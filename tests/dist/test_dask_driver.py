@@ -73,7 +73,7 @@ def run(cmd, stdin=None):
 
 class DriverReport(ClusterCase):
 
-    def compare(self, logs, options):
+    def compare(self, logs, options, driver_options=()):
         concatenated = os.path.join(self.tmp.name, "all.log")
         with open(concatenated, "wb") as out:
             for log in logs:
@@ -83,7 +83,7 @@ class DriverReport(ClusterCase):
         single = run([ARGS.tallyweb] + options + ["-l", concatenated])
         driver = run([sys.executable, ARGS.driver, "--scheduler", self.cluster.scheduler_address,
                       "--tallyweb", ARGS.tallyweb,
-                      "--range-size", "700"] + logs + ["--"] + options)
+                      "--range-size", "700"] + list(driver_options) + logs + ["--"] + options)
         self.assertEqual(driver.returncode, single.returncode, driver.stderr.decode())
         self.assertEqual(driver.stderr, single.stderr)
         a, b = masked(single.stdout).split(b"\n"), masked(driver.stdout).split(b"\n")
@@ -121,6 +121,18 @@ class DriverReport(ClusterCase):
             for options in COMBINED_OPTION_SETS:
                 with self.subTest(sample=sample, options=options):
                     self.compare(logs, options)
+
+
+    def test_key_partitions(self):
+        """Each part's tallies in key partitions, each partition's tree merged
+        apart, the partitions joined by the report run: the same report."""
+        cases = [("tests/data/general.log", ["-M", "-a", "-b"], "3"),
+                 ("examples/showcase-combined.log", ["-Mc", "-a", "-t", "3"], "4"),
+                 ("tests/data/real/antlr-2003-combined.log", ["-Mc", "-a", "-b", "-e"], "2")]
+        for sample, options, partitions in cases:
+            _, logs = self.write_pieces(sample)
+            with self.subTest(sample=sample, options=options):
+                self.compare(logs, options, ["--key-partitions", partitions, "--merge-fanin", "2"])
 
 
 class ErrorLogFile(unittest.TestCase):

@@ -482,6 +482,26 @@ def check_servers(w, commands):
            "the tallies of three servers do not report as their logs joined")
 
 
+def check_servers_by_time(w, commands):
+    """Servers of the same hours merged by time: the series of the logs merged in time order."""
+    (report,) = commands
+    merged = w.path("/by-time.log")
+    every = []
+    for n in (1, 2, 3):
+        es = entries(datetime.datetime(2026, 11, 1, 0, 7 * n), 700, 90 + 10 * n, first=n * 1000)
+        every += es
+        log = w.path(f"/by-time-web{n}.log")
+        write(log, common_log(es))
+        w.tallyweb("-M", "-a", "-l", log, "-Tw", w.path(f"/by-time/web{n}.tally"))
+    write(merged, common_log(sorted(every, key=lambda e: e.when)))
+    ok(w.run(report, cwd="/by-time"))
+    series = ("-M", "-m", "-w", "-d", "-h", "-hs", "-ds")
+    got = w.tallyweb(*series, "-Tr", "web1.tally", "-Ts", "web2.tally", "-Ts", "web3.tally", cwd="/by-time")
+    expect(masked(got) == masked(w.tallyweb(*series, "-l", merged)),
+           "the tallies of three servers merged by time do not give the series of their logs merged")
+    expect(accepted(read(w.path("/by-time/report.txt"))) == 2100, "the report does not count every line")
+
+
 def check_dask(w, commands):
     """The Dask driver: the report of the logs joined."""
     (command,) = commands
@@ -558,6 +578,7 @@ RECIPES = [
     ("hourly", [r"^mkdir .* -Tw site\.tally > /dev/null$", r"^0 \* \* \* \* .*-Tr site\.tally .*-Tw site\.tally"],
      check_hourly),
     ("servers", [r"-Tw web1\.tally > /dev/null$", r"-Tr web1\.tally -Tr web2\.tally -Tr web3\.tally"], check_servers),
+    ("servers by time", [r"-Tr web1\.tally -Ts web2\.tally -Ts web3\.tally"], check_servers_by_time),
     ("dask", [r"^tallyweb-dask "], check_dask),
 ]
 

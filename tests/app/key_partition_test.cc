@@ -1,0 +1,150 @@
+// -Tp and -Tk in whole runs: a run's tallies written as partitions by key
+// hash, each partition merged over the parts of a log on its own, and the
+// partitions joined report as one run over the whole log; files of other
+// partitions, or a log added to a part of the keys, are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+#include "support/fake_platform.h"
+
+namespace tallyweb {
+namespace {
+
+using testing::FakePlatform;
+using testing::fixture_path;
+using testing::make_temp_dir;
+using testing::mask_clock_lines;
+using testing::read_file;
+using testing::run_in_process;
+using testing::write_temp_file;
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The log cut at whole lines into `parts` files.
+std::vector<std::string> cut_log(const std::string& log, std::size_t parts) {
+  const std::string text = read_file(log);
+  std::vector<std::string> paths;
+  std::size_t from = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    std::size_t to = p + 1 == parts ? text.size() : text.size() * (p + 1) / parts;
+    to = text.find('\n', to);
+    to = to == std::string::npos ? text.size() : to + 1;
+    paths.push_back(write_temp_file("part" + std::to_string(p) + ".log",
+                                    text.substr(from, to > from ? to - from : 0)));
+    from = std::max(from, to);
+  }
+  return paths;
+}
+
+TEST(KeyPartitions, PartitionsMergedApartThenJoinedReportAsOneRun) {
+  struct Case {
+    std::string log;
+    std::vector<std::string> options;
+    std::uint32_t partitions;
+  };
+  const Case cases[] = {
+      {fixture_path("combined/semicomplete-2015.log"), {"-Mc", "-a", "-b"}, 3},
+      {fixture_path("combined/antlr-2003.log"), {"-Mc", "-a", "-t", "4"}, 5},
+      {fixture_path("general.log"), {"-M", "-a", "-b", "-t", "2"}, 2},
+      {fixture_path("general.log"), {"-M", "-js", "-e"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log + " " + c.options[1] + " " + std::to_string(c.partitions));
+    FakePlatform platform;
+    const std::string dir = make_temp_dir();
+    const std::vector<std::string> parts = cut_log(c.log, 3);
+    const std::string count = std::to_string(c.partitions);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const auto r = run_in_process(
+          with(c.options, {"-l", parts[p], "-Tw", dir + "/p" + std::to_string(p), "-Tp", count}),
+          platform);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Each partition merged over the parts on its own; -Tk writes the one
+    // file -Tp would write for its partition.
+    std::vector<std::string> joined;
+    for (std::uint32_t k = 0; k < c.partitions; ++k) {
+      std::string suffix = std::to_string(k);
+      suffix.insert(suffix.begin(), '.');
+      const std::string merged = dir + "/merged" + suffix;
+      std::vector<std::string> args = c.options;
+      for (std::size_t p = 0; p < parts.size(); ++p)
+        args = with(args, {"-Tr", dir + "/p" + std::to_string(p) + suffix});
+      const auto r = run_in_process(with(args, {"-Tw", merged}), platform);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // The partitions joined in another order than their numbers.
+      joined.insert(k % 2 == 0 ? joined.end() : joined.begin(), {"-Tr", merged});
+      const auto only = run_in_process(with(c.options, {"-l", parts[0], "-Tw", dir + "/only", "-Tp",
+                                                        count, "-Tk", std::to_string(k)}),
+                                       platform);
+      ASSERT_EQ(only.status, 0) << only.err;
+      EXPECT_EQ(read_file(dir + "/only"), read_file(dir + "/p0" + suffix));
+    }
+    const auto want = run_in_process(with(c.options, {"-l", c.log}), platform);
+    const auto got = run_in_process(with(c.options, joined), platform);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(mask_clock_lines(got.out), mask_clock_lines(want.out));
+  }
+}
+
+TEST(KeyPartitions, OtherPartitionsALogOrAMergeByTimeWithAPartAreRefused) {
+  FakePlatform platform;
+  const std::string dir = make_temp_dir();
+  const std::string log = fixture_path("general.log");
+  ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/a", "-Tp", "3"}, platform).status, 0);
+  ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/b", "-Tp", "2"}, platform).status, 0);
+  ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/whole"}, platform).status, 0);
+  const std::string a0 = dir + "/a.0", a1 = dir + "/a.1", b1 = dir + "/b.1";
+  const std::string whole = dir + "/whole";
+  const std::string mixed =
+      ": files of one partition are merged, or one file of every partition "
+      "of the same tallies";
+  const std::string invalid =
+      "Invalid tally partitions: -Tp takes 1 to 65536 partitions, -Tk one of them from 0, and "
+      "both need -Tw.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // after "tallyweb: "
+  };
+  const Case cases[] = {
+      {{"-Tr", a0, "-Tr", b1},
+       "tally file " + b1 + " holds key partition 1 of 2 and " + a0 + " key partition 0 of 3" +
+           mixed},
+      {{"-Tr", a0, "-Tr", whole},
+       "tally file " + whole + " holds all the keys and " + a0 + " key partition 0 of 3" + mixed},
+      // Two of three partitions are not the whole.
+      {{"-Tr", a0, "-Tr", a1},
+       "tally file " + a1 + " holds key partition 1 of 3 and " + a0 + " key partition 0 of 3" +
+           mixed},
+      {{"-Tr", a0, "-l", log},
+       "tally file " + a0 +
+           " holds key partition 0 of 3: a log cannot be added to a part of the "
+           "keys"},
+      {{"-Tr", a0, "-Tw", dir + "/again", "-Tp", "2"},
+       "tally file " + a0 + " holds key partition 0 of 3: it cannot be cut into partitions again"},
+      {{"-l", log, "-Ts", a1},
+       "tally file " + a1 + " cannot be merged by time: a part of the keys (key partition 1 of " +
+           "3) is merged only with the files of its partition"},
+      {{"-l", log, "-Tp", "2"}, invalid},
+      {{"-l", log, "-Tw", dir + "/c", "-Tk", "0"}, invalid},
+      {{"-l", log, "-Tw", dir + "/c", "-Tp", "2", "-Tk", "2"}, invalid},
+      {{"-l", log, "-Tw", dir + "/c", "-Tp", "0"}, invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto r = run_in_process(with({"-M"}, c.args), platform);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tallyweb: " + c.message + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace tallyweb
