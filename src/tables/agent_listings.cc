@@ -45,13 +45,13 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
     for (std::size_t i = 0; i < n; ++i) {
       const AgentParts& agent = parts[i];
       const TallyRecord& record = store.record_at(begin + i);
-      if (browsers) browsers->restore_value(agent.browser.family, record);
-      if (systems) systems->restore_value(agent.os.family, record);
-      if (devices) devices->restore_value(device_kind_name(agent.kind), record);
+      if (browsers) browsers->merge_value(agent.browser.family, record);
+      if (systems) systems->merge_value(agent.os.family, record);
+      if (devices) devices->merge_value(device_kind_name(agent.kind), record);
       if (crawlers && agent.crawler) {
-        crawlers->restore_value(agent.known_crawler ? std::string_view(agent.known_crawler->name)
-                                                    : std::string_view(agent.browser.family),
-                                record);
+        crawlers->merge_value(agent.known_crawler ? std::string_view(agent.known_crawler->name)
+                                                  : std::string_view(agent.browser.family),
+                              record);
         crawler_requests = saturating_add(crawler_requests, record.requests);
       }
     }

@@ -50,7 +50,7 @@ void fill_country_listing(const CountryDb& db, const TallyStore& hosts, FieldTab
       if (found[i].empty())
         add_unknown(record);
       else
-        countries.restore_value(found[i], record);
+        countries.merge_value(found[i], record);
     }
   }
   countries.restore_end(unknown, adds, hosts.adds());

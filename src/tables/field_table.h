@@ -47,6 +47,12 @@ class FieldTable {
     total_with_value_ = saturating_add_counts(total_with_value_, record.requests);
     return true;
   }
+  // Adds a value's tallies to those it holds of it already (the listings
+  // worked out from another table, whose values several keys share).
+  void merge_value(std::string_view value, const TallyRecord& record) {
+    store_.merge(value, record);
+    total_with_value_ = saturating_add_counts(total_with_value_, record.requests);
+  }
   // Adds the values of another partition of the same entries (see
   // TallyStore::merge_partition); the counts of the entries are the same
   // in every partition and stay.

@@ -89,7 +89,9 @@ TEST(TallyKeys, AKeyTwiceIsRefusedNamingItsSectionBeforeALaterFault) {
   ASSERT_EQ(read_error(good), "read");
 
   std::vector<std::string> sections = {"hosts", "requests"};
-  for (const KeyedListing& row : kKeyedListings) sections.emplace_back(row.section);
+  // The listings worked out from other tables have no section.
+  for (const KeyedListing& row : kKeyedListings)
+    if (!worked_out_key(row.key)) sections.emplace_back(row.section);
   for (const std::string& section : sections) {
     SCOPED_TRACE(section);
     const std::string bad = dir + "/" + section + ".tally";
