@@ -210,7 +210,10 @@ struct PlanResolver {
     }
     r.visitors = r.combined_format && (all || on.visitors);
     r.crawlers = r.combined_format ? plan.crawler_filter : CrawlerFilter::kAll;
-    plan.classifies_agents = on.listings.any_classified() || r.crawlers != CrawlerFilter::kAll;
+    // A concise report shows no listing: its agents need no classes (the
+    // tally files keep the agent listing they come from).
+    plan.classifies_agents =
+        (!on.concise && on.listings.any_classified()) || r.crawlers != CrawlerFilter::kAll;
     if (r.crawlers != CrawlerFilter::kAll) r.classifier = inputs.classifier;
     r.threads = inputs.tuning.threads;
     // A W3C log's layout holds from its #Fields: line to the next: its

@@ -9,16 +9,15 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "util/ascii.h"
 #include "util/file_handle.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -520,16 +519,9 @@ bool AgentRules::load(const std::string& path, std::string* error, const RuleOpt
     List& list = rules->lists[static_cast<std::size_t>(kShapes[l].list)];
     faults[l] = compile_list(kShapes[l], texts[l], options, list, skipped[l]);
   };
-  std::vector<std::future<void>> others;
-  for (std::size_t l = 1; l < kShapes.size(); ++l) {
-    try {
-      others.push_back(std::async(std::launch::async, compile, l));
-    } catch (const std::system_error&) {
-      compile(l);  // no thread to be had: here, in turn
-    }
-  }
-  compile(0);
-  for (std::future<void>& other : others) other.get();
+  // The lists side by side on the run's pool (here, in turn, when its
+  // workers are busy).
+  run_each(run_pool(), kShapes.size(), compile);
   std::vector<SkippedRule> all_skipped;
   for (std::size_t l = 0; l < kShapes.size(); ++l) {
     if (faults[l]) return fail(*faults[l]);

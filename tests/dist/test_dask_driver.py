@@ -178,8 +178,9 @@ class DatabaseFile(unittest.TestCase):
             (["-e", "bad.log", "-sq", "s.db", "-e"], ["-e", os.devnull, "-e"]),
             (["-M", "-sc", "-sd", "today"], ["-M", "-sc", "-sd", "today"]),
         ]
+        # The tasks' reports are thrown away: they print the concise one.
         for options, want in cases:
-            self.assertEqual(driver.worker_options(options), want, options)
+            self.assertEqual(driver.worker_options(options), want + ["-c"], options)
 
     def test_database_as_after_one_run(self):
         with tempfile.TemporaryDirectory() as tmp:
