@@ -211,7 +211,8 @@ bool find_usual_shape(std::string_view line, UsualShape& shape) {
 #endif
 }
 
-// The stamp of a usual line, as write_common_stamp writes it.
+}  // namespace
+
 void write_usual_stamp(const char* s, EntryTime& time) {
   char* t = time.text.data();
   std::memcpy(t, "xxx ", 4);
@@ -226,8 +227,6 @@ void write_usual_stamp(const char* s, EntryTime& time) {
   std::memcpy(t + 24, "   ", 4);  // three blanks and the closing NUL
   time.length = 24;
 }
-
-}  // namespace
 
 // Rewrites "01/Jul/1995:00:00:01" as "xxx Jul 01 00:00:01 1995". Positions
 // the bracket did not reach read as blanks, so a short time never carries

@@ -72,6 +72,10 @@ std::string_view take_host(std::string_view line, std::string_view stops);
 // what follows it, as the stamp "xxx Jul 01 00:00:01 1995". Positions the
 // text does not reach read as blanks.
 void write_common_stamp(std::string_view bracket, EntryTime& time);
+// The same for a time of the usual shape ("10/Oct/2000:13:55:36", at
+// least these twenty characters at `s`): "xxx Oct 10 13:55:36 2000",
+// blanks to the end.
+void write_usual_stamp(const char* s, EntryTime& time);
 
 // Reads the run of decimal digits at the start of `text`; no digits gives 0,
 // and a run beyond the 64-bit range gives the largest 64-bit value.

@@ -34,24 +34,6 @@ bool is_valid(const CivilTime& t) {
   return t.day <= length && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
 }
 
-// Rewrites a common-format time ("10/Oct/2000:13:55:36", at least these
-// twenty characters) as the common format parser writes it:
-// "xxx Oct 10 13:55:36 2000", blanks to the end.
-void write_stamp_text(const char* s, EntryTime& time) {
-  char* t = time.text.data();
-  std::memcpy(t, "xxx ", 4);
-  std::memcpy(t + 4, s + 3, 3);
-  t[7] = ' ';
-  t[8] = s[0];
-  t[9] = s[1];
-  t[10] = ' ';
-  std::memcpy(t + 11, s + 12, 8);
-  t[19] = ' ';
-  std::memcpy(t + 20, s + 7, 4);
-  std::memcpy(t + 24, "   ", 4);  // three blanks and the closing NUL
-  time.length = 24;
-}
-
 // Writes the stamp through the common format's rewriting, so every form
 // ends in exactly the stamp a common-format line of that time gives.
 bool write_stamp(const CivilTime& t, EntryTime& time) {
@@ -76,7 +58,7 @@ bool write_stamp(const CivilTime& t, EntryTime& time) {
   two(text + 15, t.minute);
   text[17] = ':';
   two(text + 18, t.second);
-  write_stamp_text(text, time);
+  write_usual_stamp(text, time);
   return true;
 }
 
@@ -303,7 +285,7 @@ bool entry_time_of(const LogFields& fields, EntryTime& time) {
     case TimeKind::kCommon:
       // The text is already in the form the common format rewrites.
       if (!read_common(fields.time, t) || !is_valid(t)) return false;
-      write_stamp_text(fields.time.data(), time);
+      write_usual_stamp(fields.time.data(), time);
       return true;
     case TimeKind::kIso8601:
       if (!read_iso(fields.time, t)) return false;

@@ -71,6 +71,22 @@ def run(cmd, stdin=None):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env(), timeout=600)
 
 
+def write_in_four(tmp, sample, times=1):
+    """The sample, `times` over, cut into four logs of whole lines in `tmp`,
+    and the four joined: their paths."""
+    with open(os.path.join(ARGS.source, sample), "rb") as f:
+        pieces = split_lines(f.read() * times, 4)
+    logs = []
+    for i, piece in enumerate(pieces):
+        logs.append(os.path.join(tmp, "%d.log" % i))
+        with open(logs[-1], "wb") as f:
+            f.write(piece)
+    joined = os.path.join(tmp, "all.log")
+    with open(joined, "wb") as f:
+        f.write(b"".join(pieces))
+    return logs, joined
+
+
 class DriverReport(ClusterCase):
 
     def compare(self, logs, options, driver_options=()):
@@ -141,16 +157,7 @@ class ErrorLogFile(unittest.TestCase):
 
     def test_error_log_as_after_one_run(self):
         with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(ARGS.source, "tests/data/general.log"), "rb") as f:
-                pieces = split_lines(f.read() * 3, 4)
-            logs = []
-            for i, piece in enumerate(pieces):
-                logs.append(os.path.join(tmp, "%d.log" % i))
-                with open(logs[-1], "wb") as f:
-                    f.write(piece)
-            joined = os.path.join(tmp, "all.log")
-            with open(joined, "wb") as f:
-                f.write(b"".join(pieces))
+            logs, joined = write_in_four(tmp, "tests/data/general.log", 3)
             single_log, driver_log = os.path.join(tmp, "single.err"), os.path.join(tmp, "driver.err")
             single = run([ARGS.tallyweb, "-M", "-a", "-e", single_log, "-l", joined])
             driver = run([sys.executable, ARGS.driver, "--workers", "2",
@@ -184,16 +191,7 @@ class DatabaseFile(unittest.TestCase):
 
     def test_database_as_after_one_run(self):
         with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(ARGS.source, "examples/showcase-combined.log"), "rb") as f:
-                pieces = split_lines(f.read(), 4)
-            logs = []
-            for i, piece in enumerate(pieces):
-                logs.append(os.path.join(tmp, "%d.log" % i))
-                with open(logs[-1], "wb") as f:
-                    f.write(piece)
-            joined = os.path.join(tmp, "all.log")
-            with open(joined, "wb") as f:
-                f.write(b"".join(pieces))
+            logs, joined = write_in_four(tmp, "examples/showcase-combined.log")
             single_db, driver_db = os.path.join(tmp, "single.db"), os.path.join(tmp, "driver.db")
             single = run([ARGS.tallyweb, "-Mc", "-b", "-sq", single_db, "-l", joined])
             driver = run([sys.executable, ARGS.driver, "--workers", "2",
