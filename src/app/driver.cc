@@ -1,6 +1,5 @@
 #include "app/driver.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -500,11 +499,10 @@ bool choose_log_format_of_input(RunSettings& settings, const RunStreams& streams
     input.stream.emplace(fileno(streams.standard_input));
   } else if (list.reads_log && list.several()) {
     const std::optional<FileStatus> status = platform.file_status(list.paths.front());
-    const int fd = status && status->is_regular ? ::open(list.paths.front().c_str(), O_RDONLY) : -1;
-    if (fd < 0)
+    if (status && status->is_regular) again = platform.open_file(list.paths.front(), "rb");
+    if (!again)
       return fail(err, "-Ma reads ahead only in a file; name the format with -Mf."), false;
-    again.reset(::fdopen(fd, "rb"));
-    first.emplace(fd);
+    first.emplace(::fileno(again.get()));
   } else if (!list.reads_log || !input.stream) {
     return fail(err, "-Ma needs a log to read; name the format with -Mf."), false;
   }
@@ -548,9 +546,10 @@ class AgentRulesLoad {
  public:
   void start(RunContext& run, const RunPlan& plan) {
     if (!plan.classifies_agents) return;
-    loaded_ = std::async(std::launch::async, [&agents = run.agents, &error = error_] {
-      return agents.load(default_agent_files(), &error);
-    });
+    loaded_ = std::async(std::launch::async,
+                         [&agents = run.agents, &error = error_, &platform = run.platform] {
+                           return agents.load(default_agent_files(platform), &error, platform);
+                         });
   }
   // Waits for the load; false after the message of one that failed.
   bool finish(std::FILE* err) {

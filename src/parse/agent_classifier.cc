@@ -70,12 +70,16 @@ DeviceKind device_kind(const DeviceParts& device, const OsParts& os, std::string
   return DeviceKind::kOther;
 }
 
-AgentFiles default_agent_files() { return {config::kAgentRules, default_crawler_table_path()}; }
+AgentFiles default_agent_files(const Platform& platform) {
+  return {config::kAgentRules, default_crawler_table_path(platform)};
+}
 
-bool AgentClassifier::load(const AgentFiles& files, std::string* error) {
+bool AgentClassifier::load(const AgentFiles& files, std::string* error, const Platform& platform) {
   AgentRules rules;
   CrawlerTable crawlers;
-  if (!rules.load(files.rules, error) || !crawlers.load(files.crawlers, error)) return false;
+  if (!rules.load(files.rules, error, {}, platform) ||
+      !crawlers.load(files.crawlers, error, platform))
+    return false;
   rules_ = std::move(rules);
   crawlers_ = std::move(crawlers);
   cache_.clear();

@@ -88,14 +88,15 @@ struct AgentFiles {
   std::string crawlers;  // the crawler table
 };
 // The Debian path of uap-core's rules (as configured) and
-// default_crawler_table_path().
-AgentFiles default_agent_files();
+// default_crawler_table_path(), as `platform` finds them.
+AgentFiles default_agent_files(const Platform& platform = system_platform());
 
 class AgentClassifier {
  public:
   // Loads both files; false, with `error` naming the file and the fault,
   // when either cannot be loaded.
-  bool load(const AgentFiles& files, std::string* error);
+  bool load(const AgentFiles& files, std::string* error,
+            const Platform& platform = system_platform());
 
   // The class of an agent, worked out the first time this agent text is
   // asked for and kept: a run asks once per distinct agent. The reference

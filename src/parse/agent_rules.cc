@@ -264,8 +264,8 @@ re2::RE2::Options rule_options(std::int64_t memory) {
   return options;
 }
 
-bool read_whole_file(const std::string& path, std::string& text) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
+bool read_whole_file(const Platform& platform, const std::string& path, std::string& text) {
+  FileHandle file = platform.open_file(path, "rb");
   if (!file) return false;
   text.clear();
   char buffer[1 << 16];
@@ -474,13 +474,14 @@ std::optional<std::string> compile_list(const ListShape& shape, const std::vecto
 
 }  // namespace
 
-bool AgentRules::load(const std::string& path, std::string* error, const RuleOptions& options) {
+bool AgentRules::load(const std::string& path, std::string* error, const RuleOptions& options,
+                      const Platform& platform) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
   std::string text;
-  if (!read_whole_file(path, text)) return fail("cannot read the user-agent rules file");
+  if (!read_whole_file(platform, path, text)) return fail("cannot read the user-agent rules file");
   YAML::Node root;
   try {
     root = YAML::Load(text);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/platform.h"
+
 namespace tallyweb {
 
 // What the browser rules make of an agent. Empty fields are unknown.
@@ -80,8 +82,10 @@ class AgentRules {
   // with a regex. False, with `error` naming the file and what is wrong,
   // when the file cannot be read, is not YAML or lacks a list or a regex;
   // a rule that RE2 cannot compile is not an error but a skipped_rules()
-  // entry. Loading again replaces the rules.
-  bool load(const std::string& path, std::string* error, const RuleOptions& options = {});
+  // entry. Loading again replaces the rules. The file is opened through
+  // `platform`.
+  bool load(const std::string& path, std::string* error, const RuleOptions& options = {},
+            const Platform& platform = system_platform());
 
   // The first rule of each list that matches anywhere in the agent, its
   // replacements applied ("$1" to "$9" stand for the groups; a replacement

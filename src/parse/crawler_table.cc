@@ -1,7 +1,5 @@
 #include "parse/crawler_table.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -33,23 +31,18 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return fields;
 }
 
-bool exists(const char* path) {
-  struct stat info;
-  return ::stat(path, &info) == 0;
-}
-
 }  // namespace
 
 std::string_view crawler_kind_name(CrawlerKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];
 }
 
-bool CrawlerTable::load(const std::string& path, std::string* error) {
+bool CrawlerTable::load(const std::string& path, std::string* error, const Platform& platform) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
-  FileHandle file(std::fopen(path.c_str(), "r"));
+  FileHandle file = platform.open_file(path, "r");
   if (!file) return fail("cannot read the crawler table");
   std::vector<Crawler> crawlers;
   std::vector<std::string> lowered;
@@ -108,8 +101,9 @@ const Crawler* CrawlerTable::find(std::string_view agent) const {
   return nullptr;
 }
 
-std::string default_crawler_table_path() {
-  if (!exists(config::kCrawlerTable) && exists(config::kSourceCrawlerTable))
+std::string default_crawler_table_path(const Platform& platform) {
+  if (!platform.file_status(config::kCrawlerTable) &&
+      platform.file_status(config::kSourceCrawlerTable))
     return config::kSourceCrawlerTable;
   return config::kCrawlerTable;
 }

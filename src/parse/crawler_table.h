@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/platform.h"
+
 namespace tallyweb {
 
 enum class CrawlerKind : std::uint8_t { kAi, kSearch, kSeo, kOther };
@@ -32,8 +34,10 @@ class CrawlerTable {
   // blank lines and lines that start with '#' are passed over. False, with
   // `error` naming the file (and the line), when it cannot be read, a line
   // has not four non-empty fields, a kind is unknown or a token comes twice
-  // (in any case). Loading again replaces the table.
-  bool load(const std::string& path, std::string* error);
+  // (in any case). Loading again replaces the table. The file is opened
+  // through `platform`.
+  bool load(const std::string& path, std::string* error,
+            const Platform& platform = system_platform());
 
   // The crawler whose token the agent holds as a word of its own (no
   // letter or digit touches it on either side), letter case aside; of
@@ -52,7 +56,8 @@ class CrawlerTable {
 
 // The installed crawler table, or the source tree's when the installed one
 // is missing (a program run from its build tree); the installed path when
-// neither is there, so that the error names the file it looked for.
-std::string default_crawler_table_path();
+// neither is there, so that the error names the file it looked for. Asked
+// of `platform`.
+std::string default_crawler_table_path(const Platform& platform = system_platform());
 
 }  // namespace tallyweb

@@ -1,7 +1,5 @@
 #include "store/tally_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -165,53 +163,53 @@ enum class WritePlace { kReplace, kInPlace, kRefuse };
 // True for a link in a process's descriptor directory (/proc/PID/fd, which
 // /dev/fd and /proc/self/fd are, and /dev/stdout leads to): it names a
 // descriptor the run was given, not a place in the file system.
-bool names_descriptor(const std::string& link) {
+bool names_descriptor(const Platform& platform, const std::string& link) {
   const std::size_t slash = link.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : link.substr(0, slash + 1);
-  char* real = ::realpath(dir.c_str(), nullptr);
+  const std::optional<std::string> real = platform.resolve_path(dir);
   if (!real) return false;
-  const std::string_view resolved(real);
-  bool descriptors = false;
-  if (resolved.starts_with("/proc/") && resolved.ends_with("/fd")) {
-    const std::string_view pid = resolved.substr(6, resolved.size() - 9);
-    descriptors = !pid.empty() &&
-                  std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
-  }
-  std::free(real);
-  return descriptors;
+  const std::string_view resolved(*real);
+  if (!resolved.starts_with("/proc/") || !resolved.ends_with("/fd")) return false;
+  const std::string_view pid = resolved.substr(6, resolved.size() - 9);
+  return !pid.empty() &&
+         std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-WritePlace write_place(const std::string& path, std::string& target, std::string& why) {
+WritePlace write_place(const Platform& platform, const std::string& path, std::string& target,
+                       std::string& why) {
   target = path;
   for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0) {
+    const std::optional<LinkStatus> status = platform.link_status(target);
+    if (!status) {
       // No such file yet: it is made (or the making says why not).
       return WritePlace::kReplace;
     }
-    if (S_ISLNK(st.st_mode)) {
-      if (names_descriptor(target)) return WritePlace::kInPlace;
-      if (hops == 40) {
-        why = std::strerror(ELOOP);
-        return WritePlace::kRefuse;
+    switch (status->kind) {
+      case FileKind::kSymbolicLink: {
+        if (names_descriptor(platform, target)) return WritePlace::kInPlace;
+        if (hops == 40) {
+          why = std::strerror(ELOOP);
+          return WritePlace::kRefuse;
+        }
+        const std::optional<std::string> link = platform.read_link(target);
+        if (!link) {
+          why = std::strerror(errno);
+          return WritePlace::kRefuse;
+        }
+        if (link->starts_with("/")) {
+          target = *link;
+        } else {
+          const std::size_t slash = target.rfind('/');
+          target = slash == std::string::npos ? *link : target.substr(0, slash + 1) + *link;
+        }
+        continue;
       }
-      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-      const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-      if (n < 0) {
-        why = std::strerror(errno);
-        return WritePlace::kRefuse;
-      }
-      link.resize(static_cast<std::size_t>(n));
-      if (link.starts_with("/")) {
-        target = link;
-      } else {
-        const std::size_t slash = target.rfind('/');
-        target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
-      }
-      continue;
+      case FileKind::kRegular: return WritePlace::kReplace;
+      case FileKind::kFifo:
+      case FileKind::kCharacterDevice: return WritePlace::kInPlace;
+      case FileKind::kDirectory: why = "it is a directory"; return WritePlace::kRefuse;
+      case FileKind::kOther: break;
     }
-    if (S_ISREG(st.st_mode)) return WritePlace::kReplace;
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return WritePlace::kInPlace;
-    why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+    why = "it is not a regular file";
     return WritePlace::kRefuse;
   }
 }
@@ -221,7 +219,7 @@ WritePlace write_place(const std::string& path, std::string& target, std::string
 bool TallyFileWriter::open(const std::string& path, const TallyHead& head) {
   path_ = path;
   std::string why;
-  switch (write_place(path, target_, why)) {
+  switch (write_place(*platform_, path, target_, why)) {
     case WritePlace::kRefuse: set_error(why.c_str()); return false;
     case WritePlace::kInPlace: file_ = platform_->open_file(path, "wb").release(); break;
     case WritePlace::kReplace: {

@@ -29,6 +29,46 @@ std::optional<FileStatus> Platform::file_status(const std::string& path) const {
                     static_cast<std::int64_t>(info.st_size)};
 }
 
+std::optional<LinkStatus> Platform::link_status(const std::string& path) const {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  FileKind kind = FileKind::kOther;
+  if (S_ISREG(info.st_mode))
+    kind = FileKind::kRegular;
+  else if (S_ISDIR(info.st_mode))
+    kind = FileKind::kDirectory;
+  else if (S_ISLNK(info.st_mode))
+    kind = FileKind::kSymbolicLink;
+  else if (S_ISFIFO(info.st_mode))
+    kind = FileKind::kFifo;
+  else if (S_ISCHR(info.st_mode))
+    kind = FileKind::kCharacterDevice;
+  return LinkStatus{kind, static_cast<std::int64_t>(info.st_size)};
+}
+
+std::optional<std::string> Platform::read_link(const std::string& path) const {
+  // The size lstat gives may be 0 (as in /proc) or stale: grow until the
+  // whole target fits.
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+std::optional<std::string> Platform::resolve_path(const std::string& path) const {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
 std::optional<OpenFileStatus> Platform::open_file_status(int fd) const {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::nullopt;

@@ -28,6 +28,14 @@ struct OpenFileStatus {
   std::uint64_t inode = 0;
 };
 
+// What a name in the file system is, its symbolic links not followed.
+enum class FileKind { kRegular, kDirectory, kSymbolicLink, kFifo, kCharacterDevice, kOther };
+
+struct LinkStatus {
+  FileKind kind = FileKind::kOther;
+  std::int64_t size = 0;  // of a symbolic link, the length of its target
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -37,6 +45,15 @@ class Platform {
   virtual std::tm local_time(std::time_t when) const;
   // Status of the file at `path`, or nothing when the query fails.
   virtual std::optional<FileStatus> file_status(const std::string& path) const;
+  // Status of the name `path` itself, a symbolic link not followed; nothing,
+  // with errno set, when the query fails.
+  virtual std::optional<LinkStatus> link_status(const std::string& path) const;
+  // The target of the symbolic link at `path`, as the link holds it;
+  // nothing, with errno set, when it cannot be read.
+  virtual std::optional<std::string> read_link(const std::string& path) const;
+  // `path` made absolute, with its symbolic links, "." and ".." resolved;
+  // nothing, with errno set, when some part of it cannot be followed.
+  virtual std::optional<std::string> resolve_path(const std::string& path) const;
   // The file at `path` opened as a stream in the fopen `mode` ("r", "rb",
   // "a+", "wb"); null, with errno set, when it cannot be opened.
   virtual FileHandle open_file(const std::string& path, const char* mode) const;

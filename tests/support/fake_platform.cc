@@ -28,8 +28,29 @@ std::optional<FileStatus> FakePlatform::file_status(const std::string& path) con
   return Platform::file_status(path);
 }
 
+std::optional<LinkStatus> FakePlatform::link_status(const std::string& path) const {
+  if (auto link = links.find(path); link != links.end())
+    return LinkStatus{FileKind::kSymbolicLink, static_cast<std::int64_t>(link->second.size())};
+  if (auto found = files.find(path); found != files.end())
+    return LinkStatus{FileKind::kRegular, static_cast<std::int64_t>(found->second.size())};
+  return Platform::link_status(path);
+}
+
+std::optional<std::string> FakePlatform::read_link(const std::string& path) const {
+  if (auto link = links.find(path); link != links.end()) return link->second;
+  return Platform::read_link(path);
+}
+
+std::optional<std::string> FakePlatform::resolve_path(const std::string& path) const {
+  if (auto found = resolved.find(path); found != resolved.end()) return found->second;
+  return Platform::resolve_path(path);
+}
+
 FileHandle FakePlatform::open_file(const std::string& path, const char* mode) const {
-  opened.push_back(path);
+  {
+    std::lock_guard<std::mutex> held(opened_lock_);
+    opened.push_back(path);
+  }
   if (auto refusal = refused.find(path); refusal != refused.end()) {
     errno = refusal->second;
     return nullptr;

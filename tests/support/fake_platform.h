@@ -33,13 +33,22 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> files;
   // Paths that cannot be opened (for any mode), with the errno value.
   std::map<std::string, int> refused;
-  mutable std::vector<std::string> opened;  // paths opened, in order
+  // Symbolic links that exist only here: the link's path, its target.
+  std::map<std::string, std::string> links;
+  // Paths that resolve here (to the value) without asking the file system.
+  std::map<std::string, std::string> resolved;
+  // Paths opened, in order (the agent rules are opened on a thread of
+  // their own).
+  mutable std::vector<std::string> opened;
   // When set, every read of an open file by position, or every move of its
   // position, fails with this errno value.
   std::optional<int> read_error, seek_error;
 
   std::time_t current_time() const override { return now; }
   std::optional<FileStatus> file_status(const std::string& path) const override;
+  std::optional<LinkStatus> link_status(const std::string& path) const override;
+  std::optional<std::string> read_link(const std::string& path) const override;
+  std::optional<std::string> resolve_path(const std::string& path) const override;
   FileHandle open_file(const std::string& path, const char* mode) const override;
   bool rename_file(const std::string& from, const std::string& to) const override;
   std::int64_t read_at(int fd, void* into, std::size_t size, std::uint64_t offset) const override;
@@ -53,6 +62,7 @@ class FakePlatform : public Platform {
 
  private:
   mutable std::mutex lookups_lock_;
+  mutable std::mutex opened_lock_;
 };
 
 struct RunResult {
