@@ -57,13 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fields[1].empty()) settings.hour_selection = std::string(fields[1]);
   if (!fields[2].empty()) settings.day_selection = std::string(fields[2]);
   FixedClock clock;
-  if (prepare_selection(settings, clock.current_time(), clock) == SelectionError::kNone) {
+  Selection selection;
+  if (resolve_selection(settings, clock.current_time(), clock, selection) ==
+      SelectionError::kNone) {
     EntryTime stamp;
     stamp.assign(fields[4]);
     DateText date = entry_date_text(stamp);
-    hour_selected(stamp, settings.hour_from, settings.hour_to);
-    weekday_selected(stamp, settings.day_from, settings.day_to);
-    date_selected(settings.month_part, settings.day_part, settings.year_part, date);
+    hour_selected(stamp, selection.hour_from, selection.hour_to);
+    weekday_selected(stamp, selection.day_from, selection.day_to);
+    date_selected(selection.month_part, selection.day_part, selection.year_part, date);
     entry_time_count(stamp);
     date_week_bound(date, true);
     time_count_date_text(entry_time_count(stamp));

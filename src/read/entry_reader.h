@@ -229,8 +229,9 @@ class KeyHashCache {
       head = a;
       tail = b;
     } else if (n > 0) {
-      head = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
-             static_cast<unsigned char>(p[n - 1]) << 16;
+      head = std::uint64_t{static_cast<unsigned char>(p[0])} |
+             std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+             std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
     }
     const std::uint64_t mixed = (head ^ std::rotl(tail, 29) ^ n) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(mixed >> (64 - kSlotBits));
