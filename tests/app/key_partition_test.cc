@@ -19,12 +19,8 @@ using testing::make_temp_dir;
 using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
+using testing::with;
 using testing::write_temp_file;
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The log cut at whole lines into `parts` files.
 std::vector<std::string> cut_log(const std::string& log, std::size_t parts) {

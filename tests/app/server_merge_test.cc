@@ -19,6 +19,8 @@ using testing::FakePlatform;
 using testing::make_temp_dir;
 using testing::mask_clock_lines;
 using testing::run_in_process;
+using testing::with;
+using testing::write_file;
 
 // One request of a server's log.
 struct Line {
@@ -64,18 +66,6 @@ std::string log_of(const std::vector<Line>& lines) {
   return text;
 }
 
-void write(const std::string& path, const std::string& content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(ServerMerge, TalliesMergedByTimeReportAsOneRunOverTheLogsMergedInTimeOrder) {
   const std::string dir = make_temp_dir();
   const std::vector<Line> all = lines_of(3);
@@ -85,7 +75,7 @@ TEST(ServerMerge, TalliesMergedByTimeReportAsOneRunOverTheLogsMergedInTimeOrder)
     std::copy_if(all.begin(), all.end(), std::back_inserter(own),
                  [s](const Line& l) { return l.server == s; });
     logs.push_back(dir + "/server" + std::to_string(s) + ".log");
-    write(logs.back(), log_of(own));
+    write_file(logs.back(), log_of(own));
   }
   // The logs merged in time order; a line of the first server first on a
   // tie, as a merge of the logs in turn gives it.
@@ -93,7 +83,7 @@ TEST(ServerMerge, TalliesMergedByTimeReportAsOneRunOverTheLogsMergedInTimeOrder)
   std::stable_sort(by_time.begin(), by_time.end(),
                    [](const Line& a, const Line& b) { return a.second < b.second; });
   const std::string merged = dir + "/merged.log";
-  write(merged, log_of(by_time));
+  write_file(merged, log_of(by_time));
 
   // The series, the summaries and the covers; the listings are those of
   // the files merged one after the other, so a report of them is left out.
@@ -144,10 +134,10 @@ TEST(ServerMerge, TalliesMergedByTimeReportAsOneRunOverTheLogsMergedInTimeOrder)
 TEST(ServerMerge, ALogWhoseTimeRunsBackIsRefusedAndOtherSettingsTooNamingTheFile) {
   const std::string dir = make_temp_dir();
   const std::string ordered = dir + "/ordered.log", back = dir + "/back.log";
-  write(ordered, "a - - [01/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n");
-  write(back,
-        "b - - [02/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n"
-        "b - - [01/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n");
+  write_file(ordered, "a - - [01/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n");
+  write_file(back,
+             "b - - [02/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n"
+             "b - - [01/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n");
   FakePlatform platform;
   const std::string back_tally = dir + "/back.tally", bytes_tally = dir + "/bytes.tally";
   ASSERT_EQ(run_in_process({"-M", "-l", back, "-Tw", back_tally}, platform).status, 0);

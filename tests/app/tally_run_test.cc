@@ -27,19 +27,9 @@ using testing::make_temp_dir;
 using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
+using testing::with;
+using testing::write_file;
 using testing::write_temp_file;
-
-void write(const std::string& path, const std::string& content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A tally file of the general log, made with `options`.
 std::string make_tally(const std::string& dir, const std::string& name,
@@ -88,11 +78,11 @@ TEST(TallyRun, AFileThatCannotBeReadStopsTheRunNamingItAndNothingIsReported) {
   };
   FakePlatform platform;
   const std::string out_tally = dir + "/out.tally";
-  write(out_tally, "old contents");
+  write_file(out_tally, "old contents");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir + "/case.tally";
-    write(path, c.content);
+    write_file(path, c.content);
     for (const auto& log :
          std::vector<std::vector<std::string>>{{}, {"-l", fixture_path("general.log")}}) {
       const auto r = run_in_process(
@@ -205,14 +195,14 @@ TEST(TallyRun, TheMonthsTalliesGrowDayByDayInPlace) {
     SCOPED_TRACE("day " + std::to_string(d + 1));
     ASSERT_FALSE(days[d].empty());
     const std::string today = dir + "/day" + std::to_string(d) + ".log";
-    write(today, days[d]);
+    write_file(today, days[d]);
     so_far += days[d];
     const std::vector<std::string> add =
         d == 0 ? std::vector<std::string>{"-l", today, "-Tw", month}
                : std::vector<std::string>{"-Tr", month, "-l", today, "-Tw", month};
     const auto added = run_in_process(with(options, add), platform);
     ASSERT_EQ(added.status, 0) << added.err;
-    write(dir + "/so_far.log", so_far);
+    write_file(dir + "/so_far.log", so_far);
     const auto whole = run_in_process(with(options, {"-l", dir + "/so_far.log"}), platform);
     EXPECT_EQ(mask_clock_lines(added.out), mask_clock_lines(whole.out));
     const auto printed = run_in_process(with(options, {"-Tr", month}), platform);
@@ -331,9 +321,9 @@ TEST(TallyRun, AMonthOfDailyRunsReportsAsOneRunEveryDay) {
              ".html HTTP/1.0\" 200 " + std::to_string(100 + i) + "\n";
     log += "new" + std::to_string(d) + ".example.org - - [" + stamp +
            ":23:00:00 +0000] \"GET / HTTP/1.0\" 200 5\n";
-    write(yesterday, log);
+    write_file(yesterday, log);
     so_far += log;
-    write(all, so_far);
+    write_file(all, so_far);
     platform.now = first_day + d * 86400 + 6 * 3600;  // the daily run at 06:00
     const auto step = run_in_process(
         with(options, d == 0
@@ -367,7 +357,7 @@ TEST(TallyRun, ALinkIsFollowedToTheFileItNames) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mask_clock_lines(r.out), mask_clock_lines(alone.out));
   };
-  write(dir + "/real.tally", "old contents");
+  write_file(dir + "/real.tally", "old contents");
   fs::create_directory(dir + "/sub");
   fs::create_symlink("../real.tally", dir + "/sub/link.tally");
   fs::create_symlink("sub/link.tally", dir + "/chain.tally");
@@ -529,7 +519,7 @@ TEST(TallyRun, ALogIsCountedOnceHowEverOftenItIsRead) {
   for (std::size_t h = 0; h < growth.size(); ++h) {
     SCOPED_TRACE("hour " + std::to_string(h));
     so_far += growth[h];
-    write(access, so_far);
+    write_file(access, so_far);
     const auto step = run_in_process(
         with(options, h == 0 ? std::vector<std::string>{"-l", access, "-Tw", day}
                              : std::vector<std::string>{"-Tr", day, "-l", access, "-Tw", day}),
@@ -542,7 +532,7 @@ TEST(TallyRun, ALogIsCountedOnceHowEverOftenItIsRead) {
   const std::string rest = "/2026:11:00:00 +0000] \"GET /b HTTP/1.0\" 200 20\n";
   std::string counted = so_far;
   counted.replace(counted.find(rest), rest.size(), "\n");
-  write(whole, counted);
+  write_file(whole, counted);
   const auto once = run_in_process(with(options, {"-l", whole}), platform);
   const auto printed = run_in_process(with(options, {"-Tr", day}), platform);
   ASSERT_EQ(printed.status, 0) << printed.err;
@@ -579,9 +569,9 @@ TEST(TallyRun, ALogIsCountedOnceHowEverOftenItIsRead) {
   EXPECT_EQ(rotated.status, 0) << rotated.err;
   EXPECT_EQ(mask_clock_lines(rotated.out), mask_clock_lines(once.out));
   // A new log after the rotation starts otherwise: it is read whole.
-  write(access, line);
+  write_file(access, line);
   const auto fresh = run_in_process(with(options, {"-Tr", day, "-l", access}), platform);
-  write(whole, counted + line);
+  write_file(whole, counted + line);
   const auto both = run_in_process(with(options, {"-l", whole}), platform);
   EXPECT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_EQ(mask_clock_lines(fresh.out), mask_clock_lines(both.out));
@@ -608,8 +598,8 @@ TEST(TallyRun, SeveralLogsAreEachReadPastWhatWasCounted) {
     a_so_far += a_new;
     b_so_far += b_new;
     in_order += a_new + b_new;
-    write(a, a_so_far);
-    write(b, b_so_far);
+    write_file(a, a_so_far);
+    write_file(b, b_so_far);
     std::vector<std::string> args = {"-l", a, "-l", b, "-Tw", day};
     if (h > 0) args.insert(args.begin(), {"-Tr", day});
     const auto step = run_in_process(with(options, args), platform);
@@ -617,7 +607,7 @@ TEST(TallyRun, SeveralLogsAreEachReadPastWhatWasCounted) {
     EXPECT_EQ(step.err, "");
   }
   const std::string whole = dir + "/whole.log";
-  write(whole, in_order);
+  write_file(whole, in_order);
   const auto once = run_in_process(with(options, {"-l", whole}), platform);
   const auto printed = run_in_process(with(options, {"-Tr", day}), platform);
   ASSERT_EQ(printed.status, 0) << printed.err;

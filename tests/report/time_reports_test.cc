@@ -32,6 +32,7 @@ using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
 using testing::run_report;
+using testing::with;
 using testing::write_temp_file;
 
 std::string bar(int label_width, std::int64_t value, std::int64_t unit, char mark,
@@ -346,11 +347,6 @@ TEST(TimeReports, HtmlEscapesDatesCopiedFromTheLog) {
 }
 
 const std::vector<std::string> kAllTimeReports = {"-M", "-m", "-w", "-ds", "-d", "-hs", "-h"};
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 // A log across the turn of 1999 into 2000, the leap day of 2000 and the
 // turn of 2024 into 2025, whose last week spans both years.

@@ -22,6 +22,8 @@ using testing::make_temp_dir;
 using testing::mask_clock_lines;
 using testing::read_file;
 using testing::run_in_process;
+using testing::with;
+using testing::write_file;
 
 std::string source_path(const std::string& relative) {
   return std::string(TALLYWEB_SOURCE_DIR) + "/" + relative;
@@ -34,13 +36,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
   return lines;
-}
-
-void write(const std::string& path, const std::string& content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
 }
 
 // A common-format log of the days around the fake clock's today
@@ -141,11 +136,6 @@ Outcome run(const std::vector<std::string>& args, const FakePlatform& platform) 
   return {r.status, mask_clock_lines(r.out), r.err};
 }
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Cuts `log` at two random line boundaries into three non-empty parts and
 // checks tallies(a) + tallies(b) + log c, and tallies(a) + tallies(b)
 // alone, against one run.
@@ -160,11 +150,11 @@ void check_cuts(std::mt19937& rng, const std::string& log, const std::vector<std
     (k < i ? parts[0] : k < j ? parts[1] : parts[2]) += lines[k];
   const std::string a = dir + "/a.log", b = dir + "/b.log", c = dir + "/c.log";
   const std::string ab = dir + "/ab.log", all = dir + "/all.log";
-  write(a, parts[0]);
-  write(b, parts[1]);
-  write(c, parts[2]);
-  write(ab, parts[0] + parts[1]);
-  write(all, log);
+  write_file(a, parts[0]);
+  write_file(b, parts[1]);
+  write_file(c, parts[2]);
+  write_file(ab, parts[0] + parts[1]);
+  write_file(all, log);
   const std::string ta = dir + "/a.tally", tb = dir + "/b.tally";
   SCOPED_TRACE("cut after lines " + std::to_string(i) + " and " + std::to_string(j));
   const Outcome made_a = run(with(options, {"-l", a, "-Tw", ta}), platform);

@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,6 +208,18 @@ std::string mask_clock_lines(const std::string& report) {
   }
   if (!report.empty() && report.back() != '\n' && !masked.empty()) masked.pop_back();
   return masked;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
 std::string read_file(const std::string& path) {

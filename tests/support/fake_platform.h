@@ -98,6 +98,13 @@ std::string make_temp_dir();
 // replaced by fixed markers, so goldens do not depend on when they ran.
 std::string mask_clock_lines(const std::string& report);
 
+// Writes `content` to `path`, replacing it; a failure of the test when it
+// cannot be opened.
+void write_file(const std::string& path, const std::string& content);
+
+// `args` followed by `more`: a run's options with more.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
