@@ -59,6 +59,17 @@ void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportF
     for (const auto& [day, n] : t.visitors.by_day())
       g.visitors_by_day.emplace_back(day_label(day), n);
   }
+  if (doc.listings != nullptr) {
+    const ListingSet& on = doc.sections.listings;
+    if (on[Listing::kNotFound]) {
+      g.not_found = (*doc.listings)[Listing::kNotFound].total_requests();
+    } else if (on[Listing::kStatuses]) {
+      const TallyStore& codes = (*doc.listings)[Listing::kStatuses].store();
+      g.not_found = 0;
+      for (std::size_t i = 0; i < codes.size(); ++i)
+        if (codes.key_at(i) == "404") g.not_found = codes.record_at(i).requests;
+    }
+  }
   g.all_requests = t.all_requests();
   if (frame.byte_statistics) g.total_bytes = t.total_bytes;
   if (doc.sections.time_taken && doc.time_taken != nullptr) {
