@@ -90,7 +90,7 @@ TEST(Dashboard, CardsHoldTheModelsNumbersFirstTheMainOnes) {
        {"requests", "unique_visitors", "not_found", "unreadable_lines", "total_bytes", "days"},
        {"total_unique_hosts", "refused_lines", "all_requests"}},
       {testing::sample_model(),
-       {"requests", "malformed_requests", "total_bytes", "days"},
+       {"requests", "not_found", "malformed_requests", "total_bytes", "days"},
        {"total_unique_hosts", "all_requests"}},
       {testing::empty_model(), {"requests", "malformed_requests"}, {"total_unique_hosts"}},
   };
