@@ -452,10 +452,12 @@ def check_charts(dom, doc):
                 if label not in want:
                     problems.append(f"daily: the visitors of {label} have no day in the chart")
             rows = dom.tables.get(sid, [])
-            got = [(r[0], int(v[2])) for r, v in zip(rows[1:], dom.values.get(sid, [])[1:])]
-            if rows[:1] and rows[0][2] != "Visitors" or got != [(p["label"], visitors.get(p["label"], 0))
-                                                                 for p in points]:
-                problems.append(f"daily: values table visitors {got[:4]}... differ from the report's")
+            if not rows or rows[0][2:3] != ["Visitors"]:
+                problems.append(f"daily: no visitors column in the values table ({rows[:1]})")
+            else:
+                got = [(r[0], v[2] and int(v[2])) for r, v in zip(rows[1:], dom.values[sid][1:])]
+                if got != [(p["label"], visitors.get(p["label"], 0)) for p in points]:
+                    problems.append(f"daily: values table visitors {got[:4]}... differ from the report's")
         labels = [t.rsplit(": ", 1)[0] for t in requests]
         for label, text in want.items():
             if text not in requests:
