@@ -10,7 +10,8 @@ wrote. So the page shows the numbers of the text report.
 
 The cases: the showcase sample in the combined format with every report
 (-Mc -a: its referrer, user agent and status code listings too), the
-common sample with and without a top limit, and hostile logs
+common sample with and without a top limit, a real combined log, and
+hostile logs
 (markup, event handlers, javascript: links, escape sequences, bad UTF-8).
 
 Exit status: 0 passed, 1 failed, 77 skipped (no Chromium). It never
@@ -39,6 +40,9 @@ def cases(source):
         ("common", ["-M", "-a", "-b", "-e", "-df", os.path.join(ex, "domain_codes.txt"), "-l",
                     os.path.join(ex, "sample-common.log")]),
         ("common-top", ["-M", "-a", "-t", "3", "-l", os.path.join(ex, "sample-common.log")]),
+        # A real log: days of visitors (whatever the status) beside the days of requests.
+        ("real-combined", ["-Mc", "-a", "-b", "-t", "20", "-l",
+                           os.path.join(data, "real", "semicomplete-2015-combined.log")]),
         ("hostile", ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "hostile_dashboard.log")]),
         ("hostile-page", ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")]),
     ]

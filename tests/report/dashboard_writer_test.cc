@@ -221,6 +221,19 @@ TEST(Dashboard, DailyChartShowsRequestsAndVisitorsTogether) {
             std::string_view::npos);
   EXPECT_NE(daily.find("</td><td class=\"n\" data-v=\"1\">1</td>"), std::string_view::npos);
 
+  // A visitor counts whatever the status: a day of visitors without a
+  // request counted is a day of 0 requests in its place on the chart.
+  model.general.visitors_by_day.insert(model.general.visitors_by_day.begin(),
+                                       {"12/31/94 (Sat)", 2});
+  const std::string earlier = page_of(model);
+  const std::string_view days_before = section_of(earlier, "daily");
+  EXPECT_EQ(count(days_before, "<rect class=\"vis\""), 11u);
+  EXPECT_LT(days_before.find("<title>12/31/94 (Sat): 0 requests, 2 visitors</title>"),
+            days_before.find("<title>01/01/95 (Sun): 5 requests, 3 visitors</title>"));
+  EXPECT_NE(days_before.find("<title>12/31/94 (Sat): 0 B (0 bytes)</title>"),
+            std::string_view::npos);
+  model.general.visitors_by_day.erase(model.general.visitors_by_day.begin());
+
   // A long series is two lines, each period's tooltip with both values.
   ReportSeries& days = model.series[1];
   days.points.clear();
