@@ -448,9 +448,11 @@ def check_charts(dom, doc):
                 v = visitors.get(p["label"], 0)
                 want[p["label"]] += f", {v:,} visitor{'' if v == 1 else 's'}"
         if visitors is not None:
-            for label in visitors:
+            # A visitor counts whatever the status: a day of visitors without a request counted
+            # stands in its place as a day of 0 requests.
+            for label, v in visitors.items():
                 if label not in want:
-                    problems.append(f"daily: the visitors of {label} have no day in the chart")
+                    want[label] = f"{label}: 0 requests, {v:,} visitor{'' if v == 1 else 's'}"
             rows = dom.tables.get(sid, [])
             if not rows or rows[0][2:3] != ["Visitors"]:
                 problems.append(f"daily: no visitors column in the values table ({rows[:1]})")
@@ -473,8 +475,9 @@ def check_charts(dom, doc):
                            for t in in_bytes):
                     problems.append(f"{sid}: no bytes tooltip for {p['label']!r} with {b:,}")
         if sid in ("daily", "hourly") and points:
-            first, last = day_of(points[0]["label"]), day_of(points[-1]["label"])
-            if first and last and all(day_of(p["label"]) for p in points):
+            dates = [day_of(label) for label in want]  # the visitors' days too
+            if all(dates):
+                first, last = min(dates), max(dates)
                 days = (last - first).days
                 if (days + 1) * (24 if sid == "hourly" else 1) > MOST_EVEN_POINTS:
                     continue  # drawn as listed: too long a time to fill
