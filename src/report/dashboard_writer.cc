@@ -582,28 +582,28 @@ std::vector<std::int64_t> visitors_of(const GeneralStatistics& g, const ReportSe
 // The daily series with the days that had visitors but no request counted
 // (a day of 404s alone, say: a visitor counts whatever the status) as days
 // of 0 requests in their place, so that its chart holds every day's
-// visitors. The series as it is but for a daily series under -vi.
-ReportSeries with_visitor_days(const ReportSeries& series, const GeneralStatistics& g) {
-  if (!g.unique_visitors || series.id != "daily") return series;
+// visitors. None when there is no such day, and but for a daily series
+// under -vi.
+std::optional<ReportSeries> with_visitor_days(const ReportSeries& series,
+                                              const GeneralStatistics& g) {
+  if (!g.unique_visitors || series.id != "daily") return std::nullopt;
   std::vector<std::string_view> labels;
   for (const SeriesPoint& p : series.points) labels.push_back(p.label);
   std::sort(labels.begin(), labels.end());
-  ReportSeries out{series.id, series.title, series.points};
   const std::int64_t zero_bytes =
       !series.points.empty() && series.points.front().bytes < 0 ? -1 : 0;
-  bool added = false;
+  std::optional<ReportSeries> out;
   for (const auto& [label, n] : g.visitors_by_day) {
-    if (std::binary_search(labels.begin(), labels.end(), std::string_view(label))) continue;
+    if (label.size() < 8 || std::binary_search(labels.begin(), labels.end(), label)) continue;
     DateText date;
-    if (label.size() < 8) continue;
     std::copy_n(label.begin(), 8, date.text.begin());
     date.length = 8;
-    out.points.push_back({label, 0, zero_bytes, date_day(date)});
-    added = true;
+    if (!out) out = series;
+    out->points.push_back({label, 0, zero_bytes, date_day(date)});
   }
-  if (added)
+  if (out)
     std::stable_sort(
-        out.points.begin(), out.points.end(),
+        out->points.begin(), out->points.end(),
         [](const SeriesPoint& a, const SeriesPoint& b) { return a.period < b.period; });
   return out;
 }
@@ -611,8 +611,8 @@ ReportSeries with_visitor_days(const ReportSeries& series, const GeneralStatisti
 void series_section(Page& page, const ReportModel& model, const ReportSeries& series,
                     std::string& scratch) {
   page.raw("<section id=\"").raw(series.id).raw("\">\n<h2>").raw(series.title).raw("</h2>\n");
-  const std::vector<SeriesPoint> points =
-      evenly_spaced(with_visitor_days(series, model.general), kMostEvenPoints);
+  const std::optional<ReportSeries> placed = with_visitor_days(series, model.general);
+  const std::vector<SeriesPoint> points = evenly_spaced(placed ? *placed : series, kMostEvenPoints);
   const std::vector<std::int64_t> visitors = visitors_of(model.general, series, points);
   page.raw("<div class=\"charts\">\n");
   chart(page, series, points, visitors, false, scratch);
