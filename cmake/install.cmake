@@ -45,7 +45,7 @@ install(FILES ${TALLYWEB_SAMPLE_LOGS} examples/showcase-combined.log DESTINATION
 # paths, uncompressed so that a browser opens them from file://.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/tallyweb-dask.md docs/tally-format.md docs/tallyweb-report.schema.json docs/dashboard.png
-              docs/dashboard-hostile.png docs/report.png
+              docs/dashboard-hostile.png docs/report.png docs/dashboard-daily.png docs/dashboard-phone.png
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # Debian's machine-readable copyright file (packaging/copyright).
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "report/model_builder.h"
 #include "report/request_report.h"
 #include "report_assets.h"
+#include "time/calendar.h"
 
 namespace tallyweb {
 
@@ -189,32 +191,23 @@ std::string share_of_requests(std::int64_t part, const GeneralStatistics& g) {
   return with_words(share(part, counted_requests(g)), " of requests");
 }
 
-// The cards that come first, then the others; a card is one line here.
+// The cards that come first (the requests, visitors, not found, unreadable
+// lines, bandwidth and period, those the run has), then the others; a card
+// is one line here.
 std::vector<Card> first_cards(const ReportModel& model) {
   const GeneralStatistics& g = model.general;
   std::vector<Card> cards;
   cards.push_back(count_card("requests", "Requests", counted_requests(g)));
-  cards.push_back(count_card("total_unique_hosts", "Unique hosts", g.total_unique_hosts));
   if (g.unique_visitors)
     cards.push_back(count_card("unique_visitors", "Unique visitors", *g.unique_visitors,
                                "one address, one agent, one day"));
+  if (g.not_found)
+    cards.push_back(count_card("not_found", "Not found", *g.not_found,
+                               with_words(share(*g.not_found, g.all_requests), " of lines")));
   if (g.malformed_split) {
-    // A 304 or 404 line is no damage: the lines read whole but answered
-    // otherwise than 2xx are a card of their own, by status class.
-    const GeneralStatistics::MalformedSplit& split = *g.malformed_split;
-    std::int64_t refused = 0;
-    std::string classes;
-    static constexpr std::string_view kClasses[] = {"1xx ", "3xx ", "4xx ", "5xx "};
-    for (std::size_t c = 0; c < split.refused.size(); ++c) {
-      refused += split.refused[c];
-      if (split.refused[c] == 0) continue;
-      if (!classes.empty()) classes += ", ";
-      classes.append(kClasses[c]).append(grouped(split.refused[c]));
-    }
-    cards.push_back(count_card("unreadable_lines", "Unreadable lines", split.unreadable,
-                               with_words(share(split.unreadable, g.all_requests), " of lines")));
-    cards.push_back(count_card("refused_lines", "Not successful", refused,
-                               classes.empty() ? std::string("no 1xx, 3xx, 4xx or 5xx") : classes));
+    const std::int64_t unreadable = g.malformed_split->unreadable;
+    cards.push_back(count_card("unreadable_lines", "Unreadable lines", unreadable,
+                               with_words(share(unreadable, g.all_requests), " of lines")));
   } else {
     cards.push_back(
         count_card("malformed_requests", "Malformed lines", g.malformed_requests,
@@ -238,6 +231,23 @@ std::vector<Card> first_cards(const ReportModel& model) {
 std::vector<Card> more_cards(const ReportModel& model) {
   const GeneralStatistics& g = model.general;
   std::vector<Card> cards;
+  cards.push_back(count_card("total_unique_hosts", "Unique hosts", g.total_unique_hosts));
+  if (g.malformed_split) {
+    // A 304 or 404 line is no damage: the lines read whole but answered
+    // otherwise than 2xx are a card of their own, by status class.
+    const GeneralStatistics::MalformedSplit& split = *g.malformed_split;
+    std::int64_t refused = 0;
+    std::string classes;
+    static constexpr std::string_view kClasses[] = {"1xx ", "3xx ", "4xx ", "5xx "};
+    for (std::size_t c = 0; c < split.refused.size(); ++c) {
+      refused += split.refused[c];
+      if (split.refused[c] == 0) continue;
+      if (!classes.empty()) classes += ", ";
+      classes.append(kClasses[c]).append(grouped(split.refused[c]));
+    }
+    cards.push_back(count_card("refused_lines", "Not successful", refused,
+                               classes.empty() ? std::string("no 1xx, 3xx, 4xx or 5xx") : classes));
+  }
   cards.push_back(count_card("all_requests", "All requests and errors", g.all_requests));
   cards.push_back(count_card("html_requests", "HTML requests", g.html_requests,
                              share_of_requests(g.html_requests, g)));
@@ -265,20 +275,19 @@ std::vector<Card> more_cards(const ReportModel& model) {
     cards.push_back(bytes_card("bytes_per_hour", "Bytes per hour", *g.bytes_per_hour));
   if (g.bytes_per_day)
     cards.push_back(bytes_card("bytes_per_day", "Bytes per day", *g.bytes_per_day));
-  if (g.time_taken) {
-    const std::string of = "of " + grouped(g.time_taken->entries) + " requests";
-    cards.push_back({"time_taken_median",
-                     "Median time taken",
-                     milliseconds_text(g.time_taken->median) + " ms",
-                     {},
-                     of});
-    cards.push_back({"time_taken_p95",
-                     "95th percentile time taken",
-                     milliseconds_text(g.time_taken->p95) + " ms",
-                     {},
-                     of});
-  }
   return cards;
+}
+
+// The times taken (-tt): a panel of their own, among the listings.
+std::vector<Card> time_cards(const GeneralStatistics::TimesTaken& times) {
+  const std::string of = "of " + grouped(times.entries) + " requests";
+  return {
+      {"time_taken_median", "Median time taken", milliseconds_text(times.median) + " ms", {}, of},
+      {"time_taken_p95",
+       "95th percentile time taken",
+       milliseconds_text(times.p95) + " ms",
+       {},
+       of}};
 }
 
 void write_cards(Page& page, std::string_view cls, const std::vector<Card>& cards) {
@@ -407,31 +416,44 @@ std::vector<std::size_t> axis_points(const ReportSeries& series,
   return kept;
 }
 
+// A chart of one series: its requests, with each period's visitors beside
+// them when `visitors` has one for each point (a daily chart under -vi), or
+// its bytes.
 void chart(Page& page, const ReportSeries& series, const std::vector<SeriesPoint>& points,
-           bool bytes, std::string& scratch) {
+           const std::vector<std::int64_t>& visitors, bool bytes, std::string& scratch) {
   const auto value = [bytes](const SeriesPoint& p) {
     return std::max<std::int64_t>(bytes ? p.bytes : p.requests, 0);
   };
+  const std::size_t n = points.size();
+  const bool with_visitors = !bytes && !visitors.empty() && visitors.size() == n;
+  const auto visitors_at = [&](std::size_t i) { return std::max<std::int64_t>(visitors[i], 0); };
   std::int64_t peak = 0;
+  std::int64_t scale_peak = 0;
   std::size_t peak_at = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (value(points[i]) > peak) {
       peak = value(points[i]);
       peak_at = i;
     }
+    if (with_visitors) scale_peak = std::max(scale_peak, visitors_at(i));
   }
-  const Scale scale = scale_for(peak, bytes);
+  const Scale scale = scale_for(std::max(peak, scale_peak), bytes);
   const double top = scale.top();
-  const std::string_view what = bytes ? "Bytes" : "Requests";
+  const std::string_view what = bytes           ? "Bytes"
+                                : with_visitors ? "Requests and visitors"
+                                                : "Requests";
   const std::string_view cls = bytes ? "byt" : "req";
-  const std::size_t n = points.size();
   page.raw("<figure class=\"chart\">\n<figcaption>").raw(what).raw(per_period(series.id));
   if (n > 0)
     page.raw(" <span class=\"peak\">peak ")
         .text(bytes ? human_bytes(double(peak)) : grouped(peak))
+        .raw(with_visitors ? (peak == 1 ? " request" : " requests") : "")
         .raw(peak > 0 ? " at " : "")
         .text(peak > 0 ? points[peak_at].label : "")
         .raw("</span>");
+  if (with_visitors)
+    page.raw(
+        "<ul class=\"legend\"><li class=\"req\">Requests</li><li class=\"vis\">Visitors</li></ul>");
   page.raw("</figcaption>\n<div class=\"plot\">\n<svg class=\"y\" aria-hidden=\"true\">");
   for (int t = 0; t <= scale.ticks; ++t) {
     page.raw("<text x=\"100%\" dx=\"-6\" y=\"").fixed(100.0 - 100.0 * t / scale.ticks, 2);
@@ -461,42 +483,61 @@ void chart(Page& page, const ReportSeries& series, const std::vector<SeriesPoint
   const double slot = bars ? kChartWidth / static_cast<double>(std::max(n, kFewestBarSlots)) : 1.0;
   const double left = (width - slot * static_cast<double>(n)) / 2;
   const double gap = bars && slot > 4.0 ? slot * 0.15 : 0.0;
-  const auto tooltip = [&](const SeriesPoint& p) {
+  // One tooltip a period, with every value the chart draws for it.
+  const auto tooltip = [&](std::size_t i) {
+    const SeriesPoint& p = points[i];
     page.raw("<title>").text(p.label).raw(": ");
     const std::int64_t v = value(p);
     if (bytes)
       page.text(human_bytes(double(v))).raw(" (").text(exact_bytes(v)).raw(")");
     else
       page.text(grouped(v)).raw(v == 1 ? " request" : " requests");
+    if (with_visitors) {
+      const std::int64_t people = visitors_at(i);
+      page.raw(", ").text(grouped(people)).raw(people == 1 ? " visitor" : " visitors");
+    }
     page.raw("</title>");
   };
   if (bars) {
-    // Each bar stands in a column as tall as the chart that holds its tooltip.
+    // Each bar stands in a column as tall as the chart that holds its
+    // tooltip; the visitors are a narrower bar in front of the requests.
     page.raw("<g class=\"").raw(cls).raw("\">\n");
     for (std::size_t i = 0; i < n; ++i) {
       const double x = left + static_cast<double>(i) * slot;
       const double h = height(value(points[i]));
       page.raw("<g>");
-      tooltip(points[i]);
+      tooltip(i);
       page.raw("<rect class=\"hit\" x=\"").fixed(x, 2).raw("\" width=\"").fixed(slot, 2);
       page.raw("\" height=\"200\"/><rect x=\"").fixed(x + gap / 2, 2).raw("\" y=\"");
       page.fixed(kChartHeight - h, 2).raw("\" width=\"").fixed(slot - gap, 2).raw("\" height=\"");
-      page.fixed(h, 2).raw("\"/></g>\n");
+      page.fixed(h, 2).raw("\"/>");
+      if (with_visitors) {
+        const double hv = height(visitors_at(i));
+        const double w = (slot - gap) / 2;
+        page.raw("<rect class=\"vis\" x=\"").fixed(x + gap / 2 + w / 2, 2).raw("\" y=\"");
+        page.fixed(kChartHeight - hv, 2).raw("\" width=\"").fixed(w, 2).raw("\" height=\"");
+        page.fixed(hv, 2).raw("\"/>");
+      }
+      page.raw("</g>\n");
     }
   } else {
-    scratch.clear();
-    scratch.push_back('M');
-    char number[64];
-    for (std::size_t i = 0; i < n; ++i) {
-      const double y = kChartHeight - height(value(points[i]));
-      std::snprintf(number, sizeof number, "%s%zu.5 %.1f", i == 0 ? "" : " L", i, y);
-      scratch.append(number);
-    }
-    page.raw("<path class=\"line-").raw(cls).raw("\" d=\"").raw(scratch).raw("\"/>\n");
+    const auto line = [&](std::string_view line_cls, const auto& at) {
+      scratch.clear();
+      scratch.push_back('M');
+      char number[64];
+      for (std::size_t i = 0; i < n; ++i) {
+        const double y = kChartHeight - height(at(i));
+        std::snprintf(number, sizeof number, "%s%zu.5 %.1f", i == 0 ? "" : " L", i, y);
+        scratch.append(number);
+      }
+      page.raw("<path class=\"line-").raw(line_cls).raw("\" d=\"").raw(scratch).raw("\"/>\n");
+    };
+    line(cls, [&](std::size_t i) { return value(points[i]); });
+    if (with_visitors) line("vis", visitors_at);
     page.raw("<g class=\"cols\">\n");
     for (std::size_t i = 0; i < n; ++i) {
       page.raw("<rect x=\"").num(static_cast<std::int64_t>(i)).raw("\">");
-      tooltip(points[i]);
+      tooltip(i);
       page.raw("</rect>\n");
     }
   }
@@ -517,33 +558,94 @@ void chart(Page& page, const ReportSeries& series, const std::vector<SeriesPoint
   page.raw("</figure>\n");
 }
 
+// Each point's visitors, from the visitors by day (labelled as the daily
+// report labels its days): 0 for a day without any. None but for a daily
+// series under -vi.
+std::vector<std::int64_t> visitors_of(const GeneralStatistics& g, const ReportSeries& series,
+                                      const std::vector<SeriesPoint>& points) {
+  if (!g.unique_visitors || series.id != "daily") return {};
+  std::vector<std::pair<std::string_view, std::int64_t>> days;
+  days.reserve(g.visitors_by_day.size());
+  for (const auto& [date, n] : g.visitors_by_day) days.emplace_back(date, n);
+  std::sort(days.begin(), days.end());
+  std::vector<std::int64_t> out;
+  out.reserve(points.size());
+  for (const SeriesPoint& p : points) {
+    const auto at =
+        std::lower_bound(days.begin(), days.end(), std::string_view(p.label),
+                         [](const auto& day, std::string_view label) { return day.first < label; });
+    out.push_back(at != days.end() && at->first == p.label ? at->second : 0);
+  }
+  return out;
+}
+
+// The daily series with the days that had visitors but no request counted
+// (a day of 404s alone, say: a visitor counts whatever the status) as days
+// of 0 requests in their place, so that its chart holds every day's
+// visitors. None when there is no such day, and but for a daily series
+// under -vi.
+std::optional<ReportSeries> with_visitor_days(const ReportSeries& series,
+                                              const GeneralStatistics& g) {
+  if (!g.unique_visitors || series.id != "daily") return std::nullopt;
+  std::vector<std::string_view> labels;
+  for (const SeriesPoint& p : series.points) labels.push_back(p.label);
+  std::sort(labels.begin(), labels.end());
+  const std::int64_t zero_bytes =
+      !series.points.empty() && series.points.front().bytes < 0 ? -1 : 0;
+  std::optional<ReportSeries> out;
+  for (const auto& [label, n] : g.visitors_by_day) {
+    if (label.size() < 8 || std::binary_search(labels.begin(), labels.end(), label)) continue;
+    DateText date;
+    std::copy_n(label.begin(), 8, date.text.begin());
+    date.length = 8;
+    if (!out) out = series;
+    out->points.push_back({label, 0, zero_bytes, date_day(date)});
+  }
+  if (out)
+    std::stable_sort(
+        out->points.begin(), out->points.end(),
+        [](const SeriesPoint& a, const SeriesPoint& b) { return a.period < b.period; });
+  return out;
+}
+
 void series_section(Page& page, const ReportModel& model, const ReportSeries& series,
                     std::string& scratch) {
   page.raw("<section id=\"").raw(series.id).raw("\">\n<h2>").raw(series.title).raw("</h2>\n");
-  const std::vector<SeriesPoint> points = evenly_spaced(series, kMostEvenPoints);
+  const std::optional<ReportSeries> placed = with_visitor_days(series, model.general);
+  const std::vector<SeriesPoint> points = evenly_spaced(placed ? *placed : series, kMostEvenPoints);
+  const std::vector<std::int64_t> visitors = visitors_of(model.general, series, points);
   page.raw("<div class=\"charts\">\n");
-  chart(page, series, points, false, scratch);
-  if (model.byte_statistics) chart(page, series, points, true, scratch);
+  chart(page, series, points, visitors, false, scratch);
+  if (model.byte_statistics) chart(page, series, points, {}, true, scratch);
   std::int64_t requests = 0;
   std::int64_t bytes = 0;
   for (const SeriesPoint& p : series.points) {
     requests = plus(requests, std::max<std::int64_t>(p.requests, 0));
     bytes = plus(bytes, std::max<std::int64_t>(p.bytes, 0));
   }
+  // The values of the report's own points: their visitors by label.
+  const std::vector<std::int64_t> point_visitors =
+      visitors.empty() ? visitors : visitors_of(model.general, series, series.points);
   page.raw(
           "</div>\n<details><summary>Values</summary>\n<div class=\"scroll\">"
           "<table class=\"values\" data-series=\"")
       .raw(series.id)
       .raw("\"><thead><tr><th>Period</th><th class=\"n\">Requests</th>");
+  if (!point_visitors.empty()) page.raw("<th class=\"n\">Visitors</th>");
   if (model.byte_statistics) page.raw("<th class=\"n\">Bytes</th>");
   page.raw("</tr></thead>\n<tbody>\n");
   // Shares where they say something: of a few periods, not of hundreds.
   const bool few = series.points.size() <= 100;
-  for (const SeriesPoint& p : series.points) {
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    const SeriesPoint& p = series.points[i];
     page.raw("<tr><td>").text(p.label).raw("</td><td class=\"n\" data-v=\"").num(p.requests);
     page.raw("\">").text(grouped(p.requests));
     if (few) page.raw("<span class=\"pc\">").text(share(p.requests, requests)).raw("</span>");
     page.raw("</td>");
+    if (!point_visitors.empty()) {
+      page.raw("<td class=\"n\" data-v=\"").num(point_visitors[i]).raw("\">");
+      page.text(grouped(point_visitors[i])).raw("</td>");
+    }
     if (model.byte_statistics) {
       const std::int64_t b = std::max<std::int64_t>(p.bytes, 0);
       page.raw("<td class=\"n\" title=\"").text(exact_bytes(b)).raw("\">");
@@ -755,17 +857,68 @@ void malformed_section(Page& page, const ReportModel& model,
   page.raw("</ol>\n</section>\n");
 }
 
-void navigation(Page& page, const ReportModel& model) {
+// The times taken (-tt) over the requests that logged one.
+void time_taken_section(Page& page, const GeneralStatistics::TimesTaken& times) {
+  page.raw("<section id=\"time_taken\">\n<h2>Time taken</h2>\n");
+  write_cards(page, "cards", time_cards(times));
+  page.raw("</section>\n");
+}
+
+// The panels after the cards in the order a reader looks for them: time
+// first, then what was asked for and what went wrong, who asked, with what,
+// from where; then the rest. A panel not named here comes after these, in
+// the model's order.
+constexpr std::string_view kPanelOrder[] = {
+    "monthly",  "weekly",    "daily",      "hourly",    "weekdays",
+    "hours",    "requests",  "not_found",  "hosts",     "visitors",
+    "browsers", "systems",   "crawlers",   "referrers", "status",
+    "vhosts",   "countries", "time_taken", "failing",   "not_found_referrers",
+    "agents",   "devices",   "domains",    "tree",      "malformed"};
+
+std::size_t panel_rank(std::string_view id) {
+  return static_cast<std::size_t>(std::find(std::begin(kPanelOrder), std::end(kPanelOrder), id) -
+                                  std::begin(kPanelOrder));
+}
+
+// One panel of the page: its id (the section's and the link's), its title
+// in the navigation, and what writes it.
+struct Panel {
+  std::string_view id;
+  std::string_view title;
+  std::function<void(Page&)> write;
+};
+
+std::vector<Panel> panels(const ReportModel& model, std::string& scratch) {
+  std::vector<Panel> out;
+  const GeneralStatistics& g = model.general;
+  if (g.unique_visitors && model.any_requests)
+    out.push_back({"visitors", "Visitors by day", [&g](Page& page) { visitors_section(page, g); }});
+  for (const std::vector<ReportSeries>* list : {&model.series, &model.summaries})
+    for (const ReportSeries& s : *list)
+      out.push_back({s.id, s.title, [&model, &s, &scratch](Page& page) {
+                       series_section(page, model, s, scratch);
+                     }});
+  for (const ReportListing& l : model.listings)
+    out.push_back({l.id, l.title, [&model, &l](Page& page) { listing_section(page, model, l); }});
+  if (g.time_taken)
+    out.push_back({"time_taken", "Time taken",
+                   [&g](Page& page) { time_taken_section(page, *g.time_taken); }});
+  if (model.tree)
+    out.push_back({"tree", "Directory tree",
+                   [&model](Page& page) { tree_section(page, model, *model.tree); }});
+  if (model.malformed)
+    out.push_back({"malformed", "Malformed lines",
+                   [&model](Page& page) { malformed_section(page, model, *model.malformed); }});
+  std::stable_sort(out.begin(), out.end(), [](const Panel& a, const Panel& b) {
+    return panel_rank(a.id) < panel_rank(b.id);
+  });
+  return out;
+}
+
+void navigation(Page& page, const std::vector<Panel>& panels) {
   page.raw("<nav aria-label=\"Sections\"><a href=\"#general\">General</a>");
-  const auto link = [&](std::string_view id, std::string_view title) {
-    page.raw(" <a href=\"#").raw(id).raw("\">").raw(title).raw("</a>");
-  };
-  if (model.general.unique_visitors && model.any_requests) link("visitors", "Visitors by day");
-  for (const ReportSeries& s : model.series) link(s.id, s.title);
-  for (const ReportSeries& s : model.summaries) link(s.id, s.title);
-  for (const ReportListing& l : model.listings) link(l.id, l.title);
-  if (model.tree) link("tree", "Directory tree");
-  if (model.malformed) link("malformed", "Malformed lines");
+  for (const Panel& p : panels)
+    page.raw(" <a href=\"#").raw(p.id).raw("\">").raw(p.title).raw("</a>");
   page.raw("</nav>\n");
 }
 
@@ -805,16 +958,12 @@ bool write_dashboard(const ReportModel& model, std::FILE* out) {
       page.raw("No requests.");
     }
     page.raw("</p>\n</header>\n");
-    navigation(page, model);
+    std::string scratch;
+    const std::vector<Panel> all = panels(model, scratch);
+    navigation(page, all);
     page.raw("<main>\n");
     general_section(page, model);
-    if (model.general.unique_visitors && model.any_requests) visitors_section(page, model.general);
-    std::string scratch;
-    for (const ReportSeries& s : model.series) series_section(page, model, s, scratch);
-    for (const ReportSeries& s : model.summaries) series_section(page, model, s, scratch);
-    for (const ReportListing& l : model.listings) listing_section(page, model, l);
-    if (model.tree) tree_section(page, model, *model.tree);
-    if (model.malformed) malformed_section(page, model, *model.malformed);
+    for (const Panel& p : all) p.write(page);
     page.raw("</main>\n<footer><p>These statistics were produced by ").text(model.generator);
     page.raw(".</p></footer>\n<script>")
         .raw(assets::kDashboardJs)

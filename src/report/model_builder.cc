@@ -86,6 +86,17 @@ void fill_general(GeneralStatistics& g, const ReportDocument& doc, const ReportF
   g.running_time = running_time_words(g.running_seconds);
 }
 
+// The lines answered 404, as the not-found listing or the status listing
+// counts them, when one of them is on.
+std::optional<std::int64_t> not_found_lines(const ListingTables& tables, const ListingSet& on) {
+  if (on[Listing::kNotFound]) return tables[Listing::kNotFound].total_requests();
+  if (!on[Listing::kStatuses]) return std::nullopt;
+  const TallyStore& codes = tables[Listing::kStatuses].store();
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    if (codes.key_at(i) == "404") return codes.record_at(i).requests;
+  return 0;
+}
+
 enum class Period { kMonth, kWeek, kDay, kHour };
 
 // A period's label as its report prints it; `hour` for the hourly series.
@@ -418,6 +429,7 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
     for (const KeyedListing& row : kKeyedListings)
       if (on.listings[row.listing])
         m.listings.push_back(field_listing(row, (*doc.listings)[row.listing], frame));
+    m.general.not_found = not_found_lines(*doc.listings, on.listings);
   }
   if (on.error) m.malformed = malformed_lines(doc, frame, caps);
   return m;

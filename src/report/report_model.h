@@ -52,6 +52,9 @@ struct GeneralStatistics {
   // each day's ("07/01/95 (Sat)"), in day order.
   std::optional<std::int64_t> unique_visitors;
   std::vector<std::pair<std::string, std::int64_t>> visitors_by_day;
+  // The lines answered 404, when the not-found or the status listing is
+  // shown (the not-found listing's total, the status listing's 404 row).
+  std::optional<std::int64_t> not_found;
   std::int64_t all_requests = 0;
   std::optional<std::int64_t> total_bytes;  // with byte statistics only
   // Averages over the span from the first to the last request; none when

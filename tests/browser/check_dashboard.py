@@ -17,7 +17,15 @@ document) in the samples directory, the page loaded from a file must
   * in every chart, a tooltip per period with the document's number for
     it, the periods without requests as 0 (a daily or hourly chart has
     every period from its first to its last), and axis labels that are
-    the document's own period labels (their date or name);
+    the document's own period labels (their date or name); with the
+    visitors by day, the daily chart draws them beside the requests, with
+    a legend, each day's visitors in its tooltip and its values table;
+  * lead with the cards of the requests, visitors, not found, unreadable
+    lines, bandwidth and period (those the document has), and show its
+    panels, and the links to them, in one order: the time series, the
+    requests, not found, hosts, visitors, browsers, systems, crawlers,
+    referrers, status codes, virtual hosts, countries, time taken, then
+    the rest;
   * at phone width (390 px, DevTools), have no horizontal scroll of the
     page body;
   * render to a PNG screenshot that is not blank.
@@ -47,6 +55,12 @@ WINDOW = (1000, 1400)
 PHONE = (390, 1400)
 # The most periods a daily or hourly chart fills its gaps to.
 MOST_EVEN_POINTS = 24 * 400
+
+# The panels in the order the page shows them; one it does not name comes after these.
+PANEL_ORDER = ["monthly", "weekly", "daily", "hourly", "weekdays", "hours", "requests", "not_found", "hosts",
+               "visitors", "browsers", "systems", "crawlers", "referrers", "status", "vhosts", "countries",
+               "time_taken", "failing", "not_found_referrers", "agents", "devices", "domains", "tree",
+               "malformed"]
 
 # The page's own vocabulary; the browser adds tbody and the script button/input.
 ELEMENTS = {"html", "head", "meta", "title", "style", "body", "header", "h1", "h2", "p", "nav", "a",
@@ -85,7 +99,14 @@ class Dom(html.parser.HTMLParser):
         self._axis = None
         self.tables = {}       # data-listing or data-series -> rows of cell texts
         self.values = {}       # the same -> rows of the cells' data-v (exact numbers), None without
-        self.tops = []         # texts of the "Top N of M" lines, in order
+        self.tops = {}         # section id -> the text of its "Top N of M" line
+        self.card_order = []   # (section id, list class, data-stat) of every card, in order
+        self.sections = []     # section ids, in order
+        self.links = []        # the navigation's link targets, in order
+        self.legends = {}      # section id -> the texts of its charts' legend entries
+        self._dl = None
+        self._legend = None
+        self._in_legend = False
         self.text = []
         self._table = None
         self._row = None
@@ -112,10 +133,20 @@ class Dom(html.parser.HTMLParser):
             self.filters += 1
         elif tag == "dd" and "data-stat" in a:
             self._card = [a["data-stat"], ""]
+            self.card_order.append((self.section, self._dl, a["data-stat"]))
             if "title" in a:
                 self.card_titles[a["data-stat"]] = a["title"]
         elif tag == "section":
             self.section = a.get("id")
+            self.sections.append(self.section)
+        elif tag == "dl":
+            self._dl = a.get("class")
+        elif tag == "a" and "nav" in self.stack and a.get("href", "").startswith("#"):
+            self.links.append(a["href"][1:])
+        elif tag == "ul" and a.get("class") == "legend":
+            self._in_legend = True
+        elif tag == "li" and self._in_legend:
+            self._legend = ""
         elif tag == "title" and "svg" in self.stack:
             self._tooltip = ""
         elif tag == "text" and "svg" in self.stack:
@@ -155,8 +186,13 @@ class Dom(html.parser.HTMLParser):
         elif tag == "table":
             self._table = None
         elif tag == "p" and self._top is not None:
-            self.tops.append(self._top)
+            self.tops[self.section] = self._top
             self._top = None
+        elif tag == "li" and self._legend is not None:
+            self.legends.setdefault(self.section, []).append(self._legend)
+            self._legend = None
+        elif tag == "ul" and self._in_legend:
+            self._in_legend = False
         if tag in self.stack:
             while self.stack and self.stack.pop() != tag:
                 pass
@@ -170,6 +206,8 @@ class Dom(html.parser.HTMLParser):
             self._cell += data
         if self._top is not None:
             self._top += data
+        if self._legend is not None:
+            self._legend += data
         if self._tooltip is not None:
             self._tooltip += data
         if self._axis is not None and self.stack and self.stack[-1] == "text":
@@ -270,6 +308,10 @@ def check_numbers(dom, doc):
                                 f"the report has {want}")
         elif dom.cards[key].strip() != f"{g[key]:,}":  # in groups of three digits
             problems.append(f"card {key} shows {dom.cards[key]!r}, the report has {g[key]:,}")
+    listings = {l["id"]: l for l in doc["listings"]}
+    not_found = not_found_lines(listings)
+    if not_found is not None and dom.cards.get("not_found", "").strip() != f"{not_found:,}":
+        problems.append(f"card not_found shows {dom.cards.get('not_found')!r}, the report has {not_found:,}")
     requests = g["html_requests"] + g["script_requests"] + g["other_requests"]
     if dom.cards.get("requests") != f"{requests:,}":
         problems.append(f"card requests shows {dom.cards.get('requests')!r}, the report has {requests:,}")
@@ -280,7 +322,6 @@ def check_numbers(dom, doc):
         if g[key] is not None and dom.card_titles.get(key) != f"{round(g[key]):,} bytes":
             problems.append(f"card {key} has {dom.card_titles.get(key)!r}, the report has {g[key]}")
 
-    tops = iter(dom.tops)
     for listing in doc["listings"]:
         rows = dom.tables.get(listing["id"])
         if rows is None:
@@ -291,7 +332,7 @@ def check_numbers(dom, doc):
         shown = len(listing["rows"])  # all of them, as far as the top limit lets the document
         if len(body) != shown:
             problems.append(f"listing {listing['id']}: {len(body)} rows shown, expected {shown}")
-        line = next(tops, "")
+        line = dom.tops.get(listing["id"], "")
         want = (f"Top {shown} of {listing['total_rows']} rows" if shown < listing["total_rows"]
                 else f"All {listing['total_rows']} rows")
         if line != want:
@@ -315,6 +356,63 @@ def check_numbers(dom, doc):
     return problems
 
 
+def not_found_lines(listings):
+    """The lines answered 404 as the document has them: its status listing's 404 row, or its whole
+    not-found listing; None when neither tells."""
+    status = listings.get("status")
+    if status is not None and len(status["rows"]) == status["total_rows"]:
+        return next((r["requests"] for r in status["rows"] if r["key"] == "404"), 0)
+    found = listings.get("not_found")
+    if found is not None and len(found["rows"]) == found["total_rows"]:
+        return sum(r["requests"] for r in found["rows"]) + (found.get("unknown") or {}).get("requests", 0)
+    return None
+
+
+def first_cards(doc):
+    """The cards the page must lead with, in order."""
+    g, listings = doc["general"], {l["id"] for l in doc["listings"]}
+    ids = ["requests"]
+    if g.get("unique_visitors") is not None:
+        ids.append("unique_visitors")
+    if doc["listings"] and listings & {"status", "not_found"}:
+        ids.append("not_found")
+    ids.append("unreadable_lines" if g.get("malformed_split") is not None else "malformed_requests")
+    if g["total_bytes"] is not None:
+        ids.append("total_bytes")
+    if g["covers"] is not None:
+        ids.append("days")
+    return ids
+
+
+def check_order(dom, doc):
+    """The cards and panels in the order a reader looks for them, every panel of the document shown."""
+    problems = []
+    got = [card for section, cls, card in dom.card_order if section == "general" and cls == "cards first"]
+    want = first_cards(doc)
+    if got != want:
+        problems.append(f"first cards {got}, expected {want}")
+    rest = [card for section, cls, card in dom.card_order if section == "general" and cls == "cards"]
+    if rest[:1] != ["total_unique_hosts"]:
+        problems.append(f"the other cards begin {rest[:2]}, expected the unique hosts first")
+    g = doc["general"]
+    panels = [s["id"] for s in doc["series"] + doc["summaries"]] + [l["id"] for l in doc["listings"]]
+    if g.get("unique_visitors") is not None and g["covers"] is not None:
+        panels.append("visitors")
+    if g.get("time_taken") is not None:
+        panels.append("time_taken")
+    if doc["tree"] is not None:
+        panels.append("tree")
+    if doc["malformed"] is not None:
+        panels.append("malformed")
+    rank = {p: i for i, p in enumerate(PANEL_ORDER)}
+    want = ["general"] + sorted(panels, key=lambda p: rank.get(p, len(PANEL_ORDER)))
+    if dom.sections != want:
+        problems.append(f"panels {dom.sections}, expected {want}")
+    if dom.links != want:
+        problems.append(f"navigation links {dom.links}, expected {want}")
+    return problems
+
+
 def day_of(label):
     try:
         return datetime.datetime.strptime(label[:8], "%m/%d/%y").date()
@@ -335,16 +433,40 @@ def check_charts(dom, doc):
             continue
         each = len(tips) // charts
         requests, in_bytes = tips[:each], tips[each:]
+        # The daily chart under -vi: each day's visitors beside its requests.
+        visitors = None
+        if sid == "daily" and doc["general"].get("visitors_by_day") is not None:
+            visitors = {d["date"]: d["visitors"] for d in doc["general"]["visitors_by_day"]}
+        legend = dom.legends.get(sid, [])
+        if legend != (["Requests", "Visitors"] if visitors is not None and points else []):
+            problems.append(f"{sid}: legend {legend}")
         want = {}
         for p in points:
             word = "request" if p["requests"] == 1 else "requests"
             want[p["label"]] = f"{p['label']}: {p['requests']:,} {word}"
+            if visitors is not None:
+                v = visitors.get(p["label"], 0)
+                want[p["label"]] += f", {v:,} visitor{'' if v == 1 else 's'}"
+        if visitors is not None:
+            # A visitor counts whatever the status: a day of visitors without a request counted
+            # stands in its place as a day of 0 requests.
+            for label, v in visitors.items():
+                if label not in want:
+                    want[label] = f"{label}: 0 requests, {v:,} visitor{'' if v == 1 else 's'}"
+            rows = dom.tables.get(sid, [])
+            if not rows or rows[0][2:3] != ["Visitors"]:
+                problems.append(f"daily: no visitors column in the values table ({rows[:1]})")
+            else:
+                got = [(r[0], v[2] and int(v[2])) for r, v in zip(rows[1:], dom.values[sid][1:])]
+                if got != [(p["label"], visitors.get(p["label"], 0)) for p in points]:
+                    problems.append(f"daily: values table visitors {got[:4]}... differ from the report's")
         labels = [t.rsplit(": ", 1)[0] for t in requests]
         for label, text in want.items():
             if text not in requests:
                 problems.append(f"{sid}: no tooltip {text!r}")
         for text, label in zip(requests, labels):
-            if label not in want and not text.endswith(": 0 requests"):
+            if label not in want and not text.endswith(": 0 requests" if visitors is None
+                                                       else ": 0 requests, 0 visitors"):
                 problems.append(f"{sid}: tooltip {text!r} of a period the report does not list")
         if in_bytes and doc["byte_statistics"]:
             for p in points:
@@ -353,8 +475,9 @@ def check_charts(dom, doc):
                            for t in in_bytes):
                     problems.append(f"{sid}: no bytes tooltip for {p['label']!r} with {b:,}")
         if sid in ("daily", "hourly") and points:
-            first, last = day_of(points[0]["label"]), day_of(points[-1]["label"])
-            if first and last and all(day_of(p["label"]) for p in points):
+            dates = [day_of(label) for label in want]  # the visitors' days too
+            if all(dates):
+                first, last = min(dates), max(dates)
                 days = (last - first).days
                 if (days + 1) * (24 if sid == "hourly" else 1) > MOST_EVEN_POINTS:
                     continue  # drawn as listed: too long a time to fill
@@ -420,6 +543,7 @@ def check_page(chromium, work, page, doc, screenshots):
     checks.append(("script runs, no console errors or policy violations", problems))
     checks.append(("cards and tables hold the report's numbers", check_numbers(dom, doc)))
     checks.append(("chart tooltips and axis labels are the report's", check_charts(dom, doc)))
+    checks.append(("cards and panels in reading order", check_order(dom, doc)))
     root, body, width = phone_layout(chromium, work, url)
     checks.append((f"no horizontal scroll at {PHONE[0]} px",
                    [] if max(root, body) <= width else [f"page {root} px, body {body} px wide in {width} px"]))

@@ -10,7 +10,8 @@ wrote. So the page shows the numbers of the text report.
 
 The cases: the showcase sample in the combined format with every report
 (-Mc -a: its referrer, user agent and status code listings too), the
-common sample with and without a top limit, and hostile logs
+common sample with and without a top limit, a real combined log, a JSON
+log with virtual hosts and times taken, and hostile logs
 (markup, event handlers, javascript: links, escape sequences, bad UTF-8).
 
 Exit status: 0 passed, 1 failed, 77 skipped (no Chromium). It never
@@ -31,6 +32,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "report"))
 import check_json_against_text  # noqa: E402
 
 
+# The cases whose JSON document is not held against the text report.
+PAGE_ONLY = {"caddy"}
+
+
 def cases(source):
     ex = os.path.join(source, "examples")
     data = os.path.join(source, "tests", "data")
@@ -39,6 +44,12 @@ def cases(source):
         ("common", ["-M", "-a", "-b", "-e", "-df", os.path.join(ex, "domain_codes.txt"), "-l",
                     os.path.join(ex, "sample-common.log")]),
         ("common-top", ["-M", "-a", "-t", "3", "-l", os.path.join(ex, "sample-common.log")]),
+        # A real log: days of visitors (whatever the status) beside the days of requests.
+        ("real-combined", ["-Mc", "-a", "-b", "-t", "20", "-l",
+                           os.path.join(data, "real", "semicomplete-2015-combined.log")]),
+        # A format with virtual hosts and times taken: the page against its
+        # JSON document alone (the text comparison reads neither column).
+        ("caddy", ["-Mf", "caddy_json", "-a", "-b", "-l", os.path.join(data, "formats", "caddy.jsonl")]),
         ("hostile", ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "hostile_dashboard.log")]),
         ("hostile-page", ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")]),
     ]
@@ -58,7 +69,12 @@ def main():
         for name, args in cases(opts.source):
             json_path = os.path.join(samples, name + ".json")
             try:
-                problems = check_json_against_text.check_options(opts.tallyweb, args, json_path)
+                if name in PAGE_ONLY:
+                    with open(json_path, "wb") as f:
+                        f.write(check_json_against_text.run(opts.tallyweb, args + ["-js"]))
+                    problems = []
+                else:
+                    problems = check_json_against_text.check_options(opts.tallyweb, args, json_path)
                 page = check_json_against_text.run(opts.tallyweb, args + ["-hd"])
                 with open(os.path.join(samples, name + ".html"), "wb") as f:
                     f.write(page)

@@ -3,7 +3,7 @@
 and once with -js. Every JSON document must validate against the schema (by
 check_json_schema.py) and hold the numbers of the text report of the same
 options: the general counts and averages, the covers line, every series and
-summary point (requests and bytes), every listing row (requests, last access,
+summary point (requests and bytes), the visitors of each day and in all, every listing row (requests, last access,
 bytes, the listing's own number, the key), the tree lines with their depths
 and the malformed lines. The text report is parsed from its printed form.
 
@@ -217,6 +217,18 @@ def compare(doc, text):
                 else f"Covers: {first} to {last} ({c['days']} days).")
     if covers != want:
         problems.append(f"covers: text {covers!r}, JSON {want!r}")
+
+    visitors_title = "Daily Visitor Statistics"
+    if (visitors_title in found) != (g["visitors_by_day"] is not None):
+        problems.append("visitors by day: on in one output only")
+    elif visitors_title in found:
+        head, body = found[visitors_title]
+        total = next((m.group(1) for line in head for m in [re.search(r"; (\d+) in all\.$", line)] if m), None)
+        got = [split_row(line, 2) for line in body if line.strip()]
+        got = [[int(n), day] for n, day in got]
+        want = [[d["visitors"], d["date"]] for d in g["visitors_by_day"]]
+        if got != want or total is None or int(total) != g["unique_visitors"]:
+            problems.append(f"visitors: text {total} {got[:4]}..., JSON {g['unique_visitors']} {want[:4]}...")
 
     in_text = {SERIES[t] for t in found if t in SERIES}
     in_json = {s["id"] for s in doc["series"] + doc["summaries"]}

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "report/sample_models.h"
+#include "tables/keyed_listings.h"
 
 namespace tallyweb {
 namespace {
@@ -46,6 +50,19 @@ std::string_view section_of(std::string_view page, std::string_view id) {
   return page.substr(at, page.find("</section>", at) - at);
 }
 
+// The data-stat ids of a card list, in order.
+std::vector<std::string> card_ids(std::string_view page, std::string_view list) {
+  std::vector<std::string> ids;
+  const std::size_t from = page.find(list);
+  const std::size_t to = page.find("</dl>", from);
+  for (std::size_t at = page.find("data-stat=\"", from); at < to;
+       at = page.find("data-stat=\"", at + 1)) {
+    const std::size_t start = at + 11;
+    ids.emplace_back(page.substr(start, page.find('"', start) - start));
+  }
+  return ids;
+}
+
 TEST(Dashboard, CardsHoldTheModelsNumbersFirstTheMainOnes) {
   const std::string page = page_of(testing::sample_model());
   EXPECT_NE(page.find("<dd data-stat=\"all_requests\">10</dd>"), std::string::npos);
@@ -53,17 +70,89 @@ TEST(Dashboard, CardsHoldTheModelsNumbersFirstTheMainOnes) {
   EXPECT_NE(page.find("<dd data-stat=\"total_bytes\" title=\"123,456 bytes\">121 KiB</dd>"),
             std::string::npos);
   EXPECT_NE(page.find("<dd data-stat=\"requests_per_hour\">0.5</dd>"), std::string::npos);
-  const std::size_t first = page.find("<dl class=\"cards first\">");
-  const std::size_t more = page.find("<dl class=\"cards\">");
-  ASSERT_LT(first, more);
-  for (std::string_view id :
-       {"requests", "total_unique_hosts", "malformed_requests", "total_bytes", "days"}) {
-    const std::size_t at = page.find(std::string("data-stat=\"").append(id).append("\""));
-    EXPECT_TRUE(at > first && at < more) << id;
-  }
   EXPECT_NE(page.find("<dd data-stat=\"days\">10 days</dd><dd class=\"note\">01/01/95 to "
                       "01/10/95</dd>"),
             std::string::npos);
+
+  // The requests, visitors, not found, unreadable lines, bandwidth and
+  // period first, those the run has; the hosts lead the others.
+  ReportModel full = testing::sample_model();
+  full.general.unique_visitors = 4;
+  full.general.not_found = 3;
+  full.general.malformed_split = GeneralStatistics::MalformedSplit{1, {0, 0, 3, 0}};
+  full.general.time_taken = GeneralStatistics::TimesTaken{8, 1500, 9000};
+  const struct {
+    ReportModel model;
+    std::vector<std::string> first;
+    std::vector<std::string> more_from;  // the first of the others
+  } cases[] = {
+      {full,
+       {"requests", "unique_visitors", "not_found", "unreadable_lines", "total_bytes", "days"},
+       {"total_unique_hosts", "refused_lines", "all_requests"}},
+      {testing::sample_model(),
+       {"requests", "not_found", "malformed_requests", "total_bytes", "days"},
+       {"total_unique_hosts", "all_requests"}},
+      {testing::empty_model(), {"requests", "malformed_requests"}, {"total_unique_hosts"}},
+  };
+  for (const auto& c : cases) {
+    const std::string p = page_of(c.model);
+    EXPECT_EQ(card_ids(p, "<dl class=\"cards first\">"), c.first);
+    const std::vector<std::string> more = card_ids(p, "<dl class=\"cards\">");
+    ASSERT_GE(more.size(), c.more_from.size());
+    EXPECT_EQ(std::vector<std::string>(more.begin(), more.begin() + std::ssize(c.more_from)),
+              c.more_from);
+  }
+  const std::string p = page_of(full);
+  EXPECT_NE(p.find("<dd data-stat=\"not_found\">3</dd><dd class=\"note\">30.0% of lines</dd>"),
+            std::string::npos);
+  // The times taken are a panel of their own, not general cards.
+  const std::string_view general = section_of(p, "general");
+  EXPECT_EQ(general.find("time_taken"), std::string_view::npos);
+  EXPECT_EQ(card_ids(section_of(p, "time_taken"), "<dl class=\"cards\">"),
+            (std::vector<std::string>{"time_taken_median", "time_taken_p95"}));
+  EXPECT_NE(section_of(p, "time_taken").find(">1.500 ms</dd><dd class=\"note\">of 8 requests"),
+            std::string_view::npos);
+}
+
+// The ids of the page's sections, and of its navigation links, in order.
+std::vector<std::string> ids_after(std::string_view page, std::string_view mark,
+                                   std::string_view until = {}) {
+  std::vector<std::string> ids;
+  const std::size_t end = until.empty() ? page.size() : page.find(until);
+  for (std::size_t at = page.find(mark); at < end; at = page.find(mark, at + 1)) {
+    const std::size_t start = at + mark.size();
+    ids.emplace_back(page.substr(start, page.find('"', start) - start));
+  }
+  return ids;
+}
+
+TEST(Dashboard, PanelsInReadingOrderEachWithItsPlace) {
+  // Every panel the program can show, in the model's order.
+  ReportModel model = testing::sample_model();
+  model.general.unique_visitors = 4;
+  model.general.visitors_by_day = {{"01/01/95 (Sun)", 3}, {"01/10/95 (Tue)", 1}};
+  model.general.time_taken = GeneralStatistics::TimesTaken{8, 1500, 9000};
+  model.series.insert(model.series.begin() + 1, ReportSeries{"weekly", "Weekly", {}});
+  model.series.push_back(ReportSeries{"hourly", "Hourly", {}});
+  model.malformed.emplace();
+  const auto listing = [](std::string_view id) {
+    return ReportListing{id, id, "", "Key", "", "", {}, 0, std::nullopt};
+  };
+  model.listings.erase(model.listings.begin() + 3, model.listings.end());  // hosts ... domains
+  for (const KeyedListing& row : kKeyedListings) model.listings.push_back(listing(row.id));
+  const std::string page = page_of(model);
+  const std::vector<std::string> want = {"general",    "monthly",  "weekly",
+                                         "daily",      "hourly",   "weekdays",
+                                         "hours",      "requests", "not_found",
+                                         "hosts",      "visitors", "browsers",
+                                         "systems",    "crawlers", "referrers",
+                                         "status",     "vhosts",   "countries",
+                                         "time_taken", "failing",  "not_found_referrers",
+                                         "agents",     "devices",  "domains",
+                                         "tree",       "malformed"};
+  EXPECT_EQ(ids_after(page, "<section id=\""), want);
+  std::vector<std::string> links = ids_after(page, "<a href=\"#", "</nav>");
+  EXPECT_EQ(links, want);
 }
 
 TEST(Dashboard, ChartsHaveAxesTooltipsAndEvenTime) {
@@ -96,6 +185,73 @@ TEST(Dashboard, ChartsHaveAxesTooltipsAndEvenTime) {
   EXPECT_EQ(count(daily, "<tr><td>"), 2u);
   // A single month stands in the middle, not as a wall across the chart.
   EXPECT_NE(section_of(page, "monthly").find("<rect x=\"446.88\""), std::string::npos);
+}
+
+TEST(Dashboard, DailyChartShowsRequestsAndVisitorsTogether) {
+  ReportModel model = testing::sample_model();
+  model.general.unique_visitors = 4;
+  model.general.visitors_by_day = {{"01/01/95 (Sun)", 3}, {"01/10/95 (Tue)", 1}};
+  const std::string page = page_of(model);
+  const std::string_view daily = section_of(page, "daily");
+  // One tooltip a day with both exact values, the days between as 0.
+  for (std::string_view tip : {"<title>01/01/95 (Sun): 5 requests, 3 visitors</title>",
+                               "<title>01/05/95 (Thu): 0 requests, 0 visitors</title>",
+                               "<title>01/10/95 (Tue): 3 requests, 1 visitor</title>"})
+    EXPECT_NE(daily.find(tip), std::string_view::npos) << tip;
+  EXPECT_NE(daily.find("<figcaption>Requests and visitors per day <span class=\"peak\">peak 5 "
+                       "requests at 01/01/95 (Sun)</span><ul class=\"legend\"><li "
+                       "class=\"req\">Requests</li><li class=\"vis\">Visitors</li></ul>"),
+            std::string_view::npos)
+      << daily;
+  // A visitors bar for each day on the requests' scale (0 to 6): 3 is half
+  // the height, half as wide as the requests bar, in its middle.
+  EXPECT_EQ(count(daily, "<rect class=\"vis\""), 10u);
+  EXPECT_NE(
+      daily.find("<rect x=\"7.50\" y=\"33.33\" width=\"85.00\" height=\"166.67\"/><rect "
+                 "class=\"vis\" x=\"28.75\" y=\"100.00\" width=\"42.50\" height=\"100.00\"/>"),
+      std::string_view::npos)
+      << daily;
+  // The bytes chart and the other series stay one series.
+  EXPECT_NE(daily.find("<title>01/01/95 (Sun): 97.7 KiB (100,000 bytes)</title>"),
+            std::string_view::npos);
+  EXPECT_EQ(count(section_of(page, "monthly"), "visitor"), 0u);
+  // The values table: the visitors beside the requests, read without a script.
+  EXPECT_NE(daily.find("<th class=\"n\">Requests</th><th class=\"n\">Visitors</th><th "
+                       "class=\"n\">Bytes</th>"),
+            std::string_view::npos);
+  EXPECT_NE(daily.find("</td><td class=\"n\" data-v=\"1\">1</td>"), std::string_view::npos);
+
+  // A visitor counts whatever the status: a day of visitors without a
+  // request counted is a day of 0 requests in its place on the chart.
+  model.general.visitors_by_day.insert(model.general.visitors_by_day.begin(),
+                                       {"12/31/94 (Sat)", 2});
+  const std::string earlier = page_of(model);
+  const std::string_view days_before = section_of(earlier, "daily");
+  EXPECT_EQ(count(days_before, "<rect class=\"vis\""), 11u);
+  EXPECT_LT(days_before.find("<title>12/31/94 (Sat): 0 requests, 2 visitors</title>"),
+            days_before.find("<title>01/01/95 (Sun): 5 requests, 3 visitors</title>"));
+  EXPECT_NE(days_before.find("<title>12/31/94 (Sat): 0 B (0 bytes)</title>"),
+            std::string_view::npos);
+  model.general.visitors_by_day.erase(model.general.visitors_by_day.begin());
+
+  // A long series is two lines, each period's tooltip with both values.
+  ReportSeries& days = model.series[1];
+  days.points.clear();
+  model.general.visitors_by_day.clear();
+  for (int d = 0; d < 500; ++d) {
+    std::string label = std::to_string(d);
+    label.insert(0, 1, 'p');
+    days.points.push_back({label, 10, -1, -1});
+    if (d % 2 == 0) model.general.visitors_by_day.emplace_back(label, 4);
+  }
+  const std::string long_page = page_of(model);
+  const std::string_view long_daily = section_of(long_page, "daily");
+  EXPECT_EQ(count(long_daily, "<path class=\"line-req\""), 1u);
+  EXPECT_EQ(count(long_daily, "<path class=\"line-vis\""), 1u);
+  EXPECT_NE(long_daily.find("<title>p498: 10 requests, 4 visitors</title>"),
+            std::string_view::npos);
+  EXPECT_NE(long_daily.find("<title>p499: 10 requests, 0 visitors</title>"),
+            std::string_view::npos);
 }
 
 TEST(Dashboard, TablesHoldTheModelsRows) {

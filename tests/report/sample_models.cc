@@ -94,6 +94,7 @@ ReportModel sample_model() {
                        ListingUnknown{"No status (\"-\")", 3, 1200}};
   status.rows = {{"200", 7, "01/10/95", 120000, -1, "OK"}, {"599", 1, "01/02/95", 0, -1, ""}};
   m.listings.push_back(status);
+  m.general.not_found = 0;  // no 404 among the statuses
   m.tree = std::vector<TreeNode>{{1, "docs", 6, "01/10/95", 6000},
                                  {2, "guide", 4, "01/10/95", 4000},
                                  {3, "index.html", 4, "01/10/95", 4000},
