@@ -81,6 +81,11 @@ struct AgentNeeds {
   bool browser = true;
   bool os = true;
   bool device = true;
+  // For a run of many distinct agents: the system and device rules are
+  // searched by RE2 sets (RuleSearch::kSet), which take some milliseconds
+  // to make, once, and then find the first matching rule faster than the
+  // filter (bench/agent_classify_bench). The parts are the same either way.
+  bool many_agents = false;
 };
 
 struct AgentFiles {

@@ -246,7 +246,7 @@ struct List {
   // The sets of RuleSearch::kSet, made when first searched (making them
   // takes as long as the rest of the loading, and the usual search needs
   // none).
-  std::size_t rules_per_set = 16;
+  std::size_t rules_per_set = 128;
   mutable std::vector<Block> blocks;
   mutable std::once_flag blocks_compiled;
   mutable bool blocks_usable = true;
@@ -379,11 +379,14 @@ struct AgentRules::Rules {
       }
     } else if (search == RuleSearch::kFiltered) {
       if (list.rules.empty()) return nullptr;
-      std::string lowered(agent);
+      // Each thread's buffers, kept from one agent to the next.
+      thread_local std::string lowered;
+      thread_local std::vector<int> atoms, candidates;
+      lowered.assign(agent);
       lowercase_in_place(lowered);
-      std::vector<int> atoms;
+      atoms.clear();
+      candidates.clear();
       re2::RE2::Set::ErrorInfo info{};
-      std::vector<int> candidates;
       if (!list.atoms->Match(lowered, &atoms, &info) && info.kind != re2::RE2::Set::kNoError) {
         // The atoms' DFA ran out of memory on this agent: every rule in turn.
         return first_match(list, agent, RuleSearch::kOneByOne, groups);
@@ -414,7 +417,7 @@ struct AgentRules::Rules {
           if (!block.set->Compile()) list.blocks_usable = false;
       });
       if (!list.blocks_usable) return first_match(list, agent, RuleSearch::kOneByOne, groups);
-      std::vector<int> hits;
+      thread_local std::vector<int> hits;
       for (const Block& block : list.blocks) {
         hits.clear();
         re2::RE2::Set::ErrorInfo info{};

@@ -62,7 +62,7 @@ struct RuleOptions {
   // builds a DFA whose states outgrow any sensible memory budget, while
   // small sets cost a pass over the agent each (bench/agent_classify_bench
   // measures the sizes).
-  std::size_t rules_per_set = 16;
+  std::size_t rules_per_set = 128;
   // A rule with a long bounded repeat of one character (".{0,200}") is
   // compiled and matched with the repeat unbounded, and the rule as written
   // is compiled and run only for an agent whose match goes beyond the
