@@ -331,9 +331,12 @@ std::string field(const Rule& rule, std::size_t place, int fallback, const Group
   return std::string(trimmed(group(groups, fallback)));
 }
 
-// Whether the rule matches the text, with its groups when it does.
-bool match_rule(const Rule& rule, const re2::StringPiece& text, Groups& groups) {
-  if (!rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0)) return false;
+// Whether the rule matches the text, with its groups when it does; `found`
+// when its pattern is known to match (a set's hit), which saves a pass.
+bool match_rule(const Rule& rule, const re2::StringPiece& text, Groups& groups,
+                bool found = false) {
+  if (!found && !rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0))
+    return false;
   groups.fill(re2::StringPiece());
   const int wanted = std::min(rule.groups, kMaxGroups) + 1;
   if (!rule.bounded)
@@ -425,7 +428,8 @@ struct AgentRules::Rules {
           // A relaxed pattern's hit may be beyond its rule's bounds.
           std::sort(hits.begin(), hits.end());
           for (int hit : hits) {
-            if (matches(list.rules[block.first + static_cast<std::size_t>(hit)])) {
+            if (match_rule(list.rules[block.first + static_cast<std::size_t>(hit)], text, groups,
+                           true)) {
               found = &list.rules[block.first + static_cast<std::size_t>(hit)];
               break;
             }
