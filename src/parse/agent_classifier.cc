@@ -99,8 +99,14 @@ AgentParts AgentClassifier::classify_uncached(std::string_view agent, RuleSearch
 
 AgentParts AgentClassifier::classify_uncached(std::string_view agent, AgentNeeds needs) const {
   AgentParts parts;
-  const RuleSearch search = needs.many_agents ? RuleSearch::kSet : RuleSearch::kFiltered;
-  if (needs.browser) parts.browser = rules_.browser(agent);
+  constexpr std::size_t kFewAgents = 64;
+  constexpr std::size_t kManyAgents = 4096;
+  const bool few = needs.agents != 0 && needs.agents < kFewAgents;
+  const RuleSearch search = few                           ? RuleSearch::kOneByOne
+                            : needs.agents >= kManyAgents ? RuleSearch::kSet
+                                                          : RuleSearch::kFiltered;
+  if (needs.browser)
+    parts.browser = rules_.browser(agent, few ? RuleSearch::kOneByOne : RuleSearch::kFiltered);
   if (needs.os) parts.os = rules_.os(agent, search);
   if (needs.device) parts.device = rules_.device(agent, search);
   // Whether the agent is a crawler's matters to the device kind and the

@@ -239,10 +239,14 @@ struct Block {
 };
 
 struct List {
-  std::vector<Rule> rules;                  // those that compiled, in the file's order
-  re2::FilteredRE2 filter{kMinAtomLength};  // the rules' patterns
-  std::vector<std::size_t> rule_of_id;      // the filter's ids, in the same order
-  std::unique_ptr<re2::RE2::Set> atoms;     // the filter's atoms, by their ids
+  std::vector<Rule> rules;  // those that compiled, in the file's order
+  // The rules' patterns; the filter itself and its atoms are made when
+  // first searched (a run of a few agents searches rule by rule).
+  mutable re2::FilteredRE2 filter{kMinAtomLength};
+  std::vector<std::size_t> rule_of_id;           // the filter's ids, in the same order
+  mutable std::unique_ptr<re2::RE2::Set> atoms;  // the filter's atoms, by their ids
+  mutable std::once_flag filter_compiled;
+  mutable bool filter_usable = true;
   // The sets of RuleSearch::kSet, made when first searched (making them
   // takes as long as the rest of the loading, and the usual search needs
   // none).
@@ -382,6 +386,17 @@ struct AgentRules::Rules {
       }
     } else if (search == RuleSearch::kFiltered) {
       if (list.rules.empty()) return nullptr;
+      std::call_once(list.filter_compiled, [&list] {
+        std::vector<std::string> atom_texts;
+        list.filter.Compile(&atom_texts);
+        list.atoms =
+            std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED);
+        for (const std::string& atom : atom_texts)
+          list.atoms->Add(re2::RE2::QuoteMeta(atom), nullptr);
+        list.filter_usable = list.atoms->Compile();
+      });
+      // Without the atoms (RE2 out of memory), every rule in turn.
+      if (!list.filter_usable) return first_match(list, agent, RuleSearch::kOneByOne, groups);
       // Each thread's buffers, kept from one agent to the next.
       thread_local std::string lowered;
       thread_local std::vector<int> atoms, candidates;
@@ -510,11 +525,6 @@ std::optional<std::string> compile_list(const ListShape& shape, const std::vecto
     list.rule_of_id.push_back(list.rules.size());
     list.rules.push_back(std::move(rule));
   }
-  std::vector<std::string> atoms;
-  if (!list.rules.empty()) list.filter.Compile(&atoms);
-  list.atoms = std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED);
-  for (const std::string& atom : atoms) list.atoms->Add(re2::RE2::QuoteMeta(atom), nullptr);
-  if (!list.atoms->Compile()) return std::string(shape.key) + ": RE2 ran out of memory";
   return std::nullopt;
 }
 

@@ -20,9 +20,8 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
   FieldTable* devices = on[Listing::kDevices] ? &tables[Listing::kDevices] : nullptr;
   FieldTable* crawlers = on[Listing::kCrawlers] ? &tables[Listing::kCrawlers] : nullptr;
   // Only the rule lists the listings on need are searched.
-  constexpr std::size_t kManyAgents = 4096;
   const AgentNeeds needs{browsers != nullptr || crawlers != nullptr, systems || devices,
-                         devices || crawlers, store.size() >= kManyAgents};
+                         devices || crawlers, store.size()};
   const std::size_t workers =
       std::min<std::size_t>(std::max(threads, 1u), pool.most() + std::size_t{1});
 
