@@ -55,6 +55,9 @@ struct RelaxedPattern {
 
 // Bounds from this many up are relaxed; shorter ones cost little.
 constexpr std::size_t kRelaxFrom = 20;
+// RE2 rejects a repeat bound past this: a rule with one is left out as
+// RE2 cannot compile it, never relaxed into one that it can.
+constexpr std::size_t kMostRepeat = 1000;
 constexpr int kMaxRelaxedGroups = 40;
 
 // "{m}", "{m,}" or "{m,n}" at `at`: its length, m, and n (none for "{m,}").
@@ -180,6 +183,7 @@ std::optional<RelaxedPattern> relax(std::string_view p) {
       }
       i += length;
       const bool lazy = i < p.size() && p[i] == '?';
+      if ((high && *high > kMostRepeat) || low > kMostRepeat) return std::nullopt;
       if (atom != std::string::npos && low <= 1 && high && *high >= kRelaxFrom) {
         const std::string one = o.substr(atom);
         o.resize(atom);
@@ -358,6 +362,8 @@ bool match_rule(const Rule& rule, const re2::StringPiece& text, Groups& groups,
         groups[n] = all[static_cast<std::size_t>(g)];
     return true;
   }
+  // (A rule too large for RE2's memory as written fails here and matches no
+  // agent that overruns its bounds.)
   std::call_once(bounded.compiled, [&bounded] {
     bounded.regex = std::make_unique<re2::RE2>(bounded.pattern, rule_options(kRuleMemory));
   });

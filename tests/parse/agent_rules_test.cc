@@ -215,11 +215,14 @@ TEST(AgentRules, FollowTheReplacementRules) {
 // wherever that keeps within the bound, and by the rule as written where it
 // does not: an agent beyond the bound falls through to a later rule, and a
 // match within it is found even behind a longer one; the groups after a
-// relaxed repeat keep their numbers. Every way to search, relaxed or not.
+// relaxed repeat keep their numbers; a bound past RE2's limit leaves its
+// rule out rather than relaxed. Every way to search, relaxed or not.
 TEST(AgentRules, LongRepeatsKeepTheirBounds) {
   const std::string path = rules_file(
       "  - regex: 'Foo.{0,25}Bar/(\\d+)'\n"
       "    family_replacement: 'Near $1'\n"
+      "  - regex: 'Foo.{0,1001}Bar'\n"
+      "    family_replacement: 'Too far for RE2'\n"
       "  - regex: 'Foo'\n"
       "    family_replacement: 'Far'\n",
       "  - regex: '(Os)[^;]{1,30}?;v(\\d+)'\n",
@@ -242,6 +245,9 @@ TEST(AgentRules, LongRepeatsKeepTheirBounds) {
     AgentRules rules;
     std::string error;
     ASSERT_TRUE(rules.load(path, &error, options)) << error;
+    // RE2 takes no bound past 1000: that rule is left out, relaxed or not.
+    ASSERT_EQ(rules.skipped_rules().size(), 1u);
+    EXPECT_EQ(rules.skipped_rules()[0].index, 1u);
     for (const RuleSearch search :
          {RuleSearch::kFiltered, RuleSearch::kSet, RuleSearch::kOneByOne}) {
       for (const BoundCase& c : cases) {
