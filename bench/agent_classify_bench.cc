@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf("rule by rule (first %zu agents): %.0f agents/s (%.1f us each)\n", n,
                 static_cast<double>(n) / slow, slow * 1e6 / static_cast<double>(n));
   }
-  for (std::size_t block : {std::size_t{8}, std::size_t{16}, std::size_t{32}, std::size_t{64}}) {
+  for (std::size_t block : {std::size_t{32}, std::size_t{64}, std::size_t{128}, std::size_t{256}}) {
     AgentRules rules;
     tallyweb::RuleOptions options;
     options.rules_per_set = block;

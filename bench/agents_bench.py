@@ -17,7 +17,7 @@
    run (the browser report's target: at most 3x).
 5. Times the program's own reports of the agents' classes side by side with
    the same run without them, in turn within each repetition: -Mc against
-   -Mc -br, and -Mc -ua against -Mc -ua -br -os -dv -cr, with the peak
+   -Mc -br, and -Mc -ua against -Mc -ua -br and -Mc -ua -br -os -dv -cr, with the peak
    memory of each; the memory beyond the run without them, per distinct
    agent.
 Files are cached under /tmp.
@@ -160,6 +160,7 @@ def library(a, run):
 
 def reports(a, log, agents):
     pairs = [(["-Mc"], ["-Mc", "-br"]),
+             (["-Mc", "-ua"], ["-Mc", "-ua", "-br"]),
              (["-Mc", "-ua"], ["-Mc", "-ua", "-br", "-os", "-dv", "-cr"])]
     for without, with_ in pairs:
         times = {0: [], 1: []}

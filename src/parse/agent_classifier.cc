@@ -99,10 +99,19 @@ AgentParts AgentClassifier::classify_uncached(std::string_view agent, RuleSearch
 
 AgentParts AgentClassifier::classify_uncached(std::string_view agent, AgentNeeds needs) const {
   AgentParts parts;
-  if (needs.browser) parts.browser = rules_.browser(agent);
-  if (needs.os) parts.os = rules_.os(agent);
-  if (needs.device) parts.device = rules_.device(agent);
-  parts.known_crawler = crawlers_.find(agent);
+  constexpr std::size_t kFewAgents = 64;
+  constexpr std::size_t kManyAgents = 4096;
+  const bool few = needs.agents != 0 && needs.agents < kFewAgents;
+  const RuleSearch search = few                           ? RuleSearch::kOneByOne
+                            : needs.agents >= kManyAgents ? RuleSearch::kSet
+                                                          : RuleSearch::kFiltered;
+  if (needs.browser)
+    parts.browser = rules_.browser(agent, few ? RuleSearch::kOneByOne : RuleSearch::kFiltered);
+  if (needs.os) parts.os = rules_.os(agent, search);
+  if (needs.device) parts.device = rules_.device(agent, search);
+  // Whether the agent is a crawler's matters to the device kind and the
+  // crawlers only, which need the device rules.
+  parts.known_crawler = needs.device ? crawlers_.find(agent) : nullptr;
   parts.crawler = parts.known_crawler || parts.device.family == "Spider";
   parts.kind = device_kind(parts.device, parts.os, agent, parts.crawler);
   return parts;

@@ -81,6 +81,14 @@ struct AgentNeeds {
   bool browser = true;
   bool os = true;
   bool device = true;
+  // How many distinct agents the caller means to classify (0: unknown),
+  // which chooses how the rules are searched; the parts are the same either
+  // way. A few are searched rule by rule, which needs neither the filter
+  // nor the sets made (some milliseconds each, once); many have their
+  // systems and devices searched by RE2 sets, which find the first
+  // matching rule faster than the filter once made
+  // (bench/agent_classify_bench).
+  std::size_t agents = 0;
 };
 
 struct AgentFiles {

@@ -35,26 +35,29 @@ constexpr int kMaxGroups = 9;
 // A rule's pattern with its long bounded repeats of one character
 // (".{0,200}", "[^;]{1,100}?") made unbounded, each in a group of its own.
 // The rules bound them for engines that backtrack; RE2 does not, but it
-// unrolls a bound into that many steps, and its engine for groups then
-// follows up to that many threads at every byte. The relaxed pattern finds
-// the same groups whenever its own match keeps within the bounds: every
-// match of the rule is one of the relaxed pattern's, preferred in the same
-// order, so the relaxed pattern's first choice, if the rule allows it, is
-// the rule's first choice too. A match beyond a bound is done again with
-// the rule itself.
+// unrolls a bound into that many steps, which makes the rule several times
+// slower to compile and to match, and its engine for groups then follows up
+// to that many threads at every byte. The relaxed pattern decides for the
+// rule whenever it can: every match of the rule is one of the relaxed
+// pattern's, preferred in the same order, so an agent that the relaxed
+// pattern does not match the rule does not match either, and the relaxed
+// pattern's first choice, if it keeps within the bounds, is the rule's
+// first choice too, with the same groups. Only an agent whose first choice
+// goes beyond a bound needs the rule itself, compiled the first time one
+// does.
 struct RelaxedPattern {
   std::string pattern;
+  int rule_groups = 0;                              // the rule's own
+  int relaxed_groups = 0;                           // the rule's and the wrapping ones
   std::array<int, kMaxGroups + 1> group_of{};       // the rule's group n is group_of[n]
   std::vector<std::pair<int, std::size_t>> bounds;  // a wrapping group, its repeat's bound
 };
 
-struct Relaxed {
-  std::unique_ptr<re2::RE2> regex;
-  RelaxedPattern shape;
-};
-
 // Bounds from this many up are relaxed; shorter ones cost little.
 constexpr std::size_t kRelaxFrom = 20;
+// RE2 rejects a repeat bound past this: a rule with one is left out as
+// RE2 cannot compile it, never relaxed into one that it can.
+constexpr std::size_t kMostRepeat = 1000;
 constexpr int kMaxRelaxedGroups = 40;
 
 // "{m}", "{m,}" or "{m,n}" at `at`: its length, m, and n (none for "{m,}").
@@ -180,6 +183,7 @@ std::optional<RelaxedPattern> relax(std::string_view p) {
       }
       i += length;
       const bool lazy = i < p.size() && p[i] == '?';
+      if ((high && *high > kMostRepeat) || low > kMostRepeat) return std::nullopt;
       if (atom != std::string::npos && low <= 1 && high && *high >= kRelaxFrom) {
         const std::string one = o.substr(atom);
         o.resize(atom);
@@ -203,18 +207,34 @@ std::optional<RelaxedPattern> relax(std::string_view p) {
     }
   }
   if (out.bounds.empty() || !open.empty() || out_groups > kMaxRelaxedGroups) return std::nullopt;
+  out.rule_groups = groups;
+  out.relaxed_groups = out_groups;
   return out;
 }
 
+// A relaxed rule's bounds, and the rule as written for the agents that
+// overrun them.
+struct Bounded {
+  RelaxedPattern shape;
+  std::string pattern;  // the rule's
+  std::once_flag compiled;
+  std::unique_ptr<re2::RE2> regex;
+};
+
 struct Rule {
-  const re2::RE2* regex = nullptr;   // owned by List::filter
-  std::unique_ptr<Relaxed> relaxed;  // for the groups; null when there is nothing to relax
-  int groups = 0;
+  // Owned by List::filter: the relaxed pattern when `bounded` is there,
+  // else the rule's.
+  const re2::RE2* regex = nullptr;
+  std::string pattern;  // regex's
+  std::unique_ptr<Bounded> bounded;
+  int groups = 0;         // the rule's
   std::size_t index = 0;  // in the file's list
   // The list's replacements in the order of its fields (family, v1, v2, v3,
   // v4; os, os_v1 ... os_v4; device, brand, model).
   std::array<std::optional<std::string>, 5> replacements;
 };
+
+constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
 
 struct Block {
   std::unique_ptr<re2::RE2::Set> set;
@@ -223,12 +243,18 @@ struct Block {
 };
 
 struct List {
-  std::vector<Rule> rules;                  // those that compiled, in the file's order
-  re2::FilteredRE2 filter{kMinAtomLength};  // the rules, with the same ids
-  std::unique_ptr<re2::RE2::Set> atoms;     // the filter's atoms, by their ids
-  // The sets of RuleSearch::kSet, their rules added when the list is
-  // loaded and compiled when first searched (compiling them takes as long
-  // as the rest of the loading, and the usual search needs none).
+  std::vector<Rule> rules;  // those that compiled, in the file's order
+  // The rules' patterns; the filter itself and its atoms are made when
+  // first searched (a run of a few agents searches rule by rule).
+  mutable re2::FilteredRE2 filter{kMinAtomLength};
+  std::vector<std::size_t> rule_of_id;           // the filter's ids, in the same order
+  mutable std::unique_ptr<re2::RE2::Set> atoms;  // the filter's atoms, by their ids
+  mutable std::once_flag filter_compiled;
+  mutable bool filter_usable = true;
+  // The sets of RuleSearch::kSet, made when first searched (making them
+  // takes as long as the rest of the loading, and the usual search needs
+  // none).
+  std::size_t rules_per_set = 128;
   mutable std::vector<Block> blocks;
   mutable std::once_flag blocks_compiled;
   mutable bool blocks_usable = true;
@@ -313,27 +339,35 @@ std::string field(const Rule& rule, std::size_t place, int fallback, const Group
   return std::string(trimmed(group(groups, fallback)));
 }
 
-// The groups of a rule that matches the text.
-void extract_groups(const Rule& rule, const re2::StringPiece& text, Groups& groups) {
+// Whether the rule matches the text, with its groups when it does; `found`
+// when its pattern is known to match (a set's hit), which saves a pass.
+bool match_rule(const Rule& rule, const re2::StringPiece& text, Groups& groups,
+                bool found = false) {
+  if (!found && !rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0))
+    return false;
   groups.fill(re2::StringPiece());
-  if (rule.relaxed) {
-    const Relaxed& relaxed = *rule.relaxed;
-    std::array<re2::StringPiece, kMaxRelaxedGroups + 1> all;
-    const int wanted = relaxed.regex->NumberOfCapturingGroups() + 1;
-    if (relaxed.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, all.data(), wanted) &&
-        std::all_of(relaxed.shape.bounds.begin(), relaxed.shape.bounds.end(), [&](auto bound) {
-          return all[static_cast<std::size_t>(bound.first)].size() <= bound.second;
-        })) {
-      groups[0] = all[0];
-      for (std::size_t n = 1; n <= kMaxGroups; ++n)
-        if (const int g = relaxed.shape.group_of[n]; g > 0)
-          groups[n] = all[static_cast<std::size_t>(g)];
-      return;
-    }
-    groups.fill(re2::StringPiece());
+  const int wanted = std::min(rule.groups, kMaxGroups) + 1;
+  if (!rule.bounded)
+    return rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted);
+  Bounded& bounded = *rule.bounded;
+  std::array<re2::StringPiece, kMaxRelaxedGroups + 1> all;
+  if (rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, all.data(),
+                        bounded.shape.relaxed_groups + 1) &&
+      std::all_of(bounded.shape.bounds.begin(), bounded.shape.bounds.end(), [&](auto bound) {
+        return all[static_cast<std::size_t>(bound.first)].size() <= bound.second;
+      })) {
+    groups[0] = all[0];
+    for (std::size_t n = 1; n <= kMaxGroups; ++n)
+      if (const int g = bounded.shape.group_of[n]; g > 0)
+        groups[n] = all[static_cast<std::size_t>(g)];
+    return true;
   }
-  rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, groups.data(),
-                    std::min(rule.groups, kMaxGroups) + 1);
+  // (A rule too large for RE2's memory as written fails here and matches no
+  // agent that overruns its bounds.)
+  std::call_once(bounded.compiled, [&bounded] {
+    bounded.regex = std::make_unique<re2::RE2>(bounded.pattern, rule_options(kRuleMemory));
+  });
+  return bounded.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted);
 }
 
 }  // namespace
@@ -348,9 +382,7 @@ struct AgentRules::Rules {
                           Groups& groups) const {
     const re2::StringPiece text(agent.data(), agent.size());
     const Rule* found = nullptr;
-    auto matches = [&](const Rule& rule) {
-      return rule.regex->Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
-    };
+    auto matches = [&](const Rule& rule) { return match_rule(rule, text, groups); };
     if (search == RuleSearch::kOneByOne) {
       for (const Rule& rule : list.rules) {
         if (matches(rule)) {
@@ -360,39 +392,71 @@ struct AgentRules::Rules {
       }
     } else if (search == RuleSearch::kFiltered) {
       if (list.rules.empty()) return nullptr;
-      std::string lowered(agent);
+      std::call_once(list.filter_compiled, [&list] {
+        std::vector<std::string> atom_texts;
+        list.filter.Compile(&atom_texts);
+        list.atoms =
+            std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED);
+        for (const std::string& atom : atom_texts)
+          list.atoms->Add(re2::RE2::QuoteMeta(atom), nullptr);
+        list.filter_usable = list.atoms->Compile();
+      });
+      // Without the atoms (RE2 out of memory), every rule in turn.
+      if (!list.filter_usable) return first_match(list, agent, RuleSearch::kOneByOne, groups);
+      // Each thread's buffers, kept from one agent to the next.
+      thread_local std::string lowered;
+      thread_local std::vector<int> atoms, candidates;
+      lowered.assign(agent);
       lowercase_in_place(lowered);
-      std::vector<int> atoms;
+      atoms.clear();
+      candidates.clear();
       re2::RE2::Set::ErrorInfo info{};
-      std::vector<int> candidates;
       if (!list.atoms->Match(lowered, &atoms, &info) && info.kind != re2::RE2::Set::kNoError) {
         // The atoms' DFA ran out of memory on this agent: every rule in turn.
-        candidates.resize(list.rules.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = static_cast<int>(i);
-      } else {
-        list.filter.AllPotentials(atoms, &candidates);
-        std::sort(candidates.begin(), candidates.end());
+        return first_match(list, agent, RuleSearch::kOneByOne, groups);
       }
+      list.filter.AllPotentials(atoms, &candidates);
+      std::sort(candidates.begin(), candidates.end());
       for (int id : candidates) {
-        if (matches(list.rules[static_cast<std::size_t>(id)])) {
-          found = &list.rules[static_cast<std::size_t>(id)];
+        const std::size_t rule = list.rule_of_id[static_cast<std::size_t>(id)];
+        if (rule != kNoRule && matches(list.rules[rule])) {
+          found = &list.rules[rule];
           break;
         }
       }
     } else {
       std::call_once(list.blocks_compiled, [&list] {
+        for (std::size_t i = 0; i < list.rules.size(); ++i) {
+          if (list.blocks.empty() || list.blocks.back().size >= list.rules_per_set) {
+            list.blocks.push_back(
+                {std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED), i,
+                 0});
+          }
+          // The same pattern with the same parser as the filter's.
+          if (list.blocks.back().set->Add(list.rules[i].pattern, nullptr) < 0)
+            list.blocks_usable = false;
+          ++list.blocks.back().size;
+        }
         for (Block& block : list.blocks)
           if (!block.set->Compile()) list.blocks_usable = false;
       });
       if (!list.blocks_usable) return first_match(list, agent, RuleSearch::kOneByOne, groups);
-      std::vector<int> hits;
+      thread_local std::vector<int> hits;
       for (const Block& block : list.blocks) {
         hits.clear();
         re2::RE2::Set::ErrorInfo info{};
         if (block.set->Match(text, &hits, &info)) {
-          found = &list.rules[block.first + static_cast<std::size_t>(
-                                                *std::min_element(hits.begin(), hits.end()))];
-          break;
+          // A relaxed pattern's hit may be beyond its rule's bounds.
+          std::sort(hits.begin(), hits.end());
+          for (int hit : hits) {
+            if (match_rule(list.rules[block.first + static_cast<std::size_t>(hit)], text, groups,
+                           true)) {
+              found = &list.rules[block.first + static_cast<std::size_t>(hit)];
+              break;
+            }
+          }
+          if (found) break;
+          continue;
         }
         if (info.kind == re2::RE2::Set::kNoError) continue;
         // The set's DFA ran out of memory on this agent: its rules in turn.
@@ -402,7 +466,6 @@ struct AgentRules::Rules {
         if (found) break;
       }
     }
-    if (found) extract_groups(*found, text, groups);
     return found;
   }
 };
@@ -427,48 +490,47 @@ std::optional<std::string> compile_list(const ListShape& shape, const std::vecto
                                         const RuleOptions& options, List& list,
                                         std::vector<SkippedRule>& skipped) {
   list.in_file = texts.size();
+  list.rules_per_set = std::max<std::size_t>(options.rules_per_set, 1);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string& pattern = texts[i].pattern;
     Rule rule;
     rule.index = i;
     int id = -1;
-    if (list.filter.Add(pattern, rule_options(kRuleMemory), &id) != re2::RE2::NoError) {
-      const re2::RE2 failed(pattern, rule_options(kRuleMemory));
-      skipped.push_back({shape.list, i, texts[i].regex, failed.error()});
-      continue;
-    }
-    rule.regex = &list.filter.GetRE2(id);
-    rule.groups = rule.regex->NumberOfCapturingGroups();
-    if (options.relax_long_repeats) {
-      if (std::optional<RelaxedPattern> relaxable = relax(pattern); relaxable) {
-        auto relaxed = std::make_unique<Relaxed>();
-        relaxed->regex = std::make_unique<re2::RE2>(relaxable->pattern, rule_options(kRuleMemory));
-        relaxed->shape = std::move(*relaxable);
-        if (relaxed->regex->ok() &&
-            relaxed->regex->NumberOfCapturingGroups() ==
-                rule.groups + static_cast<int>(relaxed->shape.bounds.size()))
-          rule.relaxed = std::move(relaxed);
+    // A relaxed rule goes into the filter as its relaxed pattern (the rule
+    // as written is compiled only if an agent needs it), provided that RE2
+    // takes it and finds the groups counted.
+    if (std::optional<RelaxedPattern> relaxable =
+            options.relax_long_repeats ? relax(pattern) : std::nullopt;
+        relaxable &&
+        list.filter.Add(relaxable->pattern, rule_options(kRuleMemory), &id) == re2::RE2::NoError) {
+      const re2::RE2& relaxed = list.filter.GetRE2(id);
+      if (relaxed.NumberOfCapturingGroups() == relaxable->relaxed_groups) {
+        rule.regex = &relaxed;
+        rule.pattern = relaxable->pattern;
+        rule.groups = relaxable->rule_groups;
+        rule.bounded = std::make_unique<Bounded>();
+        rule.bounded->pattern = pattern;
+        rule.bounded->shape = std::move(*relaxable);
+      } else {
+        // The filter keeps every pattern added: this one stays there,
+        // under an id of no rule, and the rule goes in after it as written.
+        list.rule_of_id.push_back(kNoRule);
       }
     }
-    rule.replacements = texts[i].replacements;
-    // The sets compile the same pattern with the same parser as the
-    // filter, so a rule that the filter took goes in.
-    if (list.blocks.empty() || list.blocks.back().size >= options.rules_per_set) {
-      list.blocks.push_back(
-          {std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED),
-           list.rules.size(), 0});
+    if (!rule.regex) {
+      if (list.filter.Add(pattern, rule_options(kRuleMemory), &id) != re2::RE2::NoError) {
+        const re2::RE2 failed(pattern, rule_options(kRuleMemory));
+        skipped.push_back({shape.list, i, texts[i].regex, failed.error()});
+        continue;
+      }
+      rule.regex = &list.filter.GetRE2(id);
+      rule.pattern = pattern;
+      rule.groups = rule.regex->NumberOfCapturingGroups();
     }
-    if (list.blocks.back().set->Add(pattern, nullptr) < 0)
-      return std::string(shape.key) + " item " + std::to_string(i + 1) +
-             ": RE2::Set rejects a rule that RE2 takes";
-    ++list.blocks.back().size;
+    rule.replacements = texts[i].replacements;
+    list.rule_of_id.push_back(list.rules.size());
     list.rules.push_back(std::move(rule));
   }
-  std::vector<std::string> atoms;
-  if (!list.rules.empty()) list.filter.Compile(&atoms);
-  list.atoms = std::make_unique<re2::RE2::Set>(rule_options(kSetMemory), re2::RE2::UNANCHORED);
-  for (const std::string& atom : atoms) list.atoms->Add(re2::RE2::QuoteMeta(atom), nullptr);
-  if (!list.atoms->Compile()) return std::string(shape.key) + ": RE2 ran out of memory";
   return std::nullopt;
 }
 

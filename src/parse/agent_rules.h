@@ -62,11 +62,12 @@ struct RuleOptions {
   // builds a DFA whose states outgrow any sensible memory budget, while
   // small sets cost a pass over the agent each (bench/agent_classify_bench
   // measures the sizes).
-  std::size_t rules_per_set = 16;
-  // The groups of a rule with a long bounded repeat of one character
-  // (".{0,200}") come from the rule with the repeat unbounded whenever its
-  // match keeps within the bound, which gives the same groups many times
-  // faster (off only to compare the two).
+  std::size_t rules_per_set = 128;
+  // A rule with a long bounded repeat of one character (".{0,200}") is
+  // compiled and matched with the repeat unbounded, and the rule as written
+  // is compiled and run only for an agent whose match goes beyond the
+  // bound: the same answers, several times faster to load and to match (off
+  // only to compare the two).
   bool relax_long_repeats = true;
 };
 

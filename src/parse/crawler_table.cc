@@ -1,5 +1,8 @@
 #include "parse/crawler_table.h"
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -36,6 +39,21 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 std::string_view crawler_kind_name(CrawlerKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];
 }
+
+// One RE2 set of the lowered tokens, each between non-word bytes or the
+// ends, so that one pass over the agent finds every token it holds as a
+// word; `rank` puts them in the order of by_length_.
+struct CrawlerTable::Tokens {
+  re2::RE2::Set set{options(), re2::RE2::UNANCHORED};
+  std::vector<std::size_t> rank;  // by crawlers_ index
+
+  static re2::RE2::Options options() {
+    re2::RE2::Options options;
+    options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    return options;
+  }
+};
 
 bool CrawlerTable::load(const std::string& path, std::string* error, const Platform& platform) {
   auto fail = [&](const std::string& why) {
@@ -81,13 +99,38 @@ bool CrawlerTable::load(const std::string& path, std::string* error, const Platf
   std::stable_sort(by_length_.begin(), by_length_.end(), [&](std::size_t a, std::size_t b) {
     return lowered_[a].size() > lowered_[b].size();
   });
+  auto tokens = std::make_shared<Tokens>();
+  tokens->rank.resize(crawlers_.size());
+  for (std::size_t r = 0; r < by_length_.size(); ++r) tokens->rank[by_length_[r]] = r;
+  bool usable = true;
+  for (const std::string& token : lowered_)
+    usable = usable &&
+             tokens->set.Add("(?:^|[^0-9a-z])" + re2::RE2::QuoteMeta(token) + "(?:[^0-9a-z]|$)",
+                             nullptr) >= 0;
+  // Without the set (RE2 out of memory), the tokens are sought one by one.
+  tokens_ = usable && !lowered_.empty() && tokens->set.Compile() ? std::move(tokens) : nullptr;
   return true;
 }
 
 const Crawler* CrawlerTable::find(std::string_view agent) const {
-  std::string text(agent);
+  thread_local std::string text;
+  text.assign(agent);
   lowercase_in_place(text);
   const std::string_view view(text);
+  if (tokens_) {
+    thread_local std::vector<int> hits;
+    hits.clear();
+    re2::RE2::Set::ErrorInfo info{};
+    if (tokens_->set.Match(re2::StringPiece(view.data(), view.size()), &hits, &info)) {
+      const int best = *std::min_element(hits.begin(), hits.end(), [&](int a, int b) {
+        return tokens_->rank[static_cast<std::size_t>(a)] <
+               tokens_->rank[static_cast<std::size_t>(b)];
+      });
+      return &crawlers_[static_cast<std::size_t>(best)];
+    }
+    if (info.kind == re2::RE2::Set::kNoError) return nullptr;
+    // The set's DFA ran out of memory on this agent: token by token.
+  }
   for (std::size_t i : by_length_) {
     const std::string& token = lowered_[i];
     for (std::size_t at = view.find(token); at != std::string_view::npos;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ class CrawlerTable {
   std::vector<Crawler> crawlers_;       // in the table's order
   std::vector<std::string> lowered_;    // the tokens in lower case, by crawlers_
   std::vector<std::size_t> by_length_;  // crawlers_ indexes, longest token first
+  // Every token sought at once: which of them an agent holds as a word.
+  struct Tokens;
+  std::shared_ptr<const Tokens> tokens_;
 };
 
 // The installed crawler table, or the source tree's when the installed one

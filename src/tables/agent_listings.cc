@@ -21,7 +21,7 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
   FieldTable* crawlers = on[Listing::kCrawlers] ? &tables[Listing::kCrawlers] : nullptr;
   // Only the rule lists the listings on need are searched.
   const AgentNeeds needs{browsers != nullptr || crawlers != nullptr, systems || devices,
-                         devices || crawlers};
+                         devices || crawlers, store.size()};
   const std::size_t workers =
       std::min<std::size_t>(std::max(threads, 1u), pool.most() + std::size_t{1});
 

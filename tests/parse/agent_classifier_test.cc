@@ -154,6 +154,49 @@ TEST(AgentClassifier, ClassifyAllEqualsOneByOne) {
   }
 }
 
+// However many agents a caller means to classify (which chooses how the
+// rules are searched: rule by rule for a few, RE2 sets for many), and
+// whichever parts it needs, each part is the one of the whole
+// classification.
+TEST(AgentClassifier, PartsAreTheSameForAnyNumberOfAgents) {
+  const AgentClassifier& classifier = shipped_classifier();
+  for (const Row& row : classified_agents()) {
+    SCOPED_TRACE(row.agent);
+    const AgentParts whole = classifier.classify_uncached(row.agent);
+    for (const std::size_t agents :
+         {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{100000}}) {
+      for (const AgentNeeds needs :
+           {AgentNeeds{true, true, true, agents}, AgentNeeds{true, false, false, agents},
+            AgentNeeds{false, false, true, agents}}) {
+        const AgentParts p = classifier.classify_uncached(row.agent, needs);
+        if (needs.browser) {
+          EXPECT_EQ(std::vector<std::string>(
+                        {p.browser.family, p.browser.major, p.browser.minor, p.browser.patch}),
+                    std::vector<std::string>({whole.browser.family, whole.browser.major,
+                                              whole.browser.minor, whole.browser.patch}))
+              << agents;
+        }
+        if (needs.os) {
+          EXPECT_EQ(std::vector<std::string>({p.os.family, p.os.major, p.os.minor}),
+                    std::vector<std::string>({whole.os.family, whole.os.major, whole.os.minor}))
+              << agents;
+        }
+        if (needs.device) {
+          EXPECT_EQ(std::vector<std::string>({p.device.family, p.device.brand, p.device.model}),
+                    std::vector<std::string>(
+                        {whole.device.family, whole.device.brand, whole.device.model}))
+              << agents;
+          EXPECT_EQ(p.crawler, whole.crawler) << agents;
+          EXPECT_EQ(p.known_crawler, whole.known_crawler) << agents;
+        }
+        if (needs.os && needs.device) {
+          EXPECT_EQ(p.kind, whole.kind) << agents;
+        }
+      }
+    }
+  }
+}
+
 TEST(AgentClassifier, LoadErrorsNameTheFile) {
   AgentClassifier classifier;
   std::string error;

@@ -211,6 +211,58 @@ TEST(AgentRules, FollowTheReplacementRules) {
   EXPECT_EQ(device_fields(rules, "desk"), (std::vector<std::string>{"Other", "", ""}));
 }
 
+// A rule with a long bounded repeat is decided by the repeat unbounded
+// wherever that keeps within the bound, and by the rule as written where it
+// does not: an agent beyond the bound falls through to a later rule, and a
+// match within it is found even behind a longer one; the groups after a
+// relaxed repeat keep their numbers; a bound past RE2's limit leaves its
+// rule out rather than relaxed. Every way to search, relaxed or not.
+TEST(AgentRules, LongRepeatsKeepTheirBounds) {
+  const std::string path = rules_file(
+      "  - regex: 'Foo.{0,25}Bar/(\\d+)'\n"
+      "    family_replacement: 'Near $1'\n"
+      "  - regex: 'Foo.{0,1001}Bar'\n"
+      "    family_replacement: 'Too far for RE2'\n"
+      "  - regex: 'Foo'\n"
+      "    family_replacement: 'Far'\n",
+      "  - regex: '(Os)[^;]{1,30}?;v(\\d+)'\n",
+      "  - regex: '; (\\w+)[^;]{0,40}; (\\d+)'\n"
+      "    device_replacement: '$1-$2'\n");
+  const std::string x30(30, 'x'), dashes(50, '-');
+  struct BoundCase {
+    std::string agent, browser, os, os_major, device;
+  };
+  const BoundCase cases[] = {
+      {"Foo Bar/1 Os a;v2 ; ab c; 7", "Near 1", "Os", "2", "ab-7"},
+      {"Foo" + x30 + "Bar/2", "Far", "Other", "", "Other"},
+      {"Foo Bar/3 " + x30 + "Bar/4", "Near 3", "Other", "", "Other"},
+      {"Os" + x30 + "x;v5 Os b;v6", "Other", "Os", "6", "Other"},
+      {"; ab" + dashes + "; 8 ; cd e; 9", "Other", "Other", "", "cd-9"},
+  };
+  for (const bool relax : {true, false}) {
+    RuleOptions options;
+    options.relax_long_repeats = relax;
+    AgentRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.load(path, &error, options)) << error;
+    // RE2 takes no bound past 1000: that rule is left out, relaxed or not.
+    ASSERT_EQ(rules.skipped_rules().size(), 1u);
+    EXPECT_EQ(rules.skipped_rules()[0].index, 1u);
+    for (const RuleSearch search :
+         {RuleSearch::kFiltered, RuleSearch::kSet, RuleSearch::kOneByOne}) {
+      for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.agent + (relax ? " relaxed " : " bounded ") +
+                     std::to_string(static_cast<int>(search)));
+        EXPECT_EQ(rules.browser(c.agent, search).family, c.browser);
+        const OsParts os = rules.os(c.agent, search);
+        EXPECT_EQ(os.family, c.os);
+        EXPECT_EQ(os.major, c.os_major);
+        EXPECT_EQ(rules.device(c.agent, search).family, c.device);
+      }
+    }
+  }
+}
+
 TEST(AgentRules, LoadErrorsNameTheFile) {
   struct ErrorCase {
     const char* text;

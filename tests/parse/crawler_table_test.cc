@@ -94,6 +94,9 @@ TEST(CrawlerTable, FindsTokensAsWholeWordsLongestFirst) {
       {"GPTBot2", nullptr},          // a digit after it
       {"xGPTBot GPTBot", "GPTBot"},  // a later, whole occurrence
       {"Sogou web spider/4.0", "Sogou"},
+      {"Applebot-Extendedx/1", "Applebot"},  // the longer token is touched, the shorter not
+      {"GPTBot_1 \xe9", "GPTBot"},           // '_' and bytes past ASCII are no letters
+      {"\xe9GPTBot", "GPTBot"},
       {"", nullptr},
   };
   for (const Case& c : cases) {
