@@ -68,6 +68,8 @@ class TallyStore {
     // Adds `key` with `record` after the keys added before; false once a
     // key was found twice (the store is then to be thrown away).
     bool add(std::string_view key, const TallyRecord& record);
+    // The same, with the key's hash (hash_key) worked out already.
+    bool add(std::string_view key, std::uint32_t hash, const TallyRecord& record);
     // Places the keys still waiting; false once a key was found twice.
     bool finish();
 
@@ -91,9 +93,11 @@ class TallyStore {
   // key is held already (the store is then to be thrown away).
   bool merge_partition(const TallyStore& other) {
     Restorer restorer(*this, other.size());
+    const std::vector<std::uint32_t> hashes = other.entry_hashes();
     bool ok = true;
+    std::size_t e = 0;
     other.for_each([&](std::string_view key, const TallyRecord& record) {
-      ok = restorer.add(key, record) && ok;
+      ok = restorer.add(key, hashes[e++], record) && ok;
     });
     return restorer.finish() && ok;
   }
