@@ -114,7 +114,14 @@ class TallyStore {
     const std::vector<std::uint32_t> hashes = later.entry_hashes();
     const std::int64_t shift = adds_;
     const std::size_t n = later.entries_.size();
+    // Room for every key at once (the index grows once, not again and
+    // again), and each key's slot, entry and text fetched a few keys ahead.
+    reserve(entries_.size() + n);
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(hashes[i + kAhead], 0);
+      if (i + kAhead / 2 < n) prefetch(hashes[i + kAhead / 2], 1);
+      if (i + kAhead / 4 < n) prefetch(hashes[i + kAhead / 4], 2);
       TallyRecord record = later.entries_[i].record;
       record.last_seq += shift;
       if (insert(later.key_at(i), hashes[i], record, true)) new_key(i);
