@@ -144,8 +144,11 @@ def main():
     eight, eight_parts = bench.driver(plain, ["-M"], ["--workers", "8"])
     show("driver, 8 workers x 1 processor, in all", eight, eight_parts)
     start = eight_parts.get("starting the cluster", 0.0)
-    print("  driver / one run: %.2f; without the cluster start: %.2f"
-          % (eight / one, (eight - start) / one))
+    loading = eight_parts.get("loading Dask", 0.0)
+    print("  driver / one run: %.2f; without the cluster start: %.2f; without loading Dask "
+          "too: %.2f" % (eight / one, (eight - start) / one, (eight - start - loading) / one))
+    bare = timed([PYTHON, "-c", "import distributed"])[0]
+    print("  the interpreter's start and the import of Dask alone: %.3f s" % bare)
 
     print("\n2. %d-line distinct-keys log (%d MB), -M -a -b -dt"
           % (args.distinct_lines, os.path.getsize(distinct) >> 20))

@@ -19,7 +19,9 @@ Figures only, medians over --reps, the runs taking turns in each repetition:
      --jobs at once, then the report run over the last file; and the same
      tree with the tallies written as --partitions key partitions (-Tp),
      each partition's tree merged apart and the partitions joined by the
-     report run; the tree's depth and the largest file a run holds.
+     report run; the tree's depth and the largest file a run holds. The
+     plain tree is also run as tallyweb-dask runs it where it reads the
+     files itself: stopped at --fanin files, which the report run merges.
 """
 
 import argparse
@@ -78,12 +80,12 @@ def cut(log, parts, directory):
     return paths
 
 
-def tree(binary, files, fanin, jobs, directory, name):
-    """Merges `files` fanin at a time, level by level, jobs runs at once;
-    returns the last file and the depth."""
+def tree(binary, files, fanin, jobs, directory, name, left=1):
+    """Merges `files` fanin at a time, level by level, jobs runs at once,
+    until no more than `left` are left; returns them and the depth."""
     level, depth = list(files), 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        while len(level) > 1:
+        while len(level) > left:
             depth += 1
             groups = [level[i:i + fanin] for i in range(0, len(level), fanin)]
             outs = [os.path.join(directory, "%s-l%d-%d.tally" % (name, depth, g))
@@ -92,7 +94,7 @@ def tree(binary, files, fanin, jobs, directory, name):
                     for group, out in zip(groups, outs)]
             list(pool.map(run, cmds))
             level = outs
-    return level[0], depth
+    return level, depth
 
 
 def main():
@@ -152,26 +154,33 @@ def main():
 
     def plain_tree():
         last, depth[0] = tree(binary, tallies, a.fanin, a.jobs, parts_dir, "tree")
-        run([binary] + OPTIONS + ["-Tr", last])
+        run([binary] + OPTIONS + ["-Tr", last[0]])
+
+    def topless_tree():
+        # The report run does the top merge, of up to --fanin files.
+        lasts, _ = tree(binary, tallies, a.fanin, a.jobs, parts_dir, "top", a.fanin)
+        run([binary] + OPTIONS + sum([["-Tr", l] for l in lasts], []))
 
     def partitioned_tree():
         lasts = [None] * a.partitions
 
         def one(k):
-            lasts[k], _ = tree(binary, ["%s.%d" % (t, k) for t in tallies], a.fanin,
+            (lasts[k],), _ = tree(binary, ["%s.%d" % (t, k) for t in tallies], a.fanin,
                                max(1, a.jobs // a.partitions), parts_dir, "p%d" % k)
 
         with concurrent.futures.ThreadPoolExecutor(a.partitions) as pool:
             list(pool.map(one, range(a.partitions)))
         run([binary] + OPTIONS + sum([["-Tr", l] for l in lasts], []))
 
-    single, plain, partitioned = medians([lambda: run(one_run), plain_tree, partitioned_tree], a.reps)
+    single, plain, topless, partitioned = medians(
+        [lambda: run(one_run), plain_tree, topless_tree, partitioned_tree], a.reps)
     total_keys = 2 * a.tallies * a.tally_lines
     print("\n2. %d tallies of %d distinct lines (%d keys each, %d in all), fan-in %d, %d runs at once, "
           "depth %d" % (a.tallies, a.tally_lines, 2 * a.tally_lines, total_keys, a.fanin, a.jobs, depth[0]))
     print("| merge | wall s | vs one -Tr run |")
     print("|---|---:|---:|")
     for name, t in [("one -Tr run over all", single), ("tree, then the report run", plain),
+                    ("tree to %d files, merged by the report run" % a.fanin, topless),
                     ("tree of each of %d partitions, joined by the report run" % a.partitions,
                      partitioned)]:
         print("| %s | %.2f | %.2fx |" % (name, t, single / t))

@@ -7,6 +7,7 @@
 #include "store/tally_tables.h"
 #include "tables/time_merge.h"
 #include "util/assert.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -68,15 +69,47 @@ namespace {
 // against `first` (or this run's, for the first file, which `first` then
 // keeps), its entries within what can be counted with those before it
 // (`entries`), its logs not counted twice; the recent days are of today.
+// A tally file read into its tables, not yet checked.
+struct ReadPart {
+  std::unique_ptr<PartTables> part = std::make_unique<PartTables>();
+  TallyHead head;
+  std::string error;
+  bool read = false;
+};
+
+ReadPart read_file(const std::string& path, const Platform& platform) {
+  ReadPart out;
+  out.read = read_tally_file(path, out.head, *out.part, out.error, platform);
+  return out;
+}
+
+// Checks a file read by read_file (see read_part).
+std::optional<std::string> check_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
+                                      const std::string& path, ReadPart& read,
+                                      std::optional<std::pair<TallyHead, std::string>>& first,
+                                      std::int64_t& entries, std::vector<std::string>& notes,
+                                      KeyPartition& partition, bool count_logs);
+
 std::optional<std::string> read_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
                                      const std::string& path,
                                      std::optional<std::pair<TallyHead, std::string>>& first,
                                      std::int64_t& entries, std::vector<std::string>& notes,
-                                     PartTables& part, KeyPartition& partition,
-                                     bool count_logs = true) {
-  TallyHead head;
-  std::string error;
-  if (!read_tally_file(path, head, part, error, run.platform)) return error;
+                                     std::unique_ptr<PartTables>& part, KeyPartition& partition) {
+  ReadPart read = read_file(path, run.platform);
+  if (auto refused = check_part(run, plan, own, path, read, first, entries, notes, partition, true))
+    return refused;
+  part = std::move(read.part);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
+                                      const std::string& path, ReadPart& read,
+                                      std::optional<std::pair<TallyHead, std::string>>& first,
+                                      std::int64_t& entries, std::vector<std::string>& notes,
+                                      KeyPartition& partition, bool count_logs) {
+  if (!read.read) return read.error;
+  TallyHead& head = read.head;
+  PartTables& part = *read.part;
   // The key partition a file holds is not a setting of the counting.
   if (!head_partition(head, partition))
     return "tally file " + path + " is damaged (its key partition is malformed)";
@@ -169,26 +202,40 @@ std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan
   std::optional<std::pair<TallyHead, std::string>> first;
   std::int64_t entries = 0, whole_entries = 0;
   std::vector<LogRecord> whole_logs;
+  // The files are read one ahead: the next on the run's pool while this
+  // one is checked and merged here, in order (so a fault is named as a
+  // run reading them in turn names it). One file is read at a time.
+  ReadPart next;  // before the group, which waits for its read when it ends
+  TaskGroup ahead(run_pool());
+  auto read_ahead = [&](std::size_t i) {
+    if (i < files.size())
+      ahead.run([&next, &files, &run, i] { next = read_file(files[i], run.platform); });
+  };
+  read_ahead(0);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
-    auto part = std::make_unique<PartTables>();
+    ahead.wait();
+    ReadPart read = std::move(next);
+    read_ahead(i + 1);
     KeyPartition partition;
     if (joined && i > 0) {
       // Another partition of the same tallies: the same entries and logs.
       std::int64_t none = 0;
       if (auto refused =
-              read_part(run, plan, own, path, first, none, notes, *part, partition, false))
+              check_part(run, plan, own, path, read, first, none, notes, partition, false))
         return refused;
-      if (entries_counted(part->totals) != whole_entries || part->logs != whole_logs ||
-          !merge_partition(run_tables(run), *part))
+      const PartTables& part = *read.part;
+      if (entries_counted(part.totals) != whole_entries || part.logs != whole_logs ||
+          !merge_partition(run_tables(run), *read.part))
         return "tally file " + path + " is not a partition of the same tallies as " + files.front();
       continue;
     }
-    if (auto refused = read_part(run, plan, own, path, first, entries, notes, *part, partition))
+    if (auto refused =
+            check_part(run, plan, own, path, read, first, entries, notes, partition, true))
       return refused;
-    whole_entries = entries_counted(part->totals);
-    if (joined) whole_logs = part->logs;
-    merge_later_part(run_tables(run), *part);
+    whole_entries = entries_counted(read.part->totals);
+    if (joined) whole_logs = read.part->logs;
+    merge_later_part(run_tables(run), *read.part);
   }
   return std::nullopt;
 }
@@ -206,10 +253,9 @@ std::optional<std::string> merge_server_tallies(RunContext& run, const RunPlan& 
                                  ? partition
                                  : KeyPartition{run.partition_index, run.partition_count}) +
              ") is merged only with the files of its partition";
-    auto part = std::make_unique<PartTables>();
+    std::unique_ptr<PartTables> part;
     KeyPartition read_partition;
-    if (auto refused =
-            read_part(run, plan, own, path, first, entries, notes, *part, read_partition))
+    if (auto refused = read_part(run, plan, own, path, first, entries, notes, part, read_partition))
       return refused;
     if (!merge_by_time(run.time_series, part->time_series))
       return "tally file " + path + " cannot be merged by time with the logs before it: the " +

@@ -105,16 +105,23 @@ void TallyStore::reserve(std::size_t keys) {
     slots_.assign(size);
     return;
   }
-  // Built again at the new size from the keys held.
+  // Built again at the new size from the slots held (their hashes kept),
+  // or from the keys when the index was dropped.
   SlotTable old = std::move(slots_);
   slots_.assign(size);
   const std::size_t mask = size - 1;
-  for (std::size_t e = 0; e < entries_.size(); ++e) {
-    const std::uint32_t hash = hash_of(key_at(e));
-    std::size_t i = hash & mask;
+  auto place = [&](const Slot& slot) {
+    std::size_t i = slot.hash & mask;
     while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, static_cast<std::uint32_t>(e + 1)};
+    slots_[i] = slot;
+  };
+  if (old.empty()) {
+    for (std::size_t e = 0; e < entries_.size(); ++e)
+      place(Slot{hash_of(key_at(e)), static_cast<std::uint32_t>(e + 1)});
+    return;
   }
+  for (const Slot& slot : old)
+    if (slot.entry != 0) place(slot);
 }
 
 TallyStore::Restorer::Restorer(TallyStore& store, std::size_t keys) : store_(store) {
@@ -122,12 +129,16 @@ TallyStore::Restorer::Restorer(TallyStore& store, std::size_t keys) : store_(sto
 }
 
 bool TallyStore::Restorer::add(std::string_view key, const TallyRecord& record) {
+  return add(key, hash_of(key), record);
+}
+
+bool TallyStore::Restorer::add(std::string_view key, std::uint32_t hash,
+                               const TallyRecord& record) {
   if (count_ == kAhead) {
     place(waiting_[first_]);
     first_ = (first_ + 1) % kAhead;
     --count_;
   }
-  const std::uint32_t hash = hash_of(key);
   waiting_[(first_ + count_) % kAhead] = Waiting{store_.text_.keep_ref(key), hash, record};
   ++count_;
   store_.prefetch(hash, 0);

@@ -68,6 +68,8 @@ class TallyStore {
     // Adds `key` with `record` after the keys added before; false once a
     // key was found twice (the store is then to be thrown away).
     bool add(std::string_view key, const TallyRecord& record);
+    // The same, with the key's hash (hash_key) worked out already.
+    bool add(std::string_view key, std::uint32_t hash, const TallyRecord& record);
     // Places the keys still waiting; false once a key was found twice.
     bool finish();
 
@@ -91,9 +93,11 @@ class TallyStore {
   // key is held already (the store is then to be thrown away).
   bool merge_partition(const TallyStore& other) {
     Restorer restorer(*this, other.size());
+    const std::vector<std::uint32_t> hashes = other.entry_hashes();
     bool ok = true;
+    std::size_t e = 0;
     other.for_each([&](std::string_view key, const TallyRecord& record) {
-      ok = restorer.add(key, record) && ok;
+      ok = restorer.add(key, hashes[e++], record) && ok;
     });
     return restorer.finish() && ok;
   }
@@ -110,7 +114,14 @@ class TallyStore {
     const std::vector<std::uint32_t> hashes = later.entry_hashes();
     const std::int64_t shift = adds_;
     const std::size_t n = later.entries_.size();
+    // Room for every key at once (the index grows once, not again and
+    // again), and each key's slot, entry and text fetched a few keys ahead.
+    reserve(entries_.size() + n);
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(hashes[i + kAhead], 0);
+      if (i + kAhead / 2 < n) prefetch(hashes[i + kAhead / 2], 1);
+      if (i + kAhead / 4 < n) prefetch(hashes[i + kAhead / 4], 2);
       TallyRecord record = later.entries_[i].record;
       record.last_seq += shift;
       if (insert(later.key_at(i), hashes[i], record, true)) new_key(i);

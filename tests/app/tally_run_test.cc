@@ -113,6 +113,59 @@ TEST(TallyRun, AFileThatCannotBeReadStopsTheRunNamingItAndNothingIsReported) {
   EXPECT_EQ(directory.out, "");
 }
 
+// Many files, one with a fault: the run names the first fault in the
+// order given, whatever the files after it hold, and reports nothing; with
+// no fault the report is the one of their logs read in turn.
+TEST(TallyRun, TheFirstFaultOfManyFilesIsTheOneNamed) {
+  const std::string dir = make_temp_dir();
+  const std::string log = read_file(fixture_path("general.log"));
+  std::vector<std::string> logs, good;  // the log in five pieces of whole lines
+  for (std::size_t at = 0, i = 0; i < 5; ++i) {
+    std::size_t end = i == 4 ? log.size() : log.find('\n', log.size() * (i + 1) / 5) + 1;
+    logs.push_back(dir + "/piece" + std::to_string(i) + ".log");
+    write_file(logs.back(), log.substr(at, end - at));
+    at = end;
+    good.push_back(dir + "/piece" + std::to_string(i) + ".tally");
+    FakePlatform made;
+    ASSERT_EQ(run_in_process({"-M", "-a", "-l", logs.back(), "-Tw", good.back()}, made).status, 0);
+  }
+  const std::string other = make_tally(dir, "other.tally", {"-M", "-b"});
+  const std::string cut = dir + "/cut.tally";
+  write_file(cut, read_file(good[0]).substr(0, 16));
+  const std::string none = dir + "/none.tally";
+  struct Case {
+    std::vector<std::string> files;
+    std::string named;  // the start of the message, after "tallyweb: "
+  };
+  const Case cases[] = {
+      {{good[0], good[1], other, cut, good[2]},
+       "tally file " + other + " was made with other settings"},
+      {{good[0], cut, other, good[1]}, "tally file " + cut + " is truncated"},
+      {{good[0], good[1], good[2], none, cut}, "cannot read tally file " + none},
+      {{good[0], good[1], good[2], good[3], cut}, "tally file " + cut + " is truncated"},
+  };
+  FakePlatform platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = {"-M", "-a"};
+    for (const std::string& f : c.files) args.insert(args.end(), {"-Tr", f});
+    const auto r = run_in_process(args, platform);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tallyweb: " + c.named, 0), 0u) << r.err;
+  }
+  std::vector<std::string> merge = {"-M", "-a"}, count = {"-M", "-a"};
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    merge.insert(merge.end(), {"-Tr", good[i]});
+    count.insert(count.end(), {"-l", logs[i]});
+  }
+  const auto merged = run_in_process(merge, platform);
+  const auto counted = run_in_process(count, platform);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(mask_clock_lines(merged.out), mask_clock_lines(counted.out));
+}
+
 TEST(TallyRun, FilesMadeWithOtherCountingSettingsAreNeverMixed) {
   const std::string dir = make_temp_dir();
   struct Case {

@@ -199,10 +199,13 @@ class DriverRun(unittest.TestCase):
                 report = [r["tr"] for r in runs if not r["tw"]]
                 self.assertGreater(parts, 40)
                 if fanin:
-                    # The driver reads one tally; every merge takes 2 to fanin.
-                    self.assertEqual(report, [1])
+                    # The workers' files are on this machine: the report run
+                    # does the top merge, of 2 to fanin files; every merge
+                    # takes 2 to fanin; each file is read once.
+                    self.assertEqual(len(report), 1)
+                    self.assertTrue(2 <= report[0] <= fanin, report)
                     self.assertTrue(all(2 <= n <= fanin for n in merges), merges)
-                    self.assertEqual(sum(merges), parts + len(merges) - 1)
+                    self.assertEqual(sum(merges) + report[0], parts + len(merges))
                 else:
                     self.assertEqual((report, merges), ([parts], []))
         # The shared directory is left as it was.

@@ -208,6 +208,41 @@ TEST(TallyStore, DroppedIndexIsBuiltAgainWhenKeysComeBack) {
   }
 }
 
+// Partitions of the same entries joined one after another, into a store
+// whose index is kept or was dropped, of sizes that make it grow once or
+// many times: every key is found once, with its own record, and a key held
+// already is refused.
+TEST(TallyStore, PartitionsJoinIntoOneIndexWhateverItsState) {
+  struct Case {
+    int keys;
+    int parts;
+    bool dropped;
+  };
+  for (const Case c :
+       {Case{300, 2, false}, Case{300, 2, true}, Case{20000, 5, false}, Case{20000, 5, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.keys << " keys, " << c.parts << " parts"
+                                      << (c.dropped ? ", index dropped" : ""));
+    std::vector<TallyStore> parts(static_cast<std::size_t>(c.parts));
+    for (int i = 0; i < c.keys; ++i) {
+      const std::string key = "/p" + std::to_string(i);
+      add(parts[static_cast<std::size_t>(i % c.parts)], key, i, i);
+    }
+    TallyStore joined;
+    ASSERT_TRUE(joined.merge_partition(parts[0]));
+    if (c.dropped) joined.drop_index();
+    for (std::size_t k = 1; k < parts.size(); ++k) ASSERT_TRUE(joined.merge_partition(parts[k]));
+    ASSERT_EQ(joined.size(), static_cast<std::size_t>(c.keys));
+    for (int i = 0; i < c.keys; ++i) {
+      const std::string key = "/p" + std::to_string(i);
+      const TallyRecord* record = joined.find(key);
+      ASSERT_NE(record, nullptr) << key;
+      EXPECT_EQ(record->bytes, i) << key;
+    }
+    EXPECT_EQ(joined.find("/p" + std::to_string(c.keys)), nullptr);
+    EXPECT_FALSE(joined.merge_partition(parts[1]));
+  }
+}
+
 // A store emptied and filled again, of many blocks or few, holds what a
 // fresh store fed the same keys holds.
 TEST(TallyStore, ClearedStoresEqualAFreshOne) {
