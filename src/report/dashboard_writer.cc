@@ -660,6 +660,7 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
     }
     page.raw("</p>\n");
   }
+  if (!listing.note.empty()) page.raw("<p class=\"meta note\">").text(listing.note).raw("</p>\n");
   page.raw("</section>\n");
 }
 

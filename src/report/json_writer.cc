@@ -221,6 +221,7 @@ class ReportJson {
       count_or_null("bytes", l.unknown->bytes);
       w_.EndObject();
     }
+    if (!l.note.empty()) field("note", l.note);
     w_.EndObject();
   }
 

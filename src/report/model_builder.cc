@@ -313,6 +313,12 @@ ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
     listing.unknown =
         ListingUnknown{label, unknown.requests, frame.byte_statistics ? unknown.bytes : -1};
   }
+  if (table.store().size() == 0 && !keyed.empty_note.empty() && !frame.top_lines.none()) {
+    std::string_view note = keyed.empty_note;
+    if (note.ends_with('\n')) note.remove_suffix(1);
+    listing.note.assign(note);
+    std::replace(listing.note.begin(), listing.note.end(), '\n', ' ');
+  }
   return listing;
 }
 

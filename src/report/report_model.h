@@ -128,6 +128,9 @@ struct ReportListing {
   std::optional<ListingUnknown> unknown;
   // The rows carry the times taken (the request listing under -tt).
   bool times = false;
+  // What the text report says after the rows of a listing that has none,
+  // on one line (how to get the country report's database); empty for none.
+  std::string note = {};
 };
 
 // One line of the tree report: `depth` 1 for a first-level prefix. Nodes
