@@ -359,7 +359,8 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
       domains_built,
       tree_built,
       &run.time_taken,
-      on.listings[Listing::kCountries] && run.countries.is_open() ? &run.countries : nullptr};
+      on.listings[Listing::kCountries] && run.countries.is_open() ? &run.countries : nullptr,
+      &run.page_visitors};
   ReportFrame frame;
   frame.out = out;
   frame.html = plan.html;
@@ -644,6 +645,7 @@ ReadTables tables_of(RunContext& run) {
   tables.listings = &run.listings;
   tables.format_guess = &run.format_guess;
   tables.time_taken = &run.time_taken;
+  tables.page_visitors = &run.page_visitors;
   tables.lookups = &run.lookups;
   return tables;
 }

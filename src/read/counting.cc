@@ -47,6 +47,9 @@ void EntryCounter::count(const PieceResult& piece) {
                        bytes_);
   if (on_.requests || on_.tree)
     into_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
+  if (into_.page_visitors != nullptr)
+    into_.page_visitors->add(piece.text, piece.request_hash,
+                             FingerprintTable::visit(piece.visitor, piece.day));
   count_listings(piece, bytes_, false);
   // The times of each request for its listing (which has the request's
   // hash), else the times alone.

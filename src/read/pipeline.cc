@@ -101,7 +101,8 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        run.listings,
                        run.format_guess,
                        &run.entries_read,
-                       settings.time_taken ? run.time_taken : nullptr};
+                       settings.time_taken ? run.time_taken : nullptr,
+                       settings.page_visitors ? run.page_visitors : nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
   return each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;
@@ -156,11 +157,14 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // The times taken add up in any order: each thread keeps its own across
   // its segments and adds them to the run's at the end.
   std::mutex times_lock;
+  // So do the visitors of the request paths.
+  std::mutex visitors_lock;
   auto work = [&] {
     ByteBuffer segment;
     std::string_view text;
     KeyedTables keys;
     TimeTakenTable times;
+    FingerprintTable page_visitors;
     for (;;) {
       std::unique_ptr<CountedSegment> counted = merge.reserve();
       if (!counted) return;  // abandoned
@@ -172,6 +176,8 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       keys.begin_segment(counted->number);
       CountInto into = partial.into(keys, keep_lines, run);
       into.time_taken = settings.time_taken ? &times : nullptr;
+      into.page_visitors =
+          settings.page_visitors && run.page_visitors != nullptr ? &page_visitors : nullptr;
       BatchCounter batch(settings, on, names, into, sizes);
       std::int64_t lines = 0;
       read_lines(text, batch, names != nullptr, [&] { ++lines; });
@@ -184,6 +190,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     if (run.time_taken != nullptr && !times.empty()) {
       std::lock_guard<std::mutex> held(times_lock);
       run.time_taken->merge(times);
+    }
+    if (run.page_visitors != nullptr && !page_visitors.empty()) {
+      std::lock_guard<std::mutex> held(visitors_lock);
+      run.page_visitors->merge(page_visitors);
     }
   };
   // A thread that fails ends every wait, so that the failure reaches the

@@ -203,6 +203,7 @@ class ReportJson {
         count_or_null("time_average_us", r.time_average);
         count_or_null("time_longest_us", r.time_longest);
       }
+      if (l.visitors) field("visitors", r.visitors);
       if (!l.name_label.empty()) {
         key("name");
         if (r.name.empty())

@@ -418,6 +418,11 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
       }
     }
   }
+  if (on.request && on.page_visitors && doc.page_visitors != nullptr) {
+    ReportListing& listing = m.listings.back();
+    listing.visitors = true;
+    for (ListingRow& row : listing.rows) row.visitors = doc.page_visitors->count(row.key);
+  }
   if (on.domain) m.listings.push_back(domain_listing(doc, *on.domain, frame));
   if (on.tree) m.tree = tree_nodes(doc, frame, caps);
   if (doc.listings != nullptr) {

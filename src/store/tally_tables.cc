@@ -34,6 +34,10 @@ constexpr std::string_view kRefused = "refused";
 constexpr std::string_view kVisitors = "visitors";
 // Written only when the run counted a time taken.
 constexpr std::string_view kTimeTaken = "time taken";
+// Written only when the run counted the visitors of the request paths; a
+// file without them (made before they were counted, or by a run that did
+// not count them) adds no visitors to its paths.
+constexpr std::string_view kPageVisitors = "page visitors";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -371,6 +375,59 @@ void write_time_taken(TallyFileWriter& w, const TimeTakenTable& times) {
     w.end_record();
   }
   w.end_section();
+}
+
+// The visitors of the request paths: records of a path and up to 4,096 of
+// its visits, in path order, each with the count of its visits, the first
+// and the differences to the next, in ascending order.
+void write_page_visitors(TallyFileWriter& w, const FingerprintTable* visitors,
+                         const KeyPartition& partition) {
+  if (visitors == nullptr || visitors->empty()) return;
+  w.begin_section(kPageVisitors);
+  KeyEncoder keys;
+  std::vector<std::uint64_t> fps;
+  visitors->for_each_path([&](std::string_view path, const SmallFingerprintSet& visits) {
+    if (!partition.holds(path)) return;
+    fps.clear();
+    visits.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
+    std::sort(fps.begin(), fps.end());
+    constexpr std::size_t kPerRecord = 4096;
+    for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
+      const std::size_t n = std::min(kPerRecord, fps.size() - from);
+      std::string& r = w.record();
+      keys.put(r, path);
+      put_u(r, static_cast<std::int64_t>(n));
+      std::uint64_t before = 0;
+      for (std::size_t i = from; i < from + n; ++i) {
+        put_varint(r, fps[i] - before);
+        before = fps[i];
+      }
+      w.end_record();
+    }
+  });
+  w.end_section();
+}
+
+bool read_page_visitors(TallyFileReader& reader, FingerprintTable& visitors) {
+  RecordDecoder in;
+  KeyDecoder keys;
+  while (reader.next_record(in)) {
+    std::string_view path;
+    std::int64_t n = 0;
+    if (!keys.get(in, path) || path.empty() || !get_u(in, n) || n < 1) return false;
+    const std::uint32_t hash = TallyStore::hash_key(path);
+    std::uint64_t fp = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint64_t step = 0;
+      if (!in.varint(step)) return false;
+      // Ascending and nonzero.
+      if (step == 0 || fp + step < fp) return false;
+      fp += step;
+      visitors.add(path, hash, fp);
+    }
+    if (!in.done()) return false;
+  }
+  return true;
 }
 
 bool read_time_taken(TallyFileReader& reader, TimeTakenTable& times) {
@@ -726,6 +783,7 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
         (row.section_when_empty || tables.listings[row.listing].adds() != 0))
       write_field(w, row.section, tables.listings[row.listing], partition);
   write_time_taken(w, tables.time_taken);
+  write_page_visitors(w, tables.page_visitors, partition);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   write_refused(w, tables.totals);
@@ -763,6 +821,7 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     kRefusedAt,
     kVisitorsAt,
     kTimeTakenAt,
+    kPageVisitorsAt,
     kFirstListingAt
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
@@ -832,6 +891,9 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else if (name == kTimeTaken) {
       index = kTimeTakenAt;
       ok = !seen[kTimeTakenAt] && read_time_taken(reader, into.time_taken);
+    } else if (name == kPageVisitors) {
+      index = kPageVisitorsAt;
+      ok = !seen[kPageVisitorsAt] && read_page_visitors(reader, into.page_visitors);
     } else {
       const auto row = std::find_if(
           kKeyedListings.begin(), kKeyedListings.end(),
@@ -904,6 +966,8 @@ std::int64_t entries_counted(const RunTotals& totals) {
 }
 
 bool merge_partition(const CountedTables& whole, PartTables& other) {
+  // The paths of two partitions are not the same: their visitors add.
+  if (whole.page_visitors != nullptr) whole.page_visitors->merge(other.page_visitors);
   std::array<bool, 2 + kListings> ok{};
   run_each(run_pool(), ok.size(), [&](std::size_t k) {
     if (k == 0) {
@@ -933,6 +997,8 @@ void merge_later_part(const CountedTables& earlier, PartTables& later) {
     }
   });
   earlier.time_taken.merge(later.time_taken);
+  if (earlier.page_visitors != nullptr)
+    earlier.page_visitors->merge(std::move(later.page_visitors));
 }
 
 }  // namespace tallyweb

@@ -1,0 +1,99 @@
+// Sets of fingerprints by a key of text, counted from the entries: the
+// visitors of each request path (a visitor is one address with one user
+// agent on one day), shown beside its requests, and the pages each user
+// agent took, from which the crawler report counts each crawler's pages.
+// Each member is a 64-bit fingerprint that every run works out alike, so
+// that tables of parts of a log (threads, tally files) merge into the table
+// of the whole in any order. Data only: printing is elsewhere.
+//
+// What a key holds: its text and index (some 90 bytes, beyond the key the
+// request or agent table holds), and from 8 to 19 bytes a member (a list of
+// up to kListed fingerprints, then a slot table between 7/16 and 7/8 full).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyweb {
+
+// A set of nonzero 64-bit fingerprints, small while it holds a few.
+class SmallFingerprintSet {
+ public:
+  // True when `fp` was new.
+  bool insert(std::uint64_t fp);
+  std::size_t size() const { return size_; }
+  std::size_t memory_bytes() const { return fps_.capacity() * sizeof(std::uint64_t); }
+  template <class Each>
+  void for_each(Each&& each) const {
+    for (const std::uint64_t fp : fps_)
+      if (fp != 0) each(fp);
+  }
+  // Up to this many fingerprints are a list, looked through in turn.
+  static constexpr std::size_t kListed = 8;
+
+ private:
+  void grow();
+  // The fingerprints as added while there are no more than kListed, then a
+  // slot table of a power of two slots (0: empty).
+  std::vector<std::uint64_t> fps_;
+  std::uint32_t size_ = 0;
+};
+
+class FingerprintTable {
+ public:
+  // The fingerprint of a visitor (VisitorSet::fingerprint) on a day, the
+  // same in every run; never 0.
+  static std::uint64_t visit(std::uint64_t visitor, std::int32_t day);
+  // The fingerprint of a request path, the same in every run; never 0.
+  static std::uint64_t page(std::string_view path);
+
+  // Adds `fp` to the set of `key`, whose TallyStore::hash_key is `hash`.
+  void add(std::string_view key, std::uint32_t hash, std::uint64_t fp) { at(key, hash).insert(fp); }
+  void add(std::string_view key, std::uint64_t fp);
+  // Adds the sets of another table (of any part of the log).
+  void merge(const FingerprintTable& other);
+  // The same, taking the other table whole when this one is empty.
+  void merge(FingerprintTable&& other);
+  bool empty() const { return paths_.empty(); }
+  std::size_t keys() const { return paths_.size(); }
+  void clear() {
+    slots_.clear();
+    paths_.clear();
+  }
+
+  // The members of the set of `key`: 0 for a key without any.
+  std::int64_t count(std::string_view key) const;
+  // The set of `key`, or null.
+  const SmallFingerprintSet* of(std::string_view key) const;
+  // The bytes the table holds, its keys' text aside.
+  std::size_t memory_bytes() const;
+
+  // For the tally files: every key with its set, in ascending order of key
+  // (the members in no order).
+  void for_each_path(
+      const std::function<void(std::string_view, const SmallFingerprintSet&)>& each) const;
+
+ private:
+  struct Path {
+    std::string path;
+    std::uint32_t hash = 0;
+    SmallFingerprintSet visits;
+  };
+  SmallFingerprintSet& at(std::string_view path, std::uint32_t hash);
+  const Path* find(std::string_view path, std::uint32_t hash) const;
+  void grow();
+
+  // An open-addressing index of `paths_` by hash (index + 1; 0: empty).
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t index = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<Path> paths_;
+};
+
+}  // namespace tallyweb
