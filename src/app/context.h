@@ -45,6 +45,10 @@ struct RunContext {
   TimeTakenTable time_taken;
   // The visitors of each request path (-vi with -r).
   FingerprintTable page_visitors;
+  // The pages each user agent took (-cr), and each crawler's, worked out
+  // from them once the reading is done.
+  FingerprintTable agent_pages;
+  FingerprintTable crawler_pages;
   // The user agents' classifier, loaded when the run classifies them.
   AgentClassifier agents;
   // The country database of -gd, open when the country report is on.

@@ -212,6 +212,9 @@ struct PlanResolver {
     }
     r.visitors = r.combined_format && (all || on.visitors);
     r.page_visitors = r.visitors && r.requests && (all || on.page_visitors);
+    // The crawler report's pages are worked out from the agents'.
+    r.agent_pages = r.combined_format && r.listings[Listing::kAgents] &&
+                    (all || on.listings[Listing::kCrawlers]);
     r.crawlers = r.combined_format ? plan.crawler_filter : CrawlerFilter::kAll;
     // A concise report shows no listing: its agents need no classes (the
     // tally files keep the agent listing they come from).

@@ -43,6 +43,8 @@ struct CountInto {
   TimeTakenTable* time_taken = nullptr;
   // The visitors of each request path, when given.
   FingerprintTable* page_visitors = nullptr;
+  // The pages each user agent took, when given.
+  FingerprintTable* agent_pages = nullptr;
 };
 
 // File sizes for the formats that carry no byte count, asked once per path;

@@ -102,7 +102,8 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        run.format_guess,
                        &run.entries_read,
                        settings.time_taken ? run.time_taken : nullptr,
-                       settings.page_visitors ? run.page_visitors : nullptr};
+                       settings.page_visitors ? run.page_visitors : nullptr,
+                       settings.agent_pages ? run.agent_pages : nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
   return each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;
@@ -165,6 +166,7 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     KeyedTables keys;
     TimeTakenTable times;
     FingerprintTable page_visitors;
+    FingerprintTable agent_pages;
     for (;;) {
       std::unique_ptr<CountedSegment> counted = merge.reserve();
       if (!counted) return;  // abandoned
@@ -178,6 +180,8 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       into.time_taken = settings.time_taken ? &times : nullptr;
       into.page_visitors =
           settings.page_visitors && run.page_visitors != nullptr ? &page_visitors : nullptr;
+      into.agent_pages =
+          settings.agent_pages && run.agent_pages != nullptr ? &agent_pages : nullptr;
       BatchCounter batch(settings, on, names, into, sizes);
       std::int64_t lines = 0;
       read_lines(text, batch, names != nullptr, [&] { ++lines; });
@@ -194,6 +198,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     if (run.page_visitors != nullptr && !page_visitors.empty()) {
       std::lock_guard<std::mutex> held(visitors_lock);
       run.page_visitors->merge(page_visitors);
+    }
+    if (run.agent_pages != nullptr && !agent_pages.empty()) {
+      std::lock_guard<std::mutex> held(visitors_lock);
+      run.agent_pages->merge(agent_pages);
     }
   };
   // A thread that fails ends every wait, so that the failure reaches the

@@ -96,6 +96,8 @@ struct ReadSettings {
   // The visitors of each request path are counted (with the requests and
   // the visitors).
   bool page_visitors = false;
+  // The pages each user agent took are counted (with the agents).
+  bool agent_pages = false;
   // The client is the first address of the forwarded-for field (-xf).
   bool forwarded_client = false;
   // The virtual-host patterns (-sv, -sx); "NONE" passes everything.
@@ -167,6 +169,8 @@ struct ReadTables {
   TimeTakenTable* time_taken = nullptr;
   // The visitors of each request path, counted when given and on.
   FingerprintTable* page_visitors = nullptr;
+  // The pages each user agent took, counted when given and on.
+  FingerprintTable* agent_pages = nullptr;
   // Set by the reading: the lines read from the log, and how many of them
   // the format chosen took as entries, before any selection or pattern.
   std::int64_t lines_read = 0;

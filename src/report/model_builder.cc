@@ -282,7 +282,7 @@ ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const R
 // whole (the text report shows only as much of it as its line has room
 // for); a status code's reason phrase as its name.
 ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
-                            const ReportFrame& frame) {
+                            const ReportFrame& frame, const FingerprintTable* pages) {
   const bool reasons = keyed.look == ListingLook::kStatusReasons;
   const FieldListRows ordered = order_field_list(table, frame.byte_statistics);
   ReportListing listing{keyed.id,
@@ -293,13 +293,14 @@ ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
                             .append(keyed.unique)
                             .append("."),
                         keyed.column,
-                        "",
+                        pages != nullptr ? kPagesColumn : "",
                         reasons ? "Reason" : "",
                         {},
                         0,
                         std::nullopt};
   fill_rows(
-      listing, ordered.rows, frame, [](const ListRow&) { return std::int64_t{-1}; },
+      listing, ordered.rows, frame,
+      [pages](const ListRow& row) { return pages != nullptr ? pages->count(row.key) : -1; },
       [reasons](const ListRow& row) {
         if (!reasons) return std::string_view();
         int status = 0;
@@ -428,7 +429,9 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
   if (doc.listings != nullptr) {
     for (const KeyedListing& row : kKeyedListings)
       if (on.listings[row.listing])
-        m.listings.push_back(field_listing(row, (*doc.listings)[row.listing], frame));
+        m.listings.push_back(
+            field_listing(row, (*doc.listings)[row.listing], frame,
+                          row.listing == Listing::kCrawlers ? doc.crawler_pages : nullptr));
   }
   if (on.error) m.malformed = malformed_lines(doc, frame, caps);
   return m;

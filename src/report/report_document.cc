@@ -114,7 +114,11 @@ void for_each_section(const ReportDocument& doc, Each&& each) {
         const FieldTable& table = (*doc.listings)[row.listing];
         each(
             row.index_anchor, row.index_label,
-            [&](const ReportFrame& frame) { print_field_list(frame, table, row); }, false);
+            [&](const ReportFrame& frame) {
+              print_field_list(frame, table, row,
+                               row.listing == Listing::kCrawlers ? doc.crawler_pages : nullptr);
+            },
+            false);
       }
     } else if (section.enabled(doc)) {
       each(

@@ -93,6 +93,8 @@ struct ReportDocument {
   const CountryDb* countries = nullptr;
   // The visitors of each request, when sections.page_visitors.
   const FingerprintTable* page_visitors = nullptr;
+  // The pages each crawler took, with the crawler report.
+  const FingerprintTable* crawler_pages = nullptr;
 };
 
 // Writes the whole document into the frame.

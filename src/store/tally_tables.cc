@@ -38,6 +38,8 @@ constexpr std::string_view kTimeTaken = "time taken";
 // file without them (made before they were counted, or by a run that did
 // not count them) adds no visitors to its paths.
 constexpr std::string_view kPageVisitors = "page visitors";
+// The same for the pages each user agent took (for the crawler report).
+constexpr std::string_view kAgentPages = "agent pages";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -377,25 +379,26 @@ void write_time_taken(TallyFileWriter& w, const TimeTakenTable& times) {
   w.end_section();
 }
 
-// The visitors of the request paths: records of a path and up to 4,096 of
-// its visits, in path order, each with the count of its visits, the first
-// and the differences to the next, in ascending order.
-void write_page_visitors(TallyFileWriter& w, const FingerprintTable* visitors,
-                         const KeyPartition& partition) {
-  if (visitors == nullptr || visitors->empty()) return;
-  w.begin_section(kPageVisitors);
-  KeyEncoder keys;
+// The visitors of the request paths, or the pages of the user agents:
+// records of a key's fingerprint and up to 4,096 of its members, in
+// ascending order of key, each with the count of its members, the first and
+// the differences to the next, in ascending order. The keys are known only
+// by their fingerprints, so a file of a key partition holds the whole
+// table: the partitions' tables are the same, and their union is the whole.
+void write_fingerprints(TallyFileWriter& w, std::string_view section,
+                        const FingerprintTable* table) {
+  if (table == nullptr || table->empty()) return;
+  w.begin_section(section);
   std::vector<std::uint64_t> fps;
-  visitors->for_each_path([&](std::string_view path, const SmallFingerprintSet& visits) {
-    if (!partition.holds(path)) return;
+  table->for_each_key([&](std::uint64_t key, const SmallFingerprintSet& members) {
     fps.clear();
-    visits.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
+    members.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
     std::sort(fps.begin(), fps.end());
     constexpr std::size_t kPerRecord = 4096;
     for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
       const std::size_t n = std::min(kPerRecord, fps.size() - from);
       std::string& r = w.record();
-      keys.put(r, path);
+      put_varint(r, key);
       put_u(r, static_cast<std::int64_t>(n));
       std::uint64_t before = 0;
       for (std::size_t i = from; i < from + n; ++i) {
@@ -408,14 +411,12 @@ void write_page_visitors(TallyFileWriter& w, const FingerprintTable* visitors,
   w.end_section();
 }
 
-bool read_page_visitors(TallyFileReader& reader, FingerprintTable& visitors) {
+bool read_fingerprints(TallyFileReader& reader, FingerprintTable& table) {
   RecordDecoder in;
-  KeyDecoder keys;
   while (reader.next_record(in)) {
-    std::string_view path;
+    std::uint64_t key = 0;
     std::int64_t n = 0;
-    if (!keys.get(in, path) || path.empty() || !get_u(in, n) || n < 1) return false;
-    const std::uint32_t hash = TallyStore::hash_key(path);
+    if (!in.varint(key) || key == 0 || !get_u(in, n) || n < 1) return false;
     std::uint64_t fp = 0;
     for (std::int64_t i = 0; i < n; ++i) {
       std::uint64_t step = 0;
@@ -423,7 +424,7 @@ bool read_page_visitors(TallyFileReader& reader, FingerprintTable& visitors) {
       // Ascending and nonzero.
       if (step == 0 || fp + step < fp) return false;
       fp += step;
-      visitors.add(path, hash, fp);
+      table.add(key, fp);
     }
     if (!in.done()) return false;
   }
@@ -783,7 +784,8 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
         (row.section_when_empty || tables.listings[row.listing].adds() != 0))
       write_field(w, row.section, tables.listings[row.listing], partition);
   write_time_taken(w, tables.time_taken);
-  write_page_visitors(w, tables.page_visitors, partition);
+  write_fingerprints(w, kPageVisitors, tables.page_visitors);
+  write_fingerprints(w, kAgentPages, tables.agent_pages);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   write_refused(w, tables.totals);
@@ -822,6 +824,7 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     kVisitorsAt,
     kTimeTakenAt,
     kPageVisitorsAt,
+    kAgentPagesAt,
     kFirstListingAt
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
@@ -893,7 +896,10 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
       ok = !seen[kTimeTakenAt] && read_time_taken(reader, into.time_taken);
     } else if (name == kPageVisitors) {
       index = kPageVisitorsAt;
-      ok = !seen[kPageVisitorsAt] && read_page_visitors(reader, into.page_visitors);
+      ok = !seen[kPageVisitorsAt] && read_fingerprints(reader, into.page_visitors);
+    } else if (name == kAgentPages) {
+      index = kAgentPagesAt;
+      ok = !seen[kAgentPagesAt] && read_fingerprints(reader, into.agent_pages);
     } else {
       const auto row = std::find_if(
           kKeyedListings.begin(), kKeyedListings.end(),
@@ -966,8 +972,9 @@ std::int64_t entries_counted(const RunTotals& totals) {
 }
 
 bool merge_partition(const CountedTables& whole, PartTables& other) {
-  // The paths of two partitions are not the same: their visitors add.
+  // Each partition's file holds the whole table of its key fingerprints.
   if (whole.page_visitors != nullptr) whole.page_visitors->merge(other.page_visitors);
+  if (whole.agent_pages != nullptr) whole.agent_pages->merge(other.agent_pages);
   std::array<bool, 2 + kListings> ok{};
   run_each(run_pool(), ok.size(), [&](std::size_t k) {
     if (k == 0) {
@@ -999,6 +1006,7 @@ void merge_later_part(const CountedTables& earlier, PartTables& later) {
   earlier.time_taken.merge(later.time_taken);
   if (earlier.page_visitors != nullptr)
     earlier.page_visitors->merge(std::move(later.page_visitors));
+  if (earlier.agent_pages != nullptr) earlier.agent_pages->merge(std::move(later.agent_pages));
 }
 
 }  // namespace tallyweb

@@ -38,6 +38,8 @@ struct CountedTables {
   // The visitors of each request path; a section only when any was
   // counted. None: not kept.
   FingerprintTable* page_visitors = nullptr;
+  // The pages each user agent took, the same way.
+  FingerprintTable* agent_pages = nullptr;
 };
 
 // The tables of one tally file, read into tables of their own.
@@ -52,10 +54,11 @@ struct PartTables {
   ListingTables listings;
   TimeTakenTable time_taken;
   FingerprintTable page_visitors;
+  FingerprintTable agent_pages;
 
   CountedTables view() {
-    return {totals,          time_series, hosts,      requests,
-            malformed_lines, listings,    time_taken, &page_visitors};
+    return {totals,   time_series, hosts,          requests,    malformed_lines,
+            listings, time_taken,  &page_visitors, &agent_pages};
   }
 };
 

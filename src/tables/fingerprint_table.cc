@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "tables/key_hash.h"
-#include "tables/tally_store.h"
 
 namespace tallyweb {
 
@@ -67,12 +66,12 @@ std::uint64_t FingerprintTable::visit(std::uint64_t visitor, std::int32_t day) {
   return k == 0 ? 1 : k;
 }
 
-std::uint64_t FingerprintTable::page(std::string_view path) {
+std::uint64_t FingerprintTable::key_of(std::string_view text) {
   constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ull;
-  std::uint64_t h = 0x7061'6765'7061'7468ull ^ (path.size() * kMultiplier);
-  for (std::size_t at = 0; at < path.size(); at += 8) {
+  std::uint64_t h = 0x7061'6765'7061'7468ull ^ (text.size() * kMultiplier);
+  for (std::size_t at = 0; at < text.size(); at += 8) {
     std::uint64_t k = 0;
-    std::memcpy(&k, path.data() + at, std::min<std::size_t>(8, path.size() - at));
+    std::memcpy(&k, text.data() + at, std::min<std::size_t>(8, text.size() - at));
     k *= kMultiplier;
     k ^= k >> 47;
     h = (h ^ (k * kMultiplier)) * kMultiplier;
@@ -83,49 +82,47 @@ std::uint64_t FingerprintTable::page(std::string_view path) {
   return h == 0 ? 1 : h;
 }
 
-const FingerprintTable::Path* FingerprintTable::find(std::string_view path,
-                                                     std::uint32_t hash) const {
+void FingerprintTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_ = std::vector<Slot>(old.empty() ? 1024 : 2 * old.size());
+  const std::size_t mask = slots_.size() - 1;
+  for (Slot& slot : old) {
+    if (slot.key == 0) continue;
+    std::size_t i = slot_of(slot.key, mask);
+    while (slots_[i].key != 0) i = (i + 1) & mask;
+    slots_[i] = std::move(slot);
+  }
+}
+
+SmallFingerprintSet& FingerprintTable::at(std::uint64_t key) {
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return slots_[i].set;
+      if (slots_[i].key == 0) break;
+    }
+  }
+  // At most half the slots are taken.
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(key, mask);
+  while (slots_[i].key != 0) i = (i + 1) & mask;
+  slots_[i].key = key;
+  ++size_;
+  return slots_[i].set;
+}
+
+const SmallFingerprintSet* FingerprintTable::of(std::uint64_t key) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.index == 0) return nullptr;
-    if (slot.hash == hash && paths_[slot.index - 1].path == path) return &paths_[slot.index - 1];
+  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return &slots_[i].set;
+    if (slots_[i].key == 0) return nullptr;
   }
 }
 
-void FingerprintTable::grow() {
-  std::vector<Slot> slots(slots_.empty() ? 1024 : 2 * slots_.size());
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t p = 0; p < paths_.size(); ++p) {
-    std::size_t i = paths_[p].hash & mask;
-    while (slots[i].index != 0) i = (i + 1) & mask;
-    slots[i] = {paths_[p].hash, static_cast<std::uint32_t>(p + 1)};
-  }
-  slots_ = std::move(slots);
-}
-
-SmallFingerprintSet& FingerprintTable::at(std::string_view path, std::uint32_t hash) {
-  if (const Path* found = find(path, hash)) return const_cast<Path*>(found)->visits;
-  // At most half the slots are taken.
-  if (2 * (paths_.size() + 1) > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i].index != 0) i = (i + 1) & mask;
-  paths_.push_back({std::string(path), hash, {}});
-  slots_[i] = {hash, static_cast<std::uint32_t>(paths_.size())};
-  return paths_.back().visits;
-}
-
-void FingerprintTable::add(std::string_view key, std::uint64_t fp) {
-  add(key, TallyStore::hash_key(key), fp);
-}
-
-void FingerprintTable::merge(const FingerprintTable& other) {
-  for (const Path& p : other.paths_) {
-    SmallFingerprintSet& into = at(p.path, p.hash);
-    p.visits.for_each([&into](std::uint64_t fp) { into.insert(fp); });
-  }
+const SmallFingerprintSet* FingerprintTable::of(std::string_view key) const {
+  return of(key_of(key));
 }
 
 std::int64_t FingerprintTable::count(std::string_view key) const {
@@ -133,15 +130,18 @@ std::int64_t FingerprintTable::count(std::string_view key) const {
   return set == nullptr ? 0 : static_cast<std::int64_t>(set->size());
 }
 
-const SmallFingerprintSet* FingerprintTable::of(std::string_view key) const {
-  const Path* found = find(key, TallyStore::hash_key(key));
-  return found == nullptr ? nullptr : &found->visits;
+void FingerprintTable::merge(const FingerprintTable& other) {
+  for (const Slot& slot : other.slots_) {
+    if (slot.key == 0) continue;
+    SmallFingerprintSet& into = at(slot.key);
+    slot.set.for_each([&into](std::uint64_t fp) { into.insert(fp); });
+  }
 }
 
 void FingerprintTable::merge(FingerprintTable&& other) {
-  if (paths_.empty()) {
+  if (size_ == 0) {
     slots_ = std::move(other.slots_);
-    paths_ = std::move(other.paths_);
+    size_ = other.size_;
     other.clear();
     return;
   }
@@ -149,19 +149,20 @@ void FingerprintTable::merge(FingerprintTable&& other) {
 }
 
 std::size_t FingerprintTable::memory_bytes() const {
-  std::size_t n = slots_.capacity() * sizeof(Slot) + paths_.capacity() * sizeof(Path);
-  for (const Path& p : paths_) n += p.visits.memory_bytes();
+  std::size_t n = slots_.capacity() * sizeof(Slot);
+  for (const Slot& slot : slots_) n += slot.set.memory_bytes();
   return n;
 }
 
-void FingerprintTable::for_each_path(
-    const std::function<void(std::string_view, const SmallFingerprintSet&)>& each) const {
-  std::vector<const Path*> sorted;
-  sorted.reserve(paths_.size());
-  for (const Path& p : paths_) sorted.push_back(&p);
+void FingerprintTable::for_each_key(
+    const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const {
+  std::vector<const Slot*> sorted;
+  sorted.reserve(size_);
+  for (const Slot& slot : slots_)
+    if (slot.key != 0) sorted.push_back(&slot);
   std::sort(sorted.begin(), sorted.end(),
-            [](const Path* a, const Path* b) { return a->path < b->path; });
-  for (const Path* p : sorted) each(p->path, p->visits);
+            [](const Slot* a, const Slot* b) { return a->key < b->key; });
+  for (const Slot* slot : sorted) each(slot->key, slot->set);
 }
 
 }  // namespace tallyweb

@@ -2,13 +2,14 @@
 // visitors of each request path (a visitor is one address with one user
 // agent on one day), shown beside its requests, and the pages each user
 // agent took, from which the crawler report counts each crawler's pages.
-// Each member is a 64-bit fingerprint that every run works out alike, so
-// that tables of parts of a log (threads, tally files) merge into the table
-// of the whole in any order. Data only: printing is elsewhere.
+// A key is known by its 64-bit fingerprint alone, and each member is a
+// 64-bit fingerprint too, each worked out alike by every run, so that
+// tables of parts of a log (threads, tally files) merge into the table of
+// the whole in any order. Data only: printing is elsewhere.
 //
-// What a key holds: its text and index (some 90 bytes, beyond the key the
-// request or agent table holds), and from 8 to 19 bytes a member (a list of
-// up to kListed fingerprints, then a slot table between 7/16 and 7/8 full).
+// What a key holds: 40 bytes in a slot table at most half full (from 80 to
+// 160 bytes a key), and from 8 to 19 bytes a member (a list of up to
+// kListed fingerprints, then a slot table between 7/16 and 7/8 full).
 #pragma once
 
 #include <cstddef>
@@ -48,52 +49,46 @@ class FingerprintTable {
   // The fingerprint of a visitor (VisitorSet::fingerprint) on a day, the
   // same in every run; never 0.
   static std::uint64_t visit(std::uint64_t visitor, std::int32_t day);
-  // The fingerprint of a request path, the same in every run; never 0.
-  static std::uint64_t page(std::string_view path);
+  // The fingerprint of a key's or a request path's text, the same in every
+  // run; never 0.
+  static std::uint64_t key_of(std::string_view text);
 
-  // Adds `fp` to the set of `key`, whose TallyStore::hash_key is `hash`.
-  void add(std::string_view key, std::uint32_t hash, std::uint64_t fp) { at(key, hash).insert(fp); }
-  void add(std::string_view key, std::uint64_t fp);
+  // Adds `fp` to the set of the key whose fingerprint is `key`.
+  void add(std::uint64_t key, std::uint64_t fp) { at(key).insert(fp); }
   // Adds the sets of another table (of any part of the log).
   void merge(const FingerprintTable& other);
   // The same, taking the other table whole when this one is empty.
   void merge(FingerprintTable&& other);
-  bool empty() const { return paths_.empty(); }
-  std::size_t keys() const { return paths_.size(); }
+  bool empty() const { return size_ == 0; }
+  std::size_t keys() const { return size_; }
   void clear() {
     slots_.clear();
-    paths_.clear();
+    size_ = 0;
   }
 
   // The members of the set of `key`: 0 for a key without any.
   std::int64_t count(std::string_view key) const;
   // The set of `key`, or null.
   const SmallFingerprintSet* of(std::string_view key) const;
-  // The bytes the table holds, its keys' text aside.
+  const SmallFingerprintSet* of(std::uint64_t key) const;
+  // The bytes the table holds.
   std::size_t memory_bytes() const;
 
-  // For the tally files: every key with its set, in ascending order of key
-  // (the members in no order).
-  void for_each_path(
-      const std::function<void(std::string_view, const SmallFingerprintSet&)>& each) const;
+  // For the tally files: every key's fingerprint with its set, in
+  // ascending order of the fingerprint (the members in no order).
+  void for_each_key(
+      const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const;
 
  private:
-  struct Path {
-    std::string path;
-    std::uint32_t hash = 0;
-    SmallFingerprintSet visits;
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty
+    SmallFingerprintSet set;
   };
-  SmallFingerprintSet& at(std::string_view path, std::uint32_t hash);
-  const Path* find(std::string_view path, std::uint32_t hash) const;
+  SmallFingerprintSet& at(std::uint64_t key);
   void grow();
 
-  // An open-addressing index of `paths_` by hash (index + 1; 0: empty).
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t index = 0;
-  };
   std::vector<Slot> slots_;
-  std::vector<Path> paths_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace tallyweb

@@ -41,14 +41,14 @@ TEST(FingerprintTable, AVisitIsOneVisitorOnOneDayAndAPageItsPath) {
   EXPECT_EQ(visits.size(), 5u);
   EXPECT_EQ(visits.count(0), 0u);
   // The same in every run (tally files of other runs merge with it).
-  EXPECT_EQ(FingerprintTable::page("/index.html"), FingerprintTable::page("/index.html"));
-  const std::set<std::uint64_t> pages = {FingerprintTable::page(""),
-                                         FingerprintTable::page("/"),
-                                         FingerprintTable::page("/a"),
-                                         FingerprintTable::page("/b"),
-                                         FingerprintTable::page("/index.html"),
-                                         FingerprintTable::page("/index.htm"),
-                                         FingerprintTable::page("/index.html?")};
+  EXPECT_EQ(FingerprintTable::key_of("/index.html"), FingerprintTable::key_of("/index.html"));
+  const std::set<std::uint64_t> pages = {FingerprintTable::key_of(""),
+                                         FingerprintTable::key_of("/"),
+                                         FingerprintTable::key_of("/a"),
+                                         FingerprintTable::key_of("/b"),
+                                         FingerprintTable::key_of("/index.html"),
+                                         FingerprintTable::key_of("/index.htm"),
+                                         FingerprintTable::key_of("/index.html?")};
   EXPECT_EQ(pages.size(), 7u);
   EXPECT_EQ(pages.count(0), 0u);
 }
@@ -65,7 +65,8 @@ TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
   for (int i = 0; i < 300; ++i)
     visits.push_back({"/p" + std::to_string(i % 7), static_cast<std::uint64_t>(i % 13 + 1), i % 3});
   FingerprintTable whole;
-  for (const Visit& v : visits) whole.add(v.path, FingerprintTable::visit(v.visitor, v.day));
+  for (const Visit& v : visits)
+    whole.add(FingerprintTable::key_of(v.path), FingerprintTable::visit(v.visitor, v.day));
   // /p0: i = 0, 7, 14, ...: every (i % 13, i % 3) pair, 39 of them.
   EXPECT_EQ(whole.count("/p0"), 39);
   EXPECT_EQ(whole.count("/none"), 0);
@@ -73,7 +74,8 @@ TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
     FingerprintTable first, second;
     for (std::size_t i = 0; i < visits.size(); ++i)
       (i < cut ? first : second)
-          .add(visits[i].path, FingerprintTable::visit(visits[i].visitor, visits[i].day));
+          .add(FingerprintTable::key_of(visits[i].path),
+               FingerprintTable::visit(visits[i].visitor, visits[i].day));
     FingerprintTable forward, backward;
     forward.merge(first);
     forward.merge(second);
