@@ -158,8 +158,11 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // The times taken add up in any order: each thread keeps its own across
   // its segments and adds them to the run's at the end.
   std::mutex times_lock;
-  // So do the visitors of the request paths.
+  // So do the visitors of the request paths and the pages of the agents:
+  // each thread's table is kept, and they are merged side by side, a shard
+  // of keys a worker, once the reading is done.
   std::mutex visitors_lock;
+  std::vector<FingerprintTable> visitor_parts, page_parts;
   auto work = [&] {
     ByteBuffer segment;
     std::string_view text;
@@ -195,13 +198,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       std::lock_guard<std::mutex> held(times_lock);
       run.time_taken->merge(times);
     }
-    if (run.page_visitors != nullptr && !page_visitors.empty()) {
+    if (!page_visitors.empty() || !agent_pages.empty()) {
       std::lock_guard<std::mutex> held(visitors_lock);
-      run.page_visitors->merge(page_visitors);
-    }
-    if (run.agent_pages != nullptr && !agent_pages.empty()) {
-      std::lock_guard<std::mutex> held(visitors_lock);
-      run.agent_pages->merge(agent_pages);
+      if (!page_visitors.empty()) visitor_parts.push_back(std::move(page_visitors));
+      if (!agent_pages.empty()) page_parts.push_back(std::move(agent_pages));
     }
   };
   // A thread that fails ends every wait, so that the failure reaches the
@@ -232,6 +232,8 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // After a read that failed, with segments past it counted, the keys are
   // not gathered: the run reports nothing then.
   merge.gather_into(run, pool, threads);
+  if (run.page_visitors != nullptr) run.page_visitors->merge_all(visitor_parts, pool);
+  if (run.agent_pages != nullptr) run.agent_pages->merge_all(page_parts, pool);
   return true;
 }
 

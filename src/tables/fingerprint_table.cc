@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tables/key_hash.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -82,9 +83,9 @@ std::uint64_t FingerprintTable::key_of(std::string_view text) {
   return h == 0 ? 1 : h;
 }
 
-void FingerprintTable::grow() {
+void FingerprintTable::Shard::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_ = std::vector<Slot>(old.empty() ? 1024 : 2 * old.size());
+  slots_ = std::vector<Slot>(old.empty() ? 16 : 2 * old.size());
   const std::size_t mask = slots_.size() - 1;
   for (Slot& slot : old) {
     if (slot.key == 0) continue;
@@ -94,7 +95,7 @@ void FingerprintTable::grow() {
   }
 }
 
-SmallFingerprintSet& FingerprintTable::at(std::uint64_t key) {
+SmallFingerprintSet& FingerprintTable::Shard::at(std::uint64_t key) {
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
@@ -112,13 +113,38 @@ SmallFingerprintSet& FingerprintTable::at(std::uint64_t key) {
   return slots_[i].set;
 }
 
-const SmallFingerprintSet* FingerprintTable::of(std::uint64_t key) const {
+const SmallFingerprintSet* FingerprintTable::Shard::of(std::uint64_t key) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
     if (slots_[i].key == key) return &slots_[i].set;
     if (slots_[i].key == 0) return nullptr;
   }
+}
+
+void FingerprintTable::Shard::merge(const Shard& other) {
+  for (const Slot& slot : other.slots_) {
+    if (slot.key == 0) continue;
+    SmallFingerprintSet& into = at(slot.key);
+    slot.set.for_each([&into](std::uint64_t fp) { into.insert(fp); });
+  }
+}
+
+void FingerprintTable::Shard::merge(Shard&& other) {
+  if (size_ == 0) {
+    slots_ = std::move(other.slots_);
+    size_ = other.size_;
+    other.clear();
+    return;
+  }
+  merge(other);
+  other.clear();
+}
+
+std::size_t FingerprintTable::Shard::memory_bytes() const {
+  std::size_t n = slots_.capacity() * sizeof(Slot);
+  for (const Slot& slot : slots_) n += slot.set.memory_bytes();
+  return n;
 }
 
 const SmallFingerprintSet* FingerprintTable::of(std::string_view key) const {
@@ -130,39 +156,47 @@ std::int64_t FingerprintTable::count(std::string_view key) const {
   return set == nullptr ? 0 : static_cast<std::int64_t>(set->size());
 }
 
+std::size_t FingerprintTable::keys() const {
+  std::size_t n = 0;
+  for (const Shard& s : shards_) n += s.size();
+  return n;
+}
+
 void FingerprintTable::merge(const FingerprintTable& other) {
-  for (const Slot& slot : other.slots_) {
-    if (slot.key == 0) continue;
-    SmallFingerprintSet& into = at(slot.key);
-    slot.set.for_each([&into](std::uint64_t fp) { into.insert(fp); });
-  }
+  for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(other.shards_[s]);
 }
 
 void FingerprintTable::merge(FingerprintTable&& other) {
-  if (size_ == 0) {
-    slots_ = std::move(other.slots_);
-    size_ = other.size_;
-    other.clear();
-    return;
-  }
-  merge(other);
+  for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(std::move(other.shards_[s]));
+}
+
+void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool) {
+  if (parts.empty()) return;
+  run_each(pool, shards_.size(), [&](std::size_t s) {
+    for (FingerprintTable& part : parts) shards_[s].merge(std::move(part.shards_[s]));
+  });
+  parts.clear();
 }
 
 std::size_t FingerprintTable::memory_bytes() const {
-  std::size_t n = slots_.capacity() * sizeof(Slot);
-  for (const Slot& slot : slots_) n += slot.set.memory_bytes();
+  std::size_t n = 0;
+  for (const Shard& s : shards_) n += s.memory_bytes();
   return n;
 }
 
 void FingerprintTable::for_each_key(
     const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const {
-  std::vector<const Slot*> sorted;
-  sorted.reserve(size_);
-  for (const Slot& slot : slots_)
-    if (slot.key != 0) sorted.push_back(&slot);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Slot* a, const Slot* b) { return a->key < b->key; });
-  for (const Slot* slot : sorted) each(slot->key, slot->set);
+  // The shards are in ascending order of their keys' top bits.
+  std::vector<std::pair<std::uint64_t, const SmallFingerprintSet*>> sorted;
+  for (const Shard& shard : shards_) {
+    sorted.clear();
+    shard.for_each([&sorted](std::uint64_t key, const SmallFingerprintSet& set) {
+      sorted.emplace_back(key, &set);
+    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, set] : sorted) each(key, *set);
+  }
 }
 
 }  // namespace tallyweb

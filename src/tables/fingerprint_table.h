@@ -12,6 +12,7 @@
 // kListed fingerprints, then a slot table between 7/16 and 7/8 full).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ class SmallFingerprintSet {
   std::uint32_t size_ = 0;
 };
 
+class WorkerPool;
+
 class FingerprintTable {
  public:
   // The fingerprint of a visitor (VisitorSet::fingerprint) on a day, the
@@ -54,23 +57,26 @@ class FingerprintTable {
   static std::uint64_t key_of(std::string_view text);
 
   // Adds `fp` to the set of the key whose fingerprint is `key`.
-  void add(std::uint64_t key, std::uint64_t fp) { at(key).insert(fp); }
+  void add(std::uint64_t key, std::uint64_t fp) { shard(key).at(key).insert(fp); }
   // Adds the sets of another table (of any part of the log).
   void merge(const FingerprintTable& other);
-  // The same, taking the other table whole when this one is empty.
+  // The same, taking the other table's shards whole where this one's are
+  // empty.
   void merge(FingerprintTable&& other);
-  bool empty() const { return size_ == 0; }
-  std::size_t keys() const { return size_; }
+  // Adds the tables of `parts` (emptied), a shard of keys at a time on
+  // each of the workers of `pool`.
+  void merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool);
+  bool empty() const { return keys() == 0; }
+  std::size_t keys() const;
   void clear() {
-    slots_.clear();
-    size_ = 0;
+    for (Shard& s : shards_) s.clear();
   }
 
   // The members of the set of `key`: 0 for a key without any.
   std::int64_t count(std::string_view key) const;
   // The set of `key`, or null.
   const SmallFingerprintSet* of(std::string_view key) const;
-  const SmallFingerprintSet* of(std::uint64_t key) const;
+  const SmallFingerprintSet* of(std::uint64_t key) const { return shard(key).of(key); }
   // The bytes the table holds.
   std::size_t memory_bytes() const;
 
@@ -80,15 +86,40 @@ class FingerprintTable {
       const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const;
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;  // 0: empty
-    SmallFingerprintSet set;
-  };
-  SmallFingerprintSet& at(std::uint64_t key);
-  void grow();
+  // The keys whose fingerprints share their top bits, in a slot table at
+  // most half full.
+  class Shard {
+   public:
+    SmallFingerprintSet& at(std::uint64_t key);
+    const SmallFingerprintSet* of(std::uint64_t key) const;
+    void merge(const Shard& other);
+    void merge(Shard&& other);
+    void clear() {
+      slots_.clear();
+      size_ = 0;
+    }
+    std::size_t size() const { return size_; }
+    std::size_t memory_bytes() const;
+    template <class Each>
+    void for_each(Each&& each) const {
+      for (const Slot& slot : slots_)
+        if (slot.key != 0) each(slot.key, slot.set);
+    }
 
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+   private:
+    struct Slot {
+      std::uint64_t key = 0;  // 0: empty
+      SmallFingerprintSet set;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+  };
+  static constexpr int kShardBits = 5;
+  Shard& shard(std::uint64_t key) { return shards_[key >> (64 - kShardBits)]; }
+  const Shard& shard(std::uint64_t key) const { return shards_[key >> (64 - kShardBits)]; }
+
+  std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
 
 }  // namespace tallyweb
