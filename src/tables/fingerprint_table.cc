@@ -19,8 +19,7 @@ std::size_t slot_of(std::uint64_t fp, std::size_t mask) {
   return static_cast<std::size_t>(x ^ (x >> 29)) & mask;
 }
 
-void place(std::vector<std::uint64_t>& slots, std::uint64_t fp) {
-  const std::size_t mask = slots.size() - 1;
+void place(std::uint64_t* slots, std::size_t mask, std::uint64_t fp) {
   std::size_t i = slot_of(fp, mask);
   while (slots[i] != 0) i = (i + 1) & mask;
   slots[i] = fp;
@@ -29,15 +28,36 @@ void place(std::vector<std::uint64_t>& slots, std::uint64_t fp) {
 }  // namespace
 
 bool SmallFingerprintSet::insert(std::uint64_t fp) {
-  if (size_ < kListed) {
-    if (std::find(fps_.begin(), fps_.end(), fp) != fps_.end()) return false;
-    fps_.push_back(fp);
-    ++size_;
+  if (capacity_ == 0 && size_ == 0) {
+    one_ = fp;
+    size_ = 1;
     return true;
   }
-  // At most 7/8 of the slots are taken.
-  if ((std::size_t{size_} + 1) * 8 > fps_.size() * 7) grow();
-  const std::size_t mask = fps_.size() - 1;
+  if (capacity_ == 0) {
+    if (one_ == fp) return false;
+    fps_ = std::make_unique<std::uint64_t[]>(2);
+    fps_[0] = one_;
+    fps_[1] = fp;
+    one_ = 0;
+    capacity_ = 2;
+    size_ = 2;
+    return true;
+  }
+  if (capacity_ <= kListed) {
+    for (std::uint32_t i = 0; i < size_; ++i)
+      if (fps_[i] == fp) return false;
+    if (size_ < capacity_) {
+      fps_[size_++] = fp;
+      return true;
+    }
+  }
+  // A full list, or a table more than 7/8 full with one more, grows.
+  if (capacity_ <= kListed || (std::size_t{size_} + 1) * 8 > std::size_t{capacity_} * 7) grow();
+  if (capacity_ <= kListed) {
+    fps_[size_++] = fp;
+    return true;
+  }
+  const std::size_t mask = capacity_ - 1;
   for (std::size_t i = slot_of(fp, mask);; i = (i + 1) & mask) {
     if (fps_[i] == fp) return false;
     if (fps_[i] == 0) {
@@ -49,13 +69,22 @@ bool SmallFingerprintSet::insert(std::uint64_t fp) {
 }
 
 void SmallFingerprintSet::grow() {
-  // From the list (whose capacity may be more than its size) to a table.
-  const bool listed = size_ <= kListed && fps_.size() == size_;
-  std::vector<std::uint64_t> old = std::move(fps_);
-  std::size_t slots = listed ? 2 * kListed : 2 * old.size();
-  fps_.assign(slots, 0);
-  for (const std::uint64_t fp : old)
-    if (fp != 0) place(fps_, fp);
+  const bool listed = capacity_ <= kListed;
+  // A list doubles up to kListed, then becomes a table of twice that.
+  if (listed && capacity_ < kListed) {
+    auto list = std::make_unique<std::uint64_t[]>(2 * std::size_t{capacity_});
+    std::copy(fps_.get(), fps_.get() + size_, list.get());
+    fps_ = std::move(list);
+    capacity_ *= 2;
+    return;
+  }
+  const std::uint32_t slots = 2 * capacity_;
+  auto table = std::make_unique<std::uint64_t[]>(slots);  // zeroed
+  const std::uint32_t n = listed ? size_ : capacity_;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (fps_[i] != 0) place(table.get(), slots - 1, fps_[i]);
+  fps_ = std::move(table);
+  capacity_ = slots;
 }
 
 std::uint64_t FingerprintTable::visit(std::uint64_t visitor, std::int32_t day) {

@@ -7,42 +7,53 @@
 // tables of parts of a log (threads, tally files) merge into the table of
 // the whole in any order. Data only: printing is elsewhere.
 //
-// What a key holds: 40 bytes in a slot table at most half full (from 80 to
-// 160 bytes a key), and from 8 to 19 bytes a member (a list of up to
-// kListed fingerprints, then a slot table between 7/16 and 7/8 full).
+// What a key holds: 32 bytes in a slot table at most half full (from 64 to
+// 128 bytes a key) with its first member, and from 8 to 19 bytes a member
+// from the second on (a list of up to kListed fingerprints, then a slot
+// table between 7/16 and 7/8 full).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tallyweb {
 
-// A set of nonzero 64-bit fingerprints, small while it holds a few.
+// A set of nonzero 64-bit fingerprints, small while it holds a few: one
+// in place, then a list, then a slot table.
 class SmallFingerprintSet {
  public:
   // True when `fp` was new.
   bool insert(std::uint64_t fp);
   std::size_t size() const { return size_; }
-  std::size_t memory_bytes() const { return fps_.capacity() * sizeof(std::uint64_t); }
+  std::size_t memory_bytes() const { return std::size_t{capacity_} * sizeof(std::uint64_t); }
   template <class Each>
   void for_each(Each&& each) const {
-    for (const std::uint64_t fp : fps_)
-      if (fp != 0) each(fp);
+    if (capacity_ == 0) {
+      if (size_ == 1) each(one_);
+      return;
+    }
+    const std::uint32_t n = capacity_ <= kListed ? size_ : capacity_;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (fps_[i] != 0) each(fps_[i]);
   }
   // Up to this many fingerprints are a list, looked through in turn.
-  static constexpr std::size_t kListed = 8;
+  static constexpr std::uint32_t kListed = 8;
 
  private:
   void grow();
-  // The fingerprints as added while there are no more than kListed, then a
+  // Without room, the one fingerprint is in `one_`; with room for up to
+  // kListed, the list of the fingerprints in the order added; with more, a
   // slot table of a power of two slots (0: empty).
-  std::vector<std::uint64_t> fps_;
+  std::unique_ptr<std::uint64_t[]> fps_;
+  std::uint64_t one_ = 0;
   std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 class WorkerPool;

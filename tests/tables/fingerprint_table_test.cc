@@ -14,8 +14,9 @@ namespace {
 // Sets of every size about the change from a list to a slot table, each
 // fingerprint added twice, hold each once.
 TEST(SmallFingerprintSet, HoldsEachFingerprintOnceAtEverySize) {
-  for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
-                              std::size_t{15}, std::size_t{100}, std::size_t{5000}}) {
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{8},
+        std::size_t{9}, std::size_t{15}, std::size_t{100}, std::size_t{5000}}) {
     SmallFingerprintSet set;
     std::vector<std::uint64_t> fps;
     for (std::size_t i = 0; i < n; ++i) fps.push_back(0x9E3779B97F4A7C15ull * (i + 1));
