@@ -158,5 +158,20 @@ TEST(VisitorsRun, TallyFilesMergeVisitorsExactly) {
       << by_page.out;
 }
 
+// A tally file written before the request visitors and the agents' pages
+// were kept (tests/data/tally/combined-before-page-sets.tally: the build
+// before them, -Mc -Tw over tests/data/agents/classes.log) still reads:
+// its requests have no visitors and its crawlers no pages.
+TEST(VisitorsRun, ATallyFileWithoutTheSetsStillReads) {
+  FakePlatform platform;
+  const std::string old_file =
+      std::string(TALLYWEB_SOURCE_DIR) + "/tests/data/tally/combined-before-page-sets.tally";
+  const auto run = run_in_process({"-Mc", "-vi", "-ra", "-cr", "-Tr", old_file}, platform);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* line : {"2 : 07/02/25 : 0 : /c.html\n", "1 : 07/01/25 : 0 : /robots.txt\n",
+                           "2 : 07/02/25 : 0 : GPTBot\n", "Unique visitors: 9\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+}
+
 }  // namespace
 }  // namespace tallyweb
