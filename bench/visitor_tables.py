@@ -9,7 +9,11 @@ without them (the options -a turns on, less -nf -fr -vi), on all cores and
 on one processor (--cpu). Prints the medians and their ratio. Then the peak
 memory of `-Mc -c` with and without -vi on a log of one distinct host a
 line (one visitor a line), and the bytes a visitor costs beyond the keys the
-run holds anyway.
+run holds anyway. Last, what the visitors of each request cost: `-Mc -vi
+-ra -b` against `-Mc -vi -b` and `-Mc -ra -b` (the request table and the
+visitors without each other), in time on the combined log and in peak
+memory on both logs, with the bytes a visitor of a request costs (the sum
+of every request's visitors) beyond the request table and the visitors.
 """
 import argparse
 import json
@@ -64,6 +68,36 @@ def main():
             visitors = json.loads(doc)["general"]["unique_visitors"]
             print(f"{label}: peak {base / 1024:.1f} MiB without -vi, {vi / 1024:.1f} MiB with; "
                   f"{visitors:,} visitors, {(vi - base) * 1024 / visitors:.1f} bytes a visitor")
+        page_visitors(a, log, distinct)
+
+
+def page_visitors(a, log, distinct):
+    """The visitors of each request: time on `log`, memory on both logs."""
+    both = ["-Mc", "-vi", "-ra", "-b"]
+    runs = {"visitors alone": ["-Mc", "-vi", "-b"], "requests alone": ["-Mc", "-ra", "-b"],
+            "both": both}
+    times = {name: [] for name in runs}
+    for _ in range(a.reps):
+        for name, words in runs.items():
+            times[name].append(run([a.bin] + words + ["-l", log])[0])
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    print("request visitors, all cores: median " +
+          ", ".join(f"{name} {m:.3f} s" for name, m in medians.items()) +
+          f"; both / requests alone {medians['both'] / medians['requests alone']:.3f}")
+    for name, path in (("combined", log), ("distinct", distinct)):
+        plain = run([a.bin, "-Mc", "-c", "-l", path])[1]
+        visitors = run([a.bin, "-Mc", "-c", "-vi", "-l", path])[1]
+        requests = run([a.bin, "-Mc", "-ra", "-t", "-1", "-l", path])[1]
+        together = run([a.bin, "-Mc", "-vi", "-ra", "-t", "-1", "-l", path])[1]
+        doc = subprocess.run([a.bin, "-Mc", "-vi", "-ra", "-js", "-l", path], check=True,
+                             capture_output=True, text=True).stdout
+        rows = next(l for l in json.loads(doc)["listings"] if l["id"] == "requests")["rows"]
+        pairs = sum(r["visitors"] for r in rows)
+        extra = together - requests - (visitors - plain)
+        print(f"{name} log: peak {requests / 1024:.1f} MiB with -ra, {together / 1024:.1f} MiB "
+              f"with -vi -ra; {len(rows):,} requests, {pairs:,} visitors of a request, "
+              f"{extra * 1024 / max(pairs, 1):.1f} bytes each beyond the requests and the "
+              f"visitors")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,9 @@ reads), a status of 100 to 599 and a byte count, then closed quoted fields;
 the first two are the referrer and the agent. A request is its path, up to
 a '?'. A visitor is one
 address (lower-cased) with one user agent on one day, over the lines read
-whole whatever their status."""
+whole whatever their status; a request's visitors are those among its lines
+answered 200 to 299 (the entries the request report counts), the root "/"
+named as the request report names it, "/index.html"."""
 import collections
 import json
 import re
@@ -25,6 +27,7 @@ def figures(path):
     not_found = collections.Counter()
     failing = collections.Counter()
     refused = collections.Counter()
+    page_visitors = collections.defaultdict(set)
     lines = unreadable = 0
     with open(path, "rb") as f:
         for raw in f:
@@ -51,10 +54,13 @@ def figures(path):
                 failing[f"{status} {path_}"] += 1
             if not 200 <= status <= 299:
                 refused[f"{status // 100}xx"] += 1
+            else:
+                page_visitors["/index.html" if path_ == "/" else path_].add(key)
     return {"lines": lines, "visitors": len(visitors), "visitors_by_day": dict(by_day),
             "not_found_requests": sum(not_found.values()), "not_found_distinct": len(not_found),
             "failing_requests": sum(failing.values()), "failing_distinct": len(failing),
-            "unreadable_at_most": unreadable, "refused": dict(sorted(refused.items()))}
+            "unreadable_at_most": unreadable,
+            "page_visitors": {p: len(v) for p, v in sorted(page_visitors.items())}, "refused": dict(sorted(refused.items()))}
 
 
 if __name__ == "__main__":

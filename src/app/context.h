@@ -10,6 +10,7 @@
 #include "store/log_records.h"
 #include "tables/directory_tree.h"
 #include "tables/domain_table.h"
+#include "tables/fingerprint_table.h"
 #include "tables/host_table.h"
 #include "tables/keyed_listings.h"
 #include "tables/malformed_list.h"
@@ -42,6 +43,12 @@ struct RunContext {
   ListingTables listings;
   // The times taken (-tt).
   TimeTakenTable time_taken;
+  // The visitors of each request path (-vi with -r).
+  FingerprintTable page_visitors;
+  // The pages each user agent took (-cr), and each crawler's, worked out
+  // from them once the reading is done.
+  FingerprintTable agent_pages;
+  FingerprintTable crawler_pages;
   // The user agents' classifier, loaded when the run classifies them.
   AgentClassifier agents;
   // The country database of -gd, open when the country report is on.

@@ -329,7 +329,8 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
   TaskGroup beside(run.pool);
   const bool workers = usable_cores() > 1 && run.pool.widen(1) > 0;
   if (plan.classifies_agents)
-    fill_agent_listings(run.agents, on.listings, run.listings, run.pool, run.pool.most() + 1);
+    fill_agent_listings(run.agents, on.listings, run.listings, run.pool, run.pool.most() + 1,
+                        CrawlerPages{&run.agent_pages, &run.crawler_pages});
   if (on.listings[Listing::kCountries])
     fill_country_listing(run.countries, run.hosts.store(), run.listings[Listing::kCountries],
                          run.pool, run.pool.most() + 1);
@@ -359,7 +360,9 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
       domains_built,
       tree_built,
       &run.time_taken,
-      on.listings[Listing::kCountries] && run.countries.is_open() ? &run.countries : nullptr};
+      on.listings[Listing::kCountries] && run.countries.is_open() ? &run.countries : nullptr,
+      &run.page_visitors,
+      on.listings[Listing::kCrawlers] ? &run.crawler_pages : nullptr};
   ReportFrame frame;
   frame.out = out;
   frame.html = plan.html;
@@ -644,6 +647,8 @@ ReadTables tables_of(RunContext& run) {
   tables.listings = &run.listings;
   tables.format_guess = &run.format_guess;
   tables.time_taken = &run.time_taken;
+  tables.page_visitors = &run.page_visitors;
+  tables.agent_pages = &run.agent_pages;
   tables.lookups = &run.lookups;
   return tables;
 }

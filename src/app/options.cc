@@ -128,8 +128,8 @@ constexpr OptionRow kOptions[] = {
        s.combined_format = true;
      }},
     {"-vi", "",
-     "unique visitors (one address, one agent, one day), in all\n"
-     "and by day (with -Mc)",
+     "unique visitors (one address, one agent, one day), in all,\n"
+     "by day and, with -r..., by request (with -Mc)",
      Takes::kNothing, [](RunSettings& s, std::string_view, bool) { s.visitors = true; }},
     {"-sb", "", "skip the entries of crawlers (with -Mc)", Takes::kNothing,
      [](RunSettings& s, std::string_view, bool) { s.crawler_filter = CrawlerFilter::kSkip; }},

@@ -99,6 +99,8 @@ ReportSections report_sections(const RunSettings& s, const LogFormat& format) {
     on.listings = s.listing_reports;
     on.listings[Listing::kVirtualHosts] = on.listings[Listing::kVirtualHosts] && format.has_vhost();
     on.visitors = s.visitors;
+    // The request report shows each request's visitors beside it.
+    on.page_visitors = on.visitors && on.request.has_value();
   }
   on.time_taken = is_yes(s.time_taken_report) && format.has_time_taken();
   return on;
@@ -209,6 +211,10 @@ struct PlanResolver {
         if (worked_out_key(row.key)) r.listings[row.listing] = false;
     }
     r.visitors = r.combined_format && (all || on.visitors);
+    r.page_visitors = r.visitors && r.requests && (all || on.page_visitors);
+    // The crawler report's pages are worked out from the agents'.
+    r.agent_pages = r.combined_format && r.listings[Listing::kAgents] &&
+                    (all || on.listings[Listing::kCrawlers]);
     r.crawlers = r.combined_format ? plan.crawler_filter : CrawlerFilter::kAll;
     // A concise report shows no listing: its agents need no classes (the
     // tally files keep the agent listing they come from).

@@ -16,8 +16,8 @@ namespace {
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
 CountedTables run_tables(RunContext& run) {
-  return {run.totals,          run.time_series, run.hosts,     run.requests,
-          run.malformed_lines, run.listings,    run.time_taken};
+  return {run.totals,   run.time_series, run.hosts,          run.requests,    run.malformed_lines,
+          run.listings, run.time_taken,  &run.page_visitors, &run.agent_pages};
 }
 
 }  // namespace

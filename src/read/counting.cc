@@ -47,6 +47,15 @@ void EntryCounter::count(const PieceResult& piece) {
                        bytes_);
   if (on_.requests || on_.tree)
     into_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
+  // The visitors of each request path, and the pages of each agent, by
+  // the path's fingerprint.
+  if (into_.page_visitors != nullptr || into_.agent_pages != nullptr) {
+    const std::uint64_t page = FingerprintTable::key_of(piece.text);
+    if (into_.page_visitors != nullptr)
+      into_.page_visitors->add(page, FingerprintTable::visit(piece.visitor, piece.day));
+    if (into_.agent_pages != nullptr && !piece.agent.empty() && piece.agent != "-")
+      into_.agent_pages->add(FingerprintTable::key_of(piece.agent), page);
+  }
   count_listings(piece, bytes_, false);
   // The times of each request for its listing (which has the request's
   // hash), else the times alone.

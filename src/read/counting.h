@@ -13,6 +13,7 @@
 #include "read/entry_reader.h"
 #include "read/pipeline.h"
 #include "tables/field_table.h"
+#include "tables/fingerprint_table.h"
 #include "tables/host_table.h"
 #include "tables/keyed_listings.h"
 #include "tables/malformed_list.h"
@@ -40,6 +41,10 @@ struct CountInto {
   std::int64_t* entries_read = nullptr;
   // The times taken, when given.
   TimeTakenTable* time_taken = nullptr;
+  // The visitors of each request path, when given.
+  FingerprintTable* page_visitors = nullptr;
+  // The pages each user agent took, when given.
+  FingerprintTable* agent_pages = nullptr;
 };
 
 // File sizes for the formats that carry no byte count, asked once per path;

@@ -101,7 +101,9 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        run.listings,
                        run.format_guess,
                        &run.entries_read,
-                       settings.time_taken ? run.time_taken : nullptr};
+                       settings.time_taken ? run.time_taken : nullptr,
+                       settings.page_visitors ? run.page_visitors : nullptr,
+                       settings.agent_pages ? run.agent_pages : nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
   return each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;
@@ -156,11 +158,18 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // The times taken add up in any order: each thread keeps its own across
   // its segments and adds them to the run's at the end.
   std::mutex times_lock;
+  // So do the visitors of the request paths and the pages of the agents:
+  // each thread's table is kept, and they are merged side by side, a shard
+  // of keys a worker, once the reading is done.
+  std::mutex visitors_lock;
+  std::vector<FingerprintTable> visitor_parts, page_parts;
   auto work = [&] {
     ByteBuffer segment;
     std::string_view text;
     KeyedTables keys;
     TimeTakenTable times;
+    FingerprintTable page_visitors;
+    FingerprintTable agent_pages;
     for (;;) {
       std::unique_ptr<CountedSegment> counted = merge.reserve();
       if (!counted) return;  // abandoned
@@ -172,6 +181,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       keys.begin_segment(counted->number);
       CountInto into = partial.into(keys, keep_lines, run);
       into.time_taken = settings.time_taken ? &times : nullptr;
+      into.page_visitors =
+          settings.page_visitors && run.page_visitors != nullptr ? &page_visitors : nullptr;
+      into.agent_pages =
+          settings.agent_pages && run.agent_pages != nullptr ? &agent_pages : nullptr;
       BatchCounter batch(settings, on, names, into, sizes);
       std::int64_t lines = 0;
       read_lines(text, batch, names != nullptr, [&] { ++lines; });
@@ -184,6 +197,11 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     if (run.time_taken != nullptr && !times.empty()) {
       std::lock_guard<std::mutex> held(times_lock);
       run.time_taken->merge(times);
+    }
+    if (!page_visitors.empty() || !agent_pages.empty()) {
+      std::lock_guard<std::mutex> held(visitors_lock);
+      if (!page_visitors.empty()) visitor_parts.push_back(std::move(page_visitors));
+      if (!agent_pages.empty()) page_parts.push_back(std::move(agent_pages));
     }
   };
   // A thread that fails ends every wait, so that the failure reaches the
@@ -214,6 +232,8 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // After a read that failed, with segments past it counted, the keys are
   // not gathered: the run reports nothing then.
   merge.gather_into(run, pool, threads);
+  if (run.page_visitors != nullptr) run.page_visitors->merge_all(visitor_parts, pool);
+  if (run.agent_pages != nullptr) run.agent_pages->merge_all(page_parts, pool);
   return true;
 }
 

@@ -33,6 +33,7 @@ class AgentClassifier;
 struct TimeSeries;
 struct FieldFormat;
 class TimeTakenTable;
+class FingerprintTable;
 
 // What the reading needs of the run's choices: the reading's view of the
 // run's plan, filled once when the plan is resolved (resolve_run_plan). The
@@ -92,6 +93,11 @@ struct ReadSettings {
   // The times taken are counted (-tt, or tally files, with a format that
   // logs them).
   bool time_taken = false;
+  // The visitors of each request path are counted (with the requests and
+  // the visitors).
+  bool page_visitors = false;
+  // The pages each user agent took are counted (with the agents).
+  bool agent_pages = false;
   // The client is the first address of the forwarded-for field (-xf).
   bool forwarded_client = false;
   // The virtual-host patterns (-sv, -sx); "NONE" passes everything.
@@ -161,6 +167,10 @@ struct ReadTables {
   FormatGuess* format_guess = nullptr;
   // The times taken, counted when given and on.
   TimeTakenTable* time_taken = nullptr;
+  // The visitors of each request path, counted when given and on.
+  FingerprintTable* page_visitors = nullptr;
+  // The pages each user agent took, counted when given and on.
+  FingerprintTable* agent_pages = nullptr;
   // Set by the reading: the lines read from the log, and how many of them
   // the format chosen took as entries, before any selection or pattern.
   std::int64_t lines_read = 0;

@@ -716,6 +716,7 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
     page.raw(
         "<th class=\"n\" data-type=\"num\">Average ms</th>"
         "<th class=\"n\" data-type=\"num\">Longest ms</th>");
+  if (listing.visitors) page.raw("<th class=\"n\" data-type=\"num\">Visitors</th>");
   page.raw("<th class=\"key\">").raw(listing.key_label).raw("</th>");
   if (name) page.raw("<th class=\"name\">").raw(listing.name_label).raw("</th>");
   page.raw("</tr></thead>\n<tbody>\n");
@@ -742,6 +743,10 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
         page.text(micros < 0 ? std::string("-") : milliseconds_text(micros)).raw("</td>");
       }
     }
+    if (listing.visitors) {
+      const std::int64_t v = std::max<std::int64_t>(r.visitors, 0);
+      page.raw("<td class=\"n\" data-v=\"").num(v).raw("\">").text(grouped(v)).raw("</td>");
+    }
     page.raw("<td class=\"k\">");
     key_text(page, r.key);
     page.raw("</td>");
@@ -762,6 +767,7 @@ void listing_section(Page& page, const ReportModel& model, const ReportListing& 
     }
     page.raw("</p>\n");
   }
+  if (!listing.note.empty()) page.raw("<p class=\"meta note\">").text(listing.note).raw("</p>\n");
   page.raw("</section>\n");
 }
 

@@ -35,7 +35,7 @@ FieldListRows order_field_list(const FieldTable& table, bool byte_statistics) {
 }
 
 void print_field_list(const ReportFrame& frame, const FieldTable& table,
-                      const KeyedListing& listing) {
+                      const KeyedListing& listing, const FingerprintTable* pages) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
   const TallyRecord& unknown = table.unknown();
@@ -44,10 +44,23 @@ void print_field_list(const ReportFrame& frame, const FieldTable& table,
   const auto unique = static_cast<std::int64_t>(rows.size());
   const int count_width = ordered.count_width;
   const int byte_width = ordered.byte_width;
-  const std::size_t cut = ordered.cut;
+  std::size_t cut = ordered.cut;
+  // The pages of each row, aligned; the key has that much less room.
+  std::vector<std::int64_t> row_pages;
+  int page_width = 1;
+  if (pages != nullptr) {
+    row_pages.reserve(rows.size());
+    for (const ListRow& row : rows) {
+      row_pages.push_back(pages->count(row.key));
+      page_width = std::max(page_width, ndigits(row_pages.back()));
+    }
+    const auto less = static_cast<std::size_t>(page_width + 3);
+    cut = cut > less ? cut - less : 0;
+  }
 
   std::string columns = "# of requests : Last Access (M/D/Y) : ";
   if (frame.byte_statistics) columns += "Bytes : ";
+  if (pages != nullptr) columns.append(kPagesColumn).append(" : ");
   columns.append(listing.column).append("\n");
   print_list_report_head(frame, listing.html_title, listing.text_title,
                          std::string("Sorted by number of requests, ")
@@ -67,6 +80,10 @@ void print_field_list(const ReportFrame& frame, const FieldTable& table,
     put(out, " : ");
     if (frame.byte_statistics) {
       put_aligned(out, record.bytes, byte_width);
+      put(out, " : ");
+    }
+    if (pages != nullptr) {
+      put_aligned(out, row_pages[static_cast<std::size_t>(&row - rows.data())], page_width);
       put(out, " : ");
     }
     // Cut on the raw text, so an escaped character never counts as several.

@@ -9,6 +9,7 @@
 #include "report/frame.h"
 #include "report/list_orders.h"
 #include "tables/field_table.h"
+#include "tables/fingerprint_table.h"
 #include "tables/keyed_listings.h"
 
 namespace tallyweb {
@@ -28,7 +29,10 @@ FieldListRows order_field_list(const FieldTable& table, bool byte_statistics);
 // key, ascending (bytes compared as unsigned values). -t limits the rows;
 // the line for the entries without a value follows them (unless -t is
 // negative: no row at all).
+// With `pages` (the crawler report), each row shows the number of pages
+// its key took (kPagesColumn) before the key.
 void print_field_list(const ReportFrame& frame, const FieldTable& table,
-                      const KeyedListing& listing);
+                      const KeyedListing& listing, const FingerprintTable* pages = nullptr);
+inline constexpr std::string_view kPagesColumn = "Pages";
 
 }  // namespace tallyweb

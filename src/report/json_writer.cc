@@ -203,6 +203,7 @@ class ReportJson {
         count_or_null("time_average_us", r.time_average);
         count_or_null("time_longest_us", r.time_longest);
       }
+      if (l.visitors) field("visitors", r.visitors);
       if (!l.name_label.empty()) {
         key("name");
         if (r.name.empty())
@@ -221,6 +222,7 @@ class ReportJson {
       count_or_null("bytes", l.unknown->bytes);
       w_.EndObject();
     }
+    if (!l.note.empty()) field("note", l.note);
     w_.EndObject();
   }
 

@@ -293,7 +293,7 @@ ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const R
 // whole (the text report shows only as much of it as its line has room
 // for); a status code's reason phrase as its name.
 ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
-                            const ReportFrame& frame) {
+                            const ReportFrame& frame, const FingerprintTable* pages) {
   const bool reasons = keyed.look == ListingLook::kStatusReasons;
   const FieldListRows ordered = order_field_list(table, frame.byte_statistics);
   ReportListing listing{keyed.id,
@@ -304,13 +304,14 @@ ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
                             .append(keyed.unique)
                             .append("."),
                         keyed.column,
-                        "",
+                        pages != nullptr ? kPagesColumn : "",
                         reasons ? "Reason" : "",
                         {},
                         0,
                         std::nullopt};
   fill_rows(
-      listing, ordered.rows, frame, [](const ListRow&) { return std::int64_t{-1}; },
+      listing, ordered.rows, frame,
+      [pages](const ListRow& row) { return pages != nullptr ? pages->count(row.key) : -1; },
       [reasons](const ListRow& row) {
         if (!reasons) return std::string_view();
         int status = 0;
@@ -323,6 +324,12 @@ ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
     if (label.ends_with(": ")) label.remove_suffix(2);
     listing.unknown =
         ListingUnknown{label, unknown.requests, frame.byte_statistics ? unknown.bytes : -1};
+  }
+  if (table.store().size() == 0 && !keyed.empty_note.empty() && !frame.top_lines.none()) {
+    std::string_view note = keyed.empty_note;
+    if (note.ends_with('\n')) note.remove_suffix(1);
+    listing.note.assign(note);
+    std::replace(listing.note.begin(), listing.note.end(), '\n', ' ');
   }
   return listing;
 }
@@ -423,12 +430,19 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
       }
     }
   }
+  if (on.request && on.page_visitors && doc.page_visitors != nullptr) {
+    ReportListing& listing = m.listings.back();
+    listing.visitors = true;
+    for (ListingRow& row : listing.rows) row.visitors = doc.page_visitors->count(row.key);
+  }
   if (on.domain) m.listings.push_back(domain_listing(doc, *on.domain, frame));
   if (on.tree) m.tree = tree_nodes(doc, frame, caps);
   if (doc.listings != nullptr) {
     for (const KeyedListing& row : kKeyedListings)
       if (on.listings[row.listing])
-        m.listings.push_back(field_listing(row, (*doc.listings)[row.listing], frame));
+        m.listings.push_back(
+            field_listing(row, (*doc.listings)[row.listing], frame,
+                          row.listing == Listing::kCrawlers ? doc.crawler_pages : nullptr));
     m.general.not_found = not_found_lines(*doc.listings, on.listings);
   }
   if (on.error) m.malformed = malformed_lines(doc, frame, caps);

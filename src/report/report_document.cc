@@ -78,7 +78,8 @@ const Section kSections[] = {
      [](const ReportDocument& d) { return d.sections.request.has_value(); },
      [](const ReportFrame& f, const ReportDocument& d) {
        print_request_report(f, d.requests, *d.sections.request,
-                            d.sections.time_taken ? d.time_taken : nullptr);
+                            d.sections.time_taken ? d.time_taken : nullptr,
+                            d.sections.page_visitors ? d.page_visitors : nullptr);
      }},
     {"<a href=\"#domain\">", "[Domain report]</a>\n",
      [](const ReportDocument& d) { return d.sections.domain.has_value(); },
@@ -113,7 +114,11 @@ void for_each_section(const ReportDocument& doc, Each&& each) {
         const FieldTable& table = (*doc.listings)[row.listing];
         each(
             row.index_anchor, row.index_label,
-            [&](const ReportFrame& frame) { print_field_list(frame, table, row); }, false);
+            [&](const ReportFrame& frame) {
+              print_field_list(frame, table, row,
+                               row.listing == Listing::kCrawlers ? doc.crawler_pages : nullptr);
+            },
+            false);
       }
     } else if (section.enabled(doc)) {
       each(

@@ -13,6 +13,7 @@
 #include "report/tree_report.h"
 #include "tables/directory_tree.h"
 #include "tables/domain_table.h"
+#include "tables/fingerprint_table.h"
 #include "tables/host_table.h"
 #include "tables/keyed_listings.h"
 #include "tables/malformed_list.h"
@@ -39,6 +40,9 @@ struct ReportSections {
   ListingSet listings;
   // The unique visitors (the combined format's).
   bool visitors = false;
+  // The visitors of each request, beside it in the request report (with
+  // the visitors and the request report).
+  bool page_visitors = false;
   // The times taken (-tt): in the request report and the general
   // statistics.
   bool time_taken = false;
@@ -87,6 +91,10 @@ struct ReportDocument {
   // With the country report: its database, whose country codes the full
   // report shows beside the hosts.
   const CountryDb* countries = nullptr;
+  // The visitors of each request, when sections.page_visitors.
+  const FingerprintTable* page_visitors = nullptr;
+  // The pages each crawler took, with the crawler report.
+  const FingerprintTable* crawler_pages = nullptr;
 };
 
 // Writes the whole document into the frame.

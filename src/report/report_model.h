@@ -106,6 +106,8 @@ struct ListingRow {
   // `times`; -1 for a row without a time.
   std::int64_t time_average = -1;
   std::int64_t time_longest = -1;
+  // The visitors of the row's request, in a listing with `visitors`.
+  std::int64_t visitors = -1;
 };
 
 // The entries a field listing (referrers, agents, status) counts without a
@@ -131,6 +133,11 @@ struct ReportListing {
   std::optional<ListingUnknown> unknown;
   // The rows carry the times taken (the request listing under -tt).
   bool times = false;
+  // The rows carry their visitors (the request listing with -vi).
+  bool visitors = false;
+  // What the text report says after the rows of a listing that has none,
+  // on one line (how to get the country report's database); empty for none.
+  std::string note = {};
 };
 
 // One line of the tree report: `depth` 1 for a first-level prefix. Nodes

@@ -43,7 +43,7 @@ void print_time_taken(const TimeTakenTable& times, std::FILE* out) {
 }
 
 void print_request_report(const ReportFrame& frame, const RequestTable& requests, RequestSort sort,
-                          const TimeTakenTable* times) {
+                          const TimeTakenTable* times, const FingerprintTable* visitors) {
   std::FILE* out = frame.out;
   const bool html = frame.html;
   const auto& choice = request_sort_choice(sort);
@@ -74,11 +74,18 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
     }
   }
   const int time_width = times != nullptr ? static_cast<int>(average_width + longest_width) + 6 : 0;
-  const std::size_t room = request_room(
-      count_width, (frame.byte_statistics ? byte_width + file_width + 6 : 0) + time_width);
+  std::int64_t most_visitors = 0;
+  if (visitors != nullptr)
+    for (std::size_t i = 0; i < store.size(); ++i)
+      most_visitors = std::max(most_visitors, visitors->count(store.key_at(i)));
+  const int visitor_width = ndigits(most_visitors);
+  const std::size_t room =
+      request_room(count_width, (frame.byte_statistics ? byte_width + file_width + 6 : 0) +
+                                    time_width + (visitors != nullptr ? visitor_width + 3 : 0));
   std::string columns = "# of requests : Last Access (M/D/Y) : ";
   if (frame.byte_statistics) columns += "Bytes/File : ";
   if (times != nullptr) columns += "Avg/Max ms : ";
+  if (visitors != nullptr) columns += "Visitors : ";
   columns += "Request\n";
 
   print_list_report_head(frame, "<a name=\"request\"><h2>HTTP Server Request Statistics",
@@ -113,6 +120,10 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
                  put(block, " / ");
                  put_blanks(block, static_cast<std::int64_t>(longest_width - longest.size()));
                  put(block, longest);
+                 put(block, " : ");
+               }
+               if (visitors != nullptr) {
+                 put_aligned(block, visitors->count(store.key_at(entry)), visitor_width);
                  put(block, " : ");
                }
                // Cut on the raw text, so an escaped character never counts as several.

@@ -34,6 +34,12 @@ constexpr std::string_view kRefused = "refused";
 constexpr std::string_view kVisitors = "visitors";
 // Written only when the run counted a time taken.
 constexpr std::string_view kTimeTaken = "time taken";
+// Written only when the run counted the visitors of the request paths; a
+// file without them (made before they were counted, or by a run that did
+// not count them) adds no visitors to its paths.
+constexpr std::string_view kPageVisitors = "page visitors";
+// The same for the pages each user agent took (for the crawler report).
+constexpr std::string_view kAgentPages = "agent pages";
 
 void put_u(std::string& out, std::int64_t value) {
   put_varint(out, static_cast<std::uint64_t>(value));
@@ -371,6 +377,58 @@ void write_time_taken(TallyFileWriter& w, const TimeTakenTable& times) {
     w.end_record();
   }
   w.end_section();
+}
+
+// The visitors of the request paths, or the pages of the user agents:
+// records of a key's fingerprint and up to 4,096 of its members, in
+// ascending order of key, each with the count of its members, the first and
+// the differences to the next, in ascending order. The keys are known only
+// by their fingerprints, so a file of a key partition holds the whole
+// table: the partitions' tables are the same, and their union is the whole.
+void write_fingerprints(TallyFileWriter& w, std::string_view section,
+                        const FingerprintTable* table) {
+  if (table == nullptr || table->empty()) return;
+  w.begin_section(section);
+  std::vector<std::uint64_t> fps;
+  table->for_each_key([&](std::uint64_t key, const SmallFingerprintSet& members) {
+    fps.clear();
+    members.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
+    std::sort(fps.begin(), fps.end());
+    constexpr std::size_t kPerRecord = 4096;
+    for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
+      const std::size_t n = std::min(kPerRecord, fps.size() - from);
+      std::string& r = w.record();
+      put_varint(r, key);
+      put_u(r, static_cast<std::int64_t>(n));
+      std::uint64_t before = 0;
+      for (std::size_t i = from; i < from + n; ++i) {
+        put_varint(r, fps[i] - before);
+        before = fps[i];
+      }
+      w.end_record();
+    }
+  });
+  w.end_section();
+}
+
+bool read_fingerprints(TallyFileReader& reader, FingerprintTable& table) {
+  RecordDecoder in;
+  while (reader.next_record(in)) {
+    std::uint64_t key = 0;
+    std::int64_t n = 0;
+    if (!in.varint(key) || key == 0 || !get_u(in, n) || n < 1) return false;
+    std::uint64_t fp = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint64_t step = 0;
+      if (!in.varint(step)) return false;
+      // Ascending and nonzero.
+      if (step == 0 || fp + step < fp) return false;
+      fp += step;
+      table.add(key, fp);
+    }
+    if (!in.done()) return false;
+  }
+  return true;
 }
 
 bool read_time_taken(TallyFileReader& reader, TimeTakenTable& times) {
@@ -726,6 +784,8 @@ bool write_tally_file(TallyFileWriter& w, const std::string& path, const TallyHe
         (row.section_when_empty || tables.listings[row.listing].adds() != 0))
       write_field(w, row.section, tables.listings[row.listing], partition);
   write_time_taken(w, tables.time_taken);
+  write_fingerprints(w, kPageVisitors, tables.page_visitors);
+  write_fingerprints(w, kAgentPages, tables.agent_pages);
   write_days(w, tables.totals.days);
   write_logs(w, logs);
   write_refused(w, tables.totals);
@@ -763,6 +823,8 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     kRefusedAt,
     kVisitorsAt,
     kTimeTakenAt,
+    kPageVisitorsAt,
+    kAgentPagesAt,
     kFirstListingAt
   };
   std::array<bool, kFirstListingAt + kListings> seen{};
@@ -832,6 +894,12 @@ bool read_tally_file(const std::string& path, TallyHead& head, PartTables& into,
     } else if (name == kTimeTaken) {
       index = kTimeTakenAt;
       ok = !seen[kTimeTakenAt] && read_time_taken(reader, into.time_taken);
+    } else if (name == kPageVisitors) {
+      index = kPageVisitorsAt;
+      ok = !seen[kPageVisitorsAt] && read_fingerprints(reader, into.page_visitors);
+    } else if (name == kAgentPages) {
+      index = kAgentPagesAt;
+      ok = !seen[kAgentPagesAt] && read_fingerprints(reader, into.agent_pages);
     } else {
       const auto row = std::find_if(
           kKeyedListings.begin(), kKeyedListings.end(),
@@ -904,6 +972,9 @@ std::int64_t entries_counted(const RunTotals& totals) {
 }
 
 bool merge_partition(const CountedTables& whole, PartTables& other) {
+  // Each partition's file holds the whole table of its key fingerprints.
+  if (whole.page_visitors != nullptr) whole.page_visitors->merge(other.page_visitors);
+  if (whole.agent_pages != nullptr) whole.agent_pages->merge(other.agent_pages);
   std::array<bool, 2 + kListings> ok{};
   run_each(run_pool(), ok.size(), [&](std::size_t k) {
     if (k == 0) {
@@ -933,6 +1004,9 @@ void merge_later_part(const CountedTables& earlier, PartTables& later) {
     }
   });
   earlier.time_taken.merge(later.time_taken);
+  if (earlier.page_visitors != nullptr)
+    earlier.page_visitors->merge(std::move(later.page_visitors));
+  if (earlier.agent_pages != nullptr) earlier.agent_pages->merge(std::move(later.agent_pages));
 }
 
 }  // namespace tallyweb

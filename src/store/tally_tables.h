@@ -10,6 +10,7 @@
 #include "store/log_records.h"
 #include "store/tally_file.h"
 #include "tables/field_table.h"
+#include "tables/fingerprint_table.h"
 #include "tables/host_table.h"
 #include "tables/keyed_listings.h"
 #include "tables/malformed_list.h"
@@ -34,6 +35,11 @@ struct CountedTables {
   ListingTables& listings;
   // The times taken; a section only when any was counted.
   TimeTakenTable& time_taken;
+  // The visitors of each request path; a section only when any was
+  // counted. None: not kept.
+  FingerprintTable* page_visitors = nullptr;
+  // The pages each user agent took, the same way.
+  FingerprintTable* agent_pages = nullptr;
 };
 
 // The tables of one tally file, read into tables of their own.
@@ -47,9 +53,12 @@ struct PartTables {
   TextList malformed_lines;
   ListingTables listings;
   TimeTakenTable time_taken;
+  FingerprintTable page_visitors;
+  FingerprintTable agent_pages;
 
   CountedTables view() {
-    return {totals, time_series, hosts, requests, malformed_lines, listings, time_taken};
+    return {totals,   time_series, hosts,          requests,    malformed_lines,
+            listings, time_taken,  &page_visitors, &agent_pages};
   }
 };
 

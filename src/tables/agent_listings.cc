@@ -11,7 +11,8 @@
 namespace tallyweb {
 
 void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on,
-                         ListingTables& tables, WorkerPool& pool, unsigned threads) {
+                         ListingTables& tables, WorkerPool& pool, unsigned threads,
+                         CrawlerPages pages) {
   if (!on.any_classified()) return;
   const FieldTable& agents = tables[Listing::kAgents];
   const TallyStore& store = agents.store();
@@ -49,10 +50,17 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
       if (systems) systems->merge_value(agent.os.family, record);
       if (devices) devices->merge_value(device_kind_name(agent.kind), record);
       if (crawlers && agent.crawler) {
-        crawlers->merge_value(agent.known_crawler ? std::string_view(agent.known_crawler->name)
-                                                  : std::string_view(agent.browser.family),
-                              record);
+        const std::string_view name = agent.known_crawler
+                                          ? std::string_view(agent.known_crawler->name)
+                                          : std::string_view(agent.browser.family);
+        crawlers->merge_value(name, record);
         crawler_requests = saturating_add(crawler_requests, record.requests);
+        if (pages.agents != nullptr && pages.crawlers != nullptr) {
+          if (const SmallFingerprintSet* taken = pages.agents->of(store.key_at(begin + i)))
+            taken->for_each([&, crawler = FingerprintTable::key_of(name)](std::uint64_t page) {
+              pages.crawlers->add(crawler, page);
+            });
+        }
       }
     }
   }

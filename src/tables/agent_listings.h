@@ -9,6 +9,7 @@
 // the agent listing does.
 #pragma once
 
+#include "tables/fingerprint_table.h"
 #include "tables/keyed_listings.h"
 
 namespace tallyweb {
@@ -21,7 +22,16 @@ class WorkerPool;
 // `pool` at once. The agents without a value ("-") are the unknown entries
 // of the browsers, systems and device kinds; a crawler is known by its
 // agent, so the crawlers have none.
+//
+// With the pages each agent took (`pages.agents`, keyed as the agent
+// listing), each crawler's pages are theirs together, keyed by the
+// crawler's row (`pages.crawlers`, empty beforehand).
+struct CrawlerPages {
+  const FingerprintTable* agents = nullptr;
+  FingerprintTable* crawlers = nullptr;
+};
 void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on,
-                         ListingTables& tables, WorkerPool& pool, unsigned threads);
+                         ListingTables& tables, WorkerPool& pool, unsigned threads,
+                         CrawlerPages pages = {});
 
 }  // namespace tallyweb

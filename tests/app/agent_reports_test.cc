@@ -175,6 +175,70 @@ TEST(AgentReports, AreTheSameOnAnyThreadsAndThroughTallyFiles) {
   EXPECT_EQ(mask_clock_lines(class_sections(again.out)), mask_clock_lines(expected));
 }
 
+std::string agent_line(const std::string& path, int status, const std::string& agent) {
+  return "10.0.0.9 - - [01/Jul/2025:10:00:00 +0000] \"GET " + path + " HTTP/1.1\" " +
+         std::to_string(status) + " 10 \"-\" \"" + agent + "\"\n";
+}
+
+// Two GPTBot agents take /a (each twice) and /b, a 404 of /c is no page
+// taken; ClaudeBot takes /a; a browser's pages are no crawler's.
+std::string crawler_pages_log() {
+  const std::string gpt = "Mozilla/5.0 (compatible; GPTBot/1.2; +https://openai.com/gptbot)";
+  const std::string gpt_old = "GPTBot/1.0 (+https://openai.com/gptbot)";
+  const std::string claude = "Mozilla/5.0 (compatible; ClaudeBot/1.0; +claudebot@anthropic.com)";
+  const std::string firefox =
+      "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+  return agent_line("/a", 200, gpt) + agent_line("/a", 200, gpt) + agent_line("/a", 200, gpt_old) +
+         agent_line("/b", 200, firefox) + agent_line("/a", 200, claude) +
+         agent_line("/c", 404, gpt) + agent_line("/a", 200, gpt_old) +
+         agent_line("/d", 200, firefox) + agent_line("/b", 200, gpt_old);
+}
+
+TEST(AgentReports, TheCrawlerReportCountsThePagesEachCrawlerTook) {
+  FakePlatform platform;
+  const std::string log = write_temp_file("crawler_pages.log", crawler_pages_log());
+  const auto text = run_in_process({"-Mc", "-cr", "-b", "-l", log}, platform);
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* line : {"# of requests : Last Access (M/D/Y) : Bytes : Pages : Crawler\n",
+                           "5 : 07/01/25 : 50 : 2 : GPTBot\n1 : 07/01/25 : 10 : 1 : ClaudeBot\n"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  const auto html = run_in_process({"-Mc", "-cr", "-ht", "-l", log}, platform);
+  EXPECT_NE(html.out.find("5 : 07/01/25 : 2 : GPTBot\n"), std::string::npos) << html.out;
+  const auto json = run_in_process({"-Mc", "-cr", "-js", "-l", log}, platform);
+  EXPECT_NE(json.out.find("\"key_label\":\"Crawler\",\"extra_label\":\"Pages\""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"key\":\"GPTBot\",\"requests\":5,\"last_access\":\"2025-07-01\","
+                          "\"bytes\":null,\"extra\":2}"),
+            std::string::npos)
+      << json.out;
+  const auto page = run_in_process({"-Mc", "-cr", "-hd", "-l", log}, platform);
+  EXPECT_NE(page.out.find("<th class=\"n\" data-type=\"num\">Pages</th><th "
+                          "class=\"key\">Crawler</th>"),
+            std::string::npos);
+  // The other listings of the agents have no such column.
+  const auto browsers = run_in_process({"-Mc", "-br", "-cr", "-l", log}, platform);
+  EXPECT_NE(browsers.out.find("# of requests : Last Access (M/D/Y) : Browser\n"),
+            std::string::npos);
+  // Through tally files, a page each part saw counts once: the parts cut
+  // between /a's lines of the two GPTBot agents.
+  const std::string all = crawler_pages_log();
+  const std::size_t half =
+      all.find(agent_line("/a", 200, "GPTBot/1.0 (+https://openai.com/gptbot)"));
+  const std::string dir = make_temp_dir();
+  const std::string first = write_temp_file("crawler_pages_a.log", all.substr(0, half));
+  const std::string second = write_temp_file("crawler_pages_b.log", all.substr(half));
+  ASSERT_EQ(run_in_process({"-Mc", "-b", "-l", first, "-Tw", dir + "/a.tally"}, platform).status,
+            0);
+  ASSERT_EQ(run_in_process({"-Mc", "-b", "-l", second, "-Tw", dir + "/b.tally"}, platform).status,
+            0);
+  const auto merged = run_in_process(
+      {"-Mc", "-cr", "-b", "-Tr", dir + "/a.tally", "-Tr", dir + "/b.tally"}, platform);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.out.find("5 : 07/01/25 : 50 : 2 : GPTBot\n1 : 07/01/25 : 10 : 1 : ClaudeBot\n"),
+            std::string::npos)
+      << merged.out;
+}
+
 // A run that stops before its reading while the rules are still loading
 // (beside it) ends cleanly, with the message of its fault.
 TEST(AgentReports, ARunThatStopsEarlyEndsCleanly) {

@@ -137,6 +137,26 @@ TEST(CountryReport, WithoutADatabaseSaysHowToGetOne) {
   EXPECT_EQ(run_in_process({"-M", "-cn", "-t", "-1", "-l", kLog}, platform)
                 .out.find("No address was found"),
             std::string::npos);
+  // The JSON document and the dashboard say it too, on one line; with a
+  // database that finds countries they do not.
+  struct Shown {
+    const char* option;
+    const char* note;
+  };
+  const Shown shown[] = {
+      {"-js", "\"note\":\"No address was found in a country database. The report needs -gd"},
+      {"-hd",
+       "<p class=\"meta note\">No address was found in a country database. The report "
+       "needs -gd and a MaxMind-format .mmdb file"}};
+  for (const Shown& s : shown) {
+    const auto without = run_in_process({"-M", "-cn", s.option, "-l", kLog}, platform);
+    ASSERT_EQ(without.status, 0) << without.err;
+    const std::size_t at = without.out.find(s.note);
+    ASSERT_NE(at, std::string::npos) << s.option << "\n" << without.out;
+    EXPECT_NE(without.out.find("db-ip.com", at), std::string::npos) << s.option;
+    const auto with_db = run_in_process({"-M", "-cn", "-gd", kDb, s.option, "-l", kLog}, platform);
+    EXPECT_EQ(with_db.out.find("No address was found"), std::string::npos) << s.option;
+  }
   // A database that cannot be opened stops the run before anything is read.
   const auto bad = run_in_process({"-M", "-cn", "-gd", kLog, "-l", kLog}, platform);
   EXPECT_EQ(bad.status, 255);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/fake_platform.h"
 
@@ -68,6 +69,67 @@ TEST(VisitorsRun, AnAddressIsOneVisitorWhateverItsName) {
   }
 }
 
+std::string page_line(const std::string& host, const std::string& day, const std::string& path,
+                      int status, const std::string& agent) {
+  return host + " - - [" + day + "/Jul/1995:10:00:00 -0400] \"GET " + path + " HTTP/1.0\" " +
+         std::to_string(status) + " 10 \"-\" \"" + agent + "\"\n";
+}
+
+// /a: a/A twice on day 01 and once on day 02 (before its last line), A.EXAMPLE/A (a.example) and
+// a/B: 4 visitors of 6 entries; /b: one visitor, whose 404 and 304 lines are
+// no entries of /b (nor is /c an entry at all).
+std::string page_log() {
+  return page_line("a", "01", "/a", 200, "A") + page_line("a", "01", "/a", 200, "A") +
+         page_line("a", "02", "/a", 200, "A") + page_line("a.example", "01", "/a", 200, "A") +
+         page_line("A.EXAMPLE", "01", "/a", 200, "A") + page_line("a", "01", "/a", 200, "B") +
+         page_line("a", "01", "/b", 200, "A") + page_line("b", "01", "/b", 404, "A") +
+         page_line("c", "01", "/b", 304, "A") + page_line("c", "01", "/c", 404, "A");
+}
+
+TEST(VisitorsRun, TheRequestReportShowsEachRequestsVisitors) {
+  FakePlatform platform;
+  const std::string log = write_temp_file("page_visitors.log", page_log());
+  const auto text = run_in_process({"-Mc", "-vi", "-ra", "-b", "-l", log}, platform);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(
+      text.out.find("# of requests : Last Access (M/D/Y) : Bytes/File : Visitors : Request\n"),
+      std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("6 : 07/01/95 : 60 / 10 : 4 : /a\n1 : 07/01/95 : 10 / 10 : 1 : /b\n"),
+            std::string::npos)
+      << text.out;
+  const auto html = run_in_process({"-Mc", "-vi", "-ra", "-ht", "-l", log}, platform);
+  EXPECT_NE(html.out.find("Visitors : Request\n"), std::string::npos) << html.out;
+  EXPECT_NE(html.out.find("6 : 07/01/95 : 4 : /a\n"), std::string::npos) << html.out;
+  const auto json = run_in_process({"-Mc", "-vi", "-ra", "-js", "-l", log}, platform);
+  EXPECT_NE(json.out.find("\"key\":\"/a\",\"requests\":6,\"last_access\":\"1995-07-01\","
+                          "\"bytes\":null,\"visitors\":4}"),
+            std::string::npos)
+      << json.out;
+  const auto page = run_in_process({"-Mc", "-vi", "-ra", "-hd", "-l", log}, platform);
+  EXPECT_NE(page.out.find("<th class=\"n\" data-type=\"num\">Visitors</th><th "
+                          "class=\"key\">Request</th>"),
+            std::string::npos);
+  EXPECT_NE(page.out.find("<td class=\"n\" data-v=\"4\">4</td><td class=\"k\">/a</td>"),
+            std::string::npos);
+  // No column without -vi, in the other listings, or in a format without
+  // agents.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-Mc", "-ra", "-js"},
+                                               {"-Mc", "-ra", "-hd"},
+                                               {"-Mc", "-vi", "-nf", "-js"},
+                                               {"-M", "-vi", "-ra", "-js"}}) {
+    std::vector<std::string> run_args = args;
+    run_args.insert(run_args.end(), {"-l", log});
+    const auto off = run_in_process(run_args, platform);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out.find("\"visitors\":4}"), std::string::npos) << args[1];
+    EXPECT_EQ(off.out.find(">Visitors</th><th class=\"key\">Request"), std::string::npos);
+  }
+  const auto plain = run_in_process({"-Mc", "-ra", "-l", log}, platform);
+  EXPECT_NE(plain.out.find("# of requests : Last Access (M/D/Y) : Request\n"), std::string::npos);
+  EXPECT_NE(plain.out.find("6 : 07/01/95 : /a\n"), std::string::npos) << plain.out;
+}
+
 // A visitor seen in both halves of a log counts once through tally files.
 TEST(VisitorsRun, TallyFilesMergeVisitorsExactly) {
   FakePlatform platform;
@@ -82,6 +144,33 @@ TEST(VisitorsRun, TallyFilesMergeVisitorsExactly) {
   const auto merged = run_in_process({"-Mc", "-vi", "-c", "-js", "-Tr", a, "-Tr", b}, platform);
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("\"unique_visitors\":4,"), std::string::npos) << merged.out;
+  // The visitors of each request the same way, /a's halves cut between two
+  // visits of a.example on day 01.
+  const std::string pages = page_log();
+  const std::size_t half = pages.find(page_line("A.EXAMPLE", "01", "/a", 200, "A"));
+  const std::string pages_a = write_temp_file("page_visitors_a.log", pages.substr(0, half));
+  const std::string pages_b = write_temp_file("page_visitors_b.log", pages.substr(half));
+  ASSERT_EQ(run_in_process({"-Mc", "-l", pages_a, "-Tw", a}, platform).status, 0);
+  ASSERT_EQ(run_in_process({"-Mc", "-l", pages_b, "-Tw", b}, platform).status, 0);
+  const auto by_page = run_in_process({"-Mc", "-vi", "-ra", "-Tr", a, "-Tr", b}, platform);
+  ASSERT_EQ(by_page.status, 0) << by_page.err;
+  EXPECT_NE(by_page.out.find("6 : 07/01/95 : 4 : /a\n1 : 07/01/95 : 1 : /b\n"), std::string::npos)
+      << by_page.out;
+}
+
+// A tally file written before the request visitors and the agents' pages
+// were kept (tests/data/tally/combined-before-page-sets.tally: the build
+// before them, -Mc -Tw over tests/data/agents/classes.log) still reads:
+// its requests have no visitors and its crawlers no pages.
+TEST(VisitorsRun, ATallyFileWithoutTheSetsStillReads) {
+  FakePlatform platform;
+  const std::string old_file =
+      std::string(TALLYWEB_SOURCE_DIR) + "/tests/data/tally/combined-before-page-sets.tally";
+  const auto run = run_in_process({"-Mc", "-vi", "-ra", "-cr", "-Tr", old_file}, platform);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* line : {"2 : 07/02/25 : 0 : /c.html\n", "1 : 07/01/25 : 0 : /robots.txt\n",
+                           "2 : 07/02/25 : 0 : GPTBot\n", "Unique visitors: 9\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
 }
 
 }  // namespace

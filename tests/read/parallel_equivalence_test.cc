@@ -187,6 +187,7 @@ TEST(ParallelEquivalence, EveryReportEqualsOneThreadRun) {
       {Format::kCombined, {"-Mc", "-a", "-ht", "-t", "2", "-sh", "9-17"}},
       {Format::kCombined, {"-Mc", "-rr", "-ua", "-sc", "-js"}},
       {Format::kCombined, {"-Mc", "-nf", "-fr", "-vi", "-b", "-js"}},
+      {Format::kCombined, {"-Mc", "-vi", "-ra", "-js"}},
       {Format::kCombined, {"-a"}},
       {Format::kCommon, {"-a"}},
       {Format::kNcsa, {"-a", "-ht", "-sh", "-5"}},

@@ -282,17 +282,24 @@ def compare(doc, text):
                 got = [int(cells[0]), cells[1], int(cells[2]) if bytes_on else None, cells[-1]]
                 want = [row["requests"], text_date(row["last_access"]), row["bytes"], row["key"]]
             elif listing_id == "requests":
-                cells = split_row(line, 4 if bytes_on else 3)
-                got = [int(cells[0]), cells[1], cells[2] if bytes_on else None]
+                # With -vi the visitors stand before the request.
+                visitors = "visitors" in row
+                cells = split_row(line, (4 if bytes_on else 3) + visitors)
+                got = [int(cells[0]), cells[1], cells[2] if bytes_on else None,
+                       int(cells[-2]) if visitors else None]
                 want = [row["requests"], text_date(row["last_access"]),
-                        f"{row['bytes']} / {row['extra']}" if bytes_on else None]
+                        f"{row['bytes']} / {row['extra']}" if bytes_on else None, row.get("visitors")]
                 got[2] = re.sub(r"\s+", " ", got[2]) if got[2] else got[2]
                 # The text cuts a long request to the room of its line.
                 if not cells[-1] or not row["key"].startswith(cells[-1]):
                     problems.append(f"listing requests: key {cells[-1]!r} is not the start of {row['key']!r}")
             elif listing_id in FIELD_LISTINGS:
-                cells = split_row(line, 4 if bytes_on else 3)
+                # The crawlers' pages stand before the key.
+                extra = listing["extra_label"] is not None
+                cells = split_row(line, (4 if bytes_on else 3) + extra)
                 got = [int(cells[0]), cells[1], int(cells[2]) if bytes_on else None, cells[-1]]
+                if extra:
+                    got.append(int(cells[-2]))
                 # The text shows a status code with its reason phrase, and
                 # as much of a long referrer or agent as its line has room
                 # for; the JSON carries the whole key.
@@ -300,6 +307,8 @@ def compare(doc, text):
                 if cells[-1] and cells[-1] != key and key.startswith(cells[-1]):
                     key = cells[-1]
                 want = [row["requests"], text_date(row["last_access"]), row["bytes"], key]
+                if extra:
+                    want.append(row["extra"])
             else:
                 cells = split_row(line, 5 if bytes_on else 4)
                 key = cells[-1].strip()

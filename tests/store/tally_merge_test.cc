@@ -236,6 +236,8 @@ TEST(TallyMerge, FieldTablesOfTheCombinedFormatJoinAcrossCutPoints) {
       // The not-found and failing listings, the visitors and the split of
       // the malformed lines.
       {"-Mc", "-nf", "-fr", "-vi", "-b", "-js"},
+      // The visitors of each request.
+      {"-Mc", "-vi", "-ra", "-js"},
   };
   for (const char* file : kCombined) {
     const std::vector<std::string> sample = lines_of(read_file(source_path(file)));

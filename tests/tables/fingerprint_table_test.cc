@@ -1,0 +1,95 @@
+#include "tables/fingerprint_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tallyweb {
+namespace {
+
+// Sets of every size about the change from a list to a slot table, each
+// fingerprint added twice, hold each once.
+TEST(SmallFingerprintSet, HoldsEachFingerprintOnceAtEverySize) {
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{8},
+        std::size_t{9}, std::size_t{15}, std::size_t{100}, std::size_t{5000}}) {
+    SmallFingerprintSet set;
+    std::vector<std::uint64_t> fps;
+    for (std::size_t i = 0; i < n; ++i) fps.push_back(0x9E3779B97F4A7C15ull * (i + 1));
+    for (const std::uint64_t fp : fps) EXPECT_TRUE(set.insert(fp)) << n;
+    for (const std::uint64_t fp : fps) EXPECT_FALSE(set.insert(fp)) << n;
+    EXPECT_EQ(set.size(), n);
+    std::vector<std::uint64_t> held;
+    set.for_each([&held](std::uint64_t fp) { held.push_back(fp); });
+    std::sort(held.begin(), held.end());
+    std::sort(fps.begin(), fps.end());
+    EXPECT_EQ(held, fps) << n;
+    // From 8 to 19 bytes a fingerprint.
+    EXPECT_LE(set.memory_bytes(), 19 * n + 8) << n;
+  }
+}
+
+TEST(FingerprintTable, AVisitIsOneVisitorOnOneDayAndAPageItsPath) {
+  const std::uint64_t a = 11, b = 12;
+  EXPECT_EQ(FingerprintTable::visit(a, 3), FingerprintTable::visit(a, 3));
+  const std::set<std::uint64_t> visits = {
+      FingerprintTable::visit(a, 3), FingerprintTable::visit(a, 4), FingerprintTable::visit(b, 3),
+      FingerprintTable::visit(b, 4), FingerprintTable::visit(a, -3)};
+  EXPECT_EQ(visits.size(), 5u);
+  EXPECT_EQ(visits.count(0), 0u);
+  // The same in every run (tally files of other runs merge with it).
+  EXPECT_EQ(FingerprintTable::key_of("/index.html"), FingerprintTable::key_of("/index.html"));
+  const std::set<std::uint64_t> pages = {FingerprintTable::key_of(""),
+                                         FingerprintTable::key_of("/"),
+                                         FingerprintTable::key_of("/a"),
+                                         FingerprintTable::key_of("/b"),
+                                         FingerprintTable::key_of("/index.html"),
+                                         FingerprintTable::key_of("/index.htm"),
+                                         FingerprintTable::key_of("/index.html?")};
+  EXPECT_EQ(pages.size(), 7u);
+  EXPECT_EQ(pages.count(0), 0u);
+}
+
+// Parts of the visits, cut anywhere and merged in any order, give the
+// visitors of the whole.
+TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
+  struct Visit {
+    std::string path;
+    std::uint64_t visitor;
+    std::int32_t day;
+  };
+  std::vector<Visit> visits;
+  for (int i = 0; i < 300; ++i)
+    visits.push_back({"/p" + std::to_string(i % 7), static_cast<std::uint64_t>(i % 13 + 1), i % 3});
+  FingerprintTable whole;
+  for (const Visit& v : visits)
+    whole.add(FingerprintTable::key_of(v.path), FingerprintTable::visit(v.visitor, v.day));
+  // /p0: i = 0, 7, 14, ...: every (i % 13, i % 3) pair, 39 of them.
+  EXPECT_EQ(whole.count("/p0"), 39);
+  EXPECT_EQ(whole.count("/none"), 0);
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{150}, visits.size()}) {
+    FingerprintTable first, second;
+    for (std::size_t i = 0; i < visits.size(); ++i)
+      (i < cut ? first : second)
+          .add(FingerprintTable::key_of(visits[i].path),
+               FingerprintTable::visit(visits[i].visitor, visits[i].day));
+    FingerprintTable forward, backward;
+    forward.merge(first);
+    forward.merge(second);
+    backward.merge(second);
+    backward.merge(first);
+    for (int p = 0; p < 7; ++p) {
+      const std::string path = "/p" + std::to_string(p);
+      EXPECT_EQ(forward.count(path), whole.count(path)) << cut << path;
+      EXPECT_EQ(backward.count(path), whole.count(path)) << cut << path;
+    }
+    EXPECT_EQ(forward.keys(), 7u);
+  }
+}
+
+}  // namespace
+}  // namespace tallyweb
