@@ -2,26 +2,33 @@
 """Times the readers of the log formats end to end, side by side in one run.
 
 One generated combined log (bench/genlog.py --combined --era 20xx) is
-written three ways with the same traffic: as it is, with nginx's
-$request_time $upstream_response_time appended, and as nginx escape=json
-JSON lines. Within each repetition, in turn:
+written five ways with the same traffic: as it is, with nginx's
+$request_time $upstream_response_time appended, as nginx escape=json JSON
+lines, as Caddy's JSON access log and as Traefik's. Within each
+repetition, in turn:
 
   tallyweb -Mc                          the combined log
+  tallyweb -Mc (--old-bin)              the same with another build
   tallyweb -Mf '<combined string>'      the same log
   tallyweb -Mf nginx_timing             the log with the two timing fields
+  tallyweb -Mf nginx_timing -tt         the same, with the times taken
   tallyweb -Mf nginx_json               the JSON lines
-  goaccess --log-format=...             each of the three with its own format string
+  tallyweb -Mf caddy_json               Caddy's
+  tallyweb -Mf traefik_json             Traefik's
+  goaccess --log-format=...             each with its own format string
 
 Every run reports the default statistics plus -a -b (tallyweb) or the
 HTML report to /dev/null (goaccess). Prints the median wall time of each,
 lines per second and the ratio to tallyweb -Mc.
 
-  python3 bench/formats_bench.py --bin build/tallyweb [--lines 2000000] [--reps 5] [--cores 0]
+  python3 bench/formats_bench.py --bin build/tallyweb [--old-bin OLD/tallyweb]
+                                 [--lines 2000000] [--reps 5] [--cores 0]
 
 --cores pins every command to those processors (taskset -c): with one,
 tallyweb reads on one thread as GoAccess does.
 """
 import argparse
+import datetime
 import json
 import os
 import shutil
@@ -36,15 +43,55 @@ MONTHS = {m: i + 1 for i, m in enumerate(
     ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"])}
 
 
+def caddy_line(n, host, request, status, size, referrer, agent, when):
+    method, target, proto = request.split(" ")
+    headers = {"User-Agent": [agent]}
+    if referrer != "-":
+        headers["Referer"] = [referrer]
+    obj = {"level": "info", "ts": when.timestamp(), "logger": "http.log.access",
+           "msg": "handled request",
+           "request": {"remote_ip": host, "remote_port": str(40000 + n % 20000), "client_ip": host,
+                       "proto": proto, "method": method, "host": "www.example.com", "uri": target,
+                       "headers": headers},
+           "bytes_read": 0, "user_id": "", "duration": (n % 1000) / 1e5,
+           "size": 0 if size == "-" else int(size), "status": int(status),
+           "resp_headers": {"Server": ["Caddy"], "Content-Type": ["text/html; charset=utf-8"]}}
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def traefik_line(n, host, request, status, size, referrer, agent, when):
+    method, target, proto = request.split(" ")
+    utc = when.astimezone(datetime.timezone.utc)
+    obj = {"ClientAddr": "%s:%d" % (host, 40000 + n % 20000), "ClientHost": host,
+           "ClientPort": str(40000 + n % 20000), "ClientUsername": "-",
+           "DownstreamContentSize": 0 if size == "-" else int(size),
+           "DownstreamStatus": int(status), "Duration": 1000 * (n % 100000),
+           "OriginContentSize": 0 if size == "-" else int(size), "OriginDuration": 900 * (n % 100000),
+           "OriginStatus": int(status), "Overhead": 100 * (n % 100000),
+           "RequestAddr": "www.example.com", "RequestContentSize": 0, "RequestCount": n,
+           "RequestHost": "www.example.com", "RequestMethod": method, "RequestPath": target,
+           "RequestPort": "-", "RequestProtocol": proto, "RequestScheme": "https",
+           "RetryAttempts": 0, "RouterName": "web@docker", "ServiceAddr": "172.21.0.3:8080",
+           "ServiceName": "web@docker", "ServiceURL": "http://172.21.0.3:8080",
+           "StartLocal": when.isoformat(), "StartUTC": utc.strftime("%Y-%m-%dT%H:%M:%S.%fZ"),
+           "entryPointName": "https", "level": "info", "msg": "",
+           "request_Referer": referrer, "request_User-Agent": agent,
+           "time": when.isoformat()}
+    return json.dumps(obj, separators=(",", ":"))
+
+
 def make_logs(base, lines):
     combined = base + ".combined.log"
     timing = base + ".timing.log"
     jsonl = base + ".jsonl"
+    caddy = base + ".caddy.jsonl"
+    traefik = base + ".traefik.jsonl"
     if not os.path.exists(combined):
         subprocess.run([sys.executable, os.path.join(HERE, "genlog.py"), "-n", str(lines),
                         "--combined", "--era", "20xx", "-o", combined], check=True)
-    if not os.path.exists(timing) or not os.path.exists(jsonl):
-        with open(combined, "rb") as src, open(timing, "wb") as t, open(jsonl, "w") as j:
+    if not all(os.path.exists(p) for p in (timing, jsonl, caddy, traefik)):
+        with open(combined, "rb") as src, open(timing, "wb") as t, open(jsonl, "w") as j, \
+                open(caddy, "w") as c, open(traefik, "w") as f:
             for n, raw in enumerate(src):
                 line = raw.rstrip(b"\n")
                 # The two timing fields, from the line's number: fixed, so
@@ -68,9 +115,24 @@ def make_logs(base, lines):
                            "status": status, "body_bytes_sent": size, "http_referer": referrer,
                            "http_user_agent": agent, "request_time": "0.%03d" % (n % 1000)}
                     j.write(json.dumps(obj, separators=(",", ":")) + "\n")
+                    parsed = True
                 except (ValueError, KeyError, IndexError):
                     j.write('{"broken":' + json.dumps(text) + "}\n")
-    return combined, timing, jsonl
+                    parsed = False
+                # Caddy and Traefik log every request with its method,
+                # target and protocol apart: a line of another shape is
+                # written as a broken object.
+                try:
+                    if not parsed:
+                        raise ValueError(text)
+                    when = datetime.datetime.strptime(stamp, "%d/%b/%Y:%H:%M:%S %z")
+                    fields = (n, host, request, status, size, referrer, agent, when)
+                    c.write(caddy_line(*fields) + "\n")
+                    f.write(traefik_line(*fields) + "\n")
+                except ValueError:
+                    c.write('{"broken":' + json.dumps(text) + "}\n")
+                    f.write('{"broken":' + json.dumps(text) + "}\n")
+    return combined, timing, jsonl, caddy, traefik
 
 
 def main():
@@ -80,15 +142,23 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--base", default="/tmp/tallyweb-formats")
     ap.add_argument("--cores", help="pin every command to these processors (taskset -c)")
+    ap.add_argument("--old-bin", help="another build, whose -Mc runs beside this one's")
     a = ap.parse_args()
-    combined, timing, jsonl = make_logs("%s-%d" % (a.base, a.lines), a.lines)
+    combined, timing, jsonl, caddy, traefik = make_logs("%s-%d" % (a.base, a.lines), a.lines)
     tw = os.path.abspath(a.bin)
-    cmds = {
-        "tallyweb -Mc": [tw, "-Mc", "-a", "-b", "-l", combined],
+    cmds = {"tallyweb -Mc": [tw, "-Mc", "-a", "-b", "-l", combined]}
+    if a.old_bin:
+        cmds["tallyweb -Mc (old build)"] = [os.path.abspath(a.old_bin), "-Mc", "-a", "-b", "-l",
+                                            combined]
+    cmds.update({
         "tallyweb -Mf combined string": [tw, "-Mf", COMBINED, "-a", "-b", "-l", combined],
         "tallyweb -Mf nginx_timing": [tw, "-Mf", "nginx_timing", "-a", "-b", "-l", timing],
+        "tallyweb -Mf nginx_timing -tt": [tw, "-Mf", "nginx_timing", "-tt", "-a", "-b", "-l",
+                                          timing],
         "tallyweb -Mf nginx_json": [tw, "-Mf", "nginx_json", "-a", "-b", "-l", jsonl],
-    }
+        "tallyweb -Mf caddy_json": [tw, "-Mf", "caddy_json", "-a", "-b", "-l", caddy],
+        "tallyweb -Mf traefik_json": [tw, "-Mf", "traefik_json", "-a", "-b", "-l", traefik],
+    })
     if shutil.which("goaccess"):
         g = ["goaccess", "-o", "/dev/null", "--date-format=%d/%b/%Y", "--time-format=%T"]
         cmds["goaccess combined"] = g + ["--log-format=COMBINED", combined]
@@ -100,9 +170,17 @@ def main():
                                  '"request": "%r", "status": "%s", "body_bytes_sent": "%b", '
                                  '"http_referer": "%R", "http_user_agent": "%u", '
                                  '"request_time": "%T"}', jsonl]
+        cmds["goaccess Caddy"] = ["goaccess", "-o", "/dev/null", "--log-format=CADDY", caddy]
+        cmds["goaccess Traefik JSON"] = [
+            "goaccess", "-o", "/dev/null", "--date-format=%Y-%m-%d", "--time-format=%T",
+            '--log-format={"ClientHost": "%h", "DownstreamContentSize": "%b", '
+            '"DownstreamStatus": "%s", "Duration": "%n", "RequestHost": "%v", '
+            '"RequestMethod": "%m", "RequestPath": "%U", "RequestProtocol": "%H", '
+            '"StartUTC": "%dT%t.%^", "request_Referer": "%R", "request_User-Agent": "%u"}',
+            traefik]
     if a.cores:
         cmds = {k: ["taskset", "-c", a.cores] + c for k, c in cmds.items()}
-    subprocess.run(["cat", combined, timing, jsonl], stdout=subprocess.DEVNULL)
+    subprocess.run(["cat", combined, timing, jsonl, caddy, traefik], stdout=subprocess.DEVNULL)
     walls = {k: [] for k in cmds}
     for _ in range(a.reps):
         for k, cmd in cmds.items():

@@ -61,9 +61,16 @@ LogFormat log_format(const RunSettings& s) {
   return format;
 }
 
-// Compiles the format of -Mf or -Mj; false with `error` set when it cannot
-// be.
+// Compiles the format of -Mc, -Mf or -Mj; false with `error` set when it
+// cannot be.
 bool compile_fields(const RunSettings& s, LogFormat& format, std::string& error) {
+  if (format.kind == LogFormatKind::kCombined) {
+    // -Mc is the combined preset read by the common format's rules.
+    auto fields = std::make_shared<FieldFormat>();
+    compile_combined_field_format(*fields);
+    format.fields = std::move(fields);
+    return true;
+  }
   if (format.kind != LogFormatKind::kFields) return true;
   auto fields = std::make_shared<FieldFormat>();
   std::string why;
@@ -182,8 +189,12 @@ struct PlanResolver {
     r.only_requests = plan.only_requests;
     r.field_format = plan.format.fields.get();
     r.forwarded_client = plan.forwarded_client && r.field_format != nullptr;
-    r.skip_vhosts = plan.skip_vhosts;
-    r.only_vhosts = plan.only_vhosts;
+    // The virtual-host selections are for the formats given by a
+    // description; -Mc names no virtual host and reads as it always did.
+    if (plan.format.kind == LogFormatKind::kFields) {
+      r.skip_vhosts = plan.skip_vhosts;
+      r.only_vhosts = plan.only_vhosts;
+    }
     r.any_pattern = is_set(plan.skip_addresses) || is_set(plan.only_addresses) ||
                     is_set(plan.skip_requests) || is_set(plan.only_requests);
     // What is counted: what is reported, or everything for tally files, so

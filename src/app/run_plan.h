@@ -40,7 +40,7 @@ struct LogFormat {
   std::string server_type = "NCSA";
   LogParser parser = nullptr;
   std::string doc_link;
-  // The format of kFields, compiled.
+  // The format of kCombined and kFields, compiled.
   std::shared_ptr<const FieldFormat> fields;
 
   // The common format's fields are read (the common and combined formats).

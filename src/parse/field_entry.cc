@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parse/format_presets.h"
+#include "util/assert.h"
 
 namespace tallyweb {
 
@@ -89,6 +90,13 @@ bool compile_json_field_format(std::string_view mapping, FieldFormat& format, st
   return compile_json_map(mapping, format.map, &error);
 }
 
+void compile_combined_field_format(FieldFormat& format) {
+  std::string error;
+  const bool compiled = compile_field_format("combined", format, error);
+  TALLYWEB_ASSERT(compiled, "the combined preset compiles");
+  format.common_format_rules = true;
+}
+
 FieldEntryReader::FieldEntryReader(const FieldFormat& format, bool forwarded_client)
     : format_(format), forwarded_client_(forwarded_client) {
   if (format.kind == FieldFormat::Kind::kJson) json_ = std::make_unique<JsonLineReader>(format.map);
@@ -99,8 +107,11 @@ FieldEntryReader::~FieldEntryReader() = default;
 
 bool FieldEntryReader::read(std::string_view line, LogEntry& entry, CombinedFields& fields,
                             FieldExtras& extras) {
-  fields = CombinedFields{};
   extras = FieldExtras{};
+  // The common format's rules have their own reader, the fastest there is
+  // for them; it reads no field the combined format lacks.
+  if (format_.common_format_rules) return parse_combined_line(line, entry, fields);
+  fields = CombinedFields{};
   LogFields& f = fields_;
   bool read = false;
   switch (format_.kind) {

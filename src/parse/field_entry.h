@@ -27,6 +27,12 @@ struct FieldFormat {
   FormatPlan plan;    // kText
   JsonFieldMap map;   // kJson
   std::string label;  // the preset's name, or the description as given
+  // The lines are read by the rules of the common logfile format with the
+  // combined format's quoted fields after it, as parse_combined_line reads
+  // them: only GET, HEAD and POST name a request, and what that parser
+  // calls malformed is malformed. The plan (the combined preset's) says
+  // what the lines hold. Set for -Mc alone; the presets read every method.
+  bool common_format_rules = false;
 
   // The format names a virtual host, a time taken, a forwarded-for field.
   // A W3C log names its fields in the log: it may have them all.
@@ -39,6 +45,9 @@ struct FieldFormat {
 bool compile_field_format(std::string_view description, FieldFormat& format, std::string& error);
 // A JSON-lines format of a field mapping (see compile_json_map).
 bool compile_json_field_format(std::string_view mapping, FieldFormat& format, std::string& error);
+// The combined format as -Mc reads it: the combined preset with the common
+// format's rules (see FieldFormat::common_format_rules).
+void compile_combined_field_format(FieldFormat& format);
 
 // What a line of such a log carries beyond the combined format's fields.
 struct FieldExtras {
@@ -58,7 +67,8 @@ class FieldEntryReader {
   FieldEntryReader(const FieldEntryReader&) = delete;
   FieldEntryReader& operator=(const FieldEntryReader&) = delete;
 
-  // As parse_combined_line: true for an entry (a request of any method
+  // With the common format's rules, parse_combined_line itself. Otherwise
+  // as parse_combined_line: true for an entry (a request of any method
   // token, a 2xx status or "-", a client, a valid time); false otherwise,
   // with fields.status_well_formed set when the line was read in full, its
   // time is valid and it has a status of 100-599 or "-" (then the entry's

@@ -24,6 +24,11 @@ constexpr std::array<FormatPreset, 12> kPresets = {{
     {"traefik", kText, kApache,
      "%h - %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %k \"%R\" \"%X\" %{ms}Tms", false,
      "Traefik's default access log (its common format)"},
+    // Before nginx_timing: %I and %O are whole numbers, which would read as
+    // times taken there, while nginx writes its times with a fraction.
+    {"combinedio", kText, kApache,
+     "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %I %O", false,
+     "Apache's combinedio (mod_logio)"},
     {"nginx_timing", kText, kNginx,
      "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
      "\"$http_referer\" \"$http_user_agent\" $request_time $upstream_response_time",
@@ -31,9 +36,6 @@ constexpr std::array<FormatPreset, 12> kPresets = {{
     {"vhost_combined", kText, kApache,
      "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"", false,
      "Apache's vhost_combined (Debian's apache2.conf)"},
-    {"combinedio", kText, kApache,
-     "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %I %O", false,
-     "Apache's combinedio (mod_logio)"},
     {"combined", kText, kApache, "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"",
      true, "Apache's combined, and the combined format any server writes"},
     {"nginx_combined", kText, kNginx,

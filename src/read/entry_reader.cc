@@ -129,9 +129,6 @@ bool PieceReader::screen(std::string_view line, bool& is_malformed, StampDates::
     parsed = field_reader_->read(line, entry, fields_, extras_);
     // A W3C directive line is neither an entry nor malformed.
     if (extras_.directive) return false;
-  } else if (on_.combined) {
-    fields_.status_well_formed = false;
-    parsed = parse_combined_line(line, entry, fields_);
   } else {
     parsed = s_.parser(line, entry);
   }

@@ -74,6 +74,8 @@ struct LineSwitches {
         crawlers(s.combined_format ? s.crawlers : CrawlerFilter::kAll) {
     TALLYWEB_ASSERT(combined || !(referrers || agents || statuses || request_keys),
                     "the combined format's fields are counted in that format alone");
+    TALLYWEB_ASSERT(!combined || s.field_format != nullptr,
+                    "the combined formats are read by their description");
   }
 
   bool hours, days, dates, lookup;

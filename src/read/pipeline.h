@@ -86,9 +86,10 @@ struct ReadSettings {
   ListingSet listings;
   // The visitors are counted (with the combined format only).
   bool visitors = false;
-  // A format given by a description (-Mf, -Ma, -Mj), read in place of the
-  // parser: the combined format's fields and the virtual host are read
-  // from it. Owned by the plan.
+  // The combined format (-Mc) or a format given by a description (-Mf,
+  // -Ma, -Mj), read in place of the parser: the combined format's fields
+  // and the virtual host are read from it. Set whenever combined_format
+  // is. Owned by the plan.
   const FieldFormat* field_format = nullptr;
   // The times taken are counted (-tt, or tally files, with a format that
   // logs them).

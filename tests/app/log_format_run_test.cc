@@ -135,6 +135,9 @@ TEST(LogFormatRun, PresetsReadTheirServersLines) {
   };
   const Case cases[] = {
       {"apache-combined.log", "combined", 1, 0, "1 : 10/10/00 : 200 OK\n"},
+      {"apache-common.log", "common", 1, 0, "1 : 10/10/00 : /apache_pb.gif\n"},
+      {"apache-combinedio.log", "combinedio", 1, 0,
+       "1 : 10/12/12 : http://webarch.net/docs/hosting-logs\n"},
       {"vhost-combined.log", "vhost_combined", 4, 1, "2 : 12/22/26 : www.example.com\n"},
       {"nginx-timing.log", "nginx_timing", 2, 1, "1 : 12/22/26 : 404 Not Found\n"},
       {"ingress-nginx.log", "ingress_nginx", 1, 1, "1 : 12/22/26 : 502 Bad Gateway\n"},

@@ -7,7 +7,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "parse/field_entry.h"
 #include "parse/parsers.h"
 
 namespace tallyweb {
@@ -160,6 +162,54 @@ TEST(CombinedParser, LineShapes) {
     EXPECT_EQ(fields.agent, c.agent);
     EXPECT_EQ(fields.extra_fields, c.extra_fields);
   }
+}
+
+// -Mc is the combined preset read by these rules: the reader of the
+// formats given by a description then reads every line as the parser does,
+// the forwarded-for switch aside, where the preset alone reads any method.
+TEST(CombinedParser, CombinedPresetWithItsRulesReadsAsTheParser) {
+  FieldFormat mc;
+  compile_combined_field_format(mc);
+  EXPECT_TRUE(mc.common_format_rules);
+  FieldEntryReader reader(mc, true);
+  const std::string_view more[] = {
+      "h - - [22/Dec/2026:08:05:00 +0000] \"PUT /p HTTP/1.1\" 201 5 \"-\" \"ua\"\n",
+      "h - - [22/Dec/2026:08:05:00 +0000] \"OPTIONS * HTTP/1.1\" 200 0 \"-\" \"ua\"\n",
+      "h - - [22/Dec/2026:08:05:00 +0000] \"PUT /GET/x HTTP/1.1\" 200 5 \"-\" \"ua\"\n",
+      "h - - [22/Dec/2026:08:05:00 +0000] \"\\x16\\x03\" 400 0 \"-\" \"-\"\n",
+  };
+  std::vector<std::string_view> lines(std::begin(more), std::end(more));
+  for (const Case& c : kCases) lines.push_back(c.line);
+  for (std::string_view line : lines) {
+    SCOPED_TRACE(std::string(line));
+    LogEntry want, got;
+    CombinedFields want_fields, got_fields;
+    FieldExtras extras;
+    const bool ok = parse_combined_line(line, want, want_fields);
+    ASSERT_EQ(reader.read(line, got, got_fields, extras), ok);
+    ASSERT_EQ(got_fields.status_well_formed, want_fields.status_well_formed);
+    EXPECT_TRUE(extras.vhost.empty());
+    EXPECT_EQ(extras.duration, -1);
+    if (!ok && !want_fields.status_well_formed) continue;
+    EXPECT_EQ(got.host, want.host);
+    EXPECT_EQ(got.time.view(), want.time.view());
+    EXPECT_EQ(got.request, want.request);
+    EXPECT_EQ(got.bytes, want.bytes);
+    EXPECT_EQ(got_fields.status, want_fields.status);
+    EXPECT_EQ(got_fields.referrer, want_fields.referrer);
+    EXPECT_EQ(got_fields.agent, want_fields.agent);
+    EXPECT_EQ(got_fields.extra_fields, want_fields.extra_fields);
+  }
+  // The preset alone takes the PUT line; -Mc, as the parser, does not.
+  FieldFormat preset;
+  std::string error;
+  ASSERT_TRUE(compile_field_format("combined", preset, error));
+  FieldEntryReader any_method(preset, false);
+  LogEntry entry;
+  CombinedFields fields;
+  FieldExtras extras;
+  EXPECT_TRUE(any_method.read(more[0], entry, fields, extras));
+  EXPECT_FALSE(reader.read(more[0], entry, fields, extras));
 }
 
 TEST(CombinedParser, StampAsTheCommonFormatWritesIt) {

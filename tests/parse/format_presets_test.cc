@@ -277,6 +277,8 @@ TEST(W3cLogs, CloudFrontIsTabSeparated) {
 TEST(ChooseLogFormat, PicksThePresetThatReadsTheLines) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"formats/apache-combined.log", "combined"},
+      {"formats/apache-common.log", "common"},
+      {"formats/apache-combinedio.log", "combinedio"},
       {"formats/traefik.log", "traefik"},
       {"formats/ingress-nginx.log", "ingress_nginx"},
       {"formats/nginx-timing.log", "nginx_timing"},
