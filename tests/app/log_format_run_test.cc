@@ -135,7 +135,7 @@ TEST(LogFormatRun, PresetsReadTheirServersLines) {
   };
   const Case cases[] = {
       {"apache-combined.log", "combined", 1, 0, "1 : 10/10/00 : 200 OK\n"},
-      {"apache-common.log", "common", 1, 0, "1 : 10/10/00 : /apache_pb.gif\n"},
+      {"apache-common.log", "common", 1, 0, "1 : 10/10/00 : 1 : /apache_pb.gif\n"},
       {"apache-combinedio.log", "combinedio", 1, 0,
        "1 : 10/12/12 : http://webarch.net/docs/hosting-logs\n"},
       {"vhost-combined.log", "vhost_combined", 4, 1, "2 : 12/22/26 : www.example.com\n"},
