@@ -69,16 +69,13 @@ def not_found_figure(doc):
 
 
 def database_sets(source):
-    """The option sets of the JSON check, and those of the columns that only some runs have: the
-    visitors, not-found and failing requests of a combined log, the times taken and virtual hosts of
-    the configurable formats (a JSON log among them), the country report without its database."""
+    """The option sets of the JSON check (the times taken and virtual hosts among them), and more of
+    the columns that only some runs have: the visitors, not-found and failing requests of a combined
+    log without -a, the times taken cut to the top row, the country report without its database."""
     data = os.path.join(source, "tests", "data")
-    formats = os.path.join(data, "formats")
     return option_sets(source) + [
         ["-Mc", "-vi", "-nf", "-fr", "-sc", "-b", "-l", os.path.join(source, "examples", "showcase-combined.log")],
-        ["-Ma", "-a", "-tt", "-b", "-l", os.path.join(formats, "nginx-timing.log")],
-        ["-Ma", "-a", "-tt", "-b", "-t", "1", "-l", os.path.join(formats, "caddy.jsonl")],
-        ["-Ma", "-a", "-l", os.path.join(formats, "vhost-combined.log")],
+        ["-Ma", "-a", "-tt", "-b", "-t", "1", "-l", os.path.join(data, "formats", "caddy.jsonl")],
         ["-M", "-cn", "-l", os.path.join(data, "countries", "countries.log")],
     ]
 
