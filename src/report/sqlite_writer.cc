@@ -122,8 +122,8 @@ class DatabaseWriter {
         "REAL, bytes_per_day REAL, running_seconds INTEGER NOT NULL, unique_visitors INTEGER, "
         "unreadable_lines INTEGER, status_1xx INTEGER, status_3xx INTEGER, status_4xx INTEGER, "
         "status_5xx INTEGER, time_taken_requests INTEGER, time_taken_median_us INTEGER, "
-        "time_taken_p95_us INTEGER) STRICT");
-    Insert row(db_, "INSERT INTO general VALUES (" + marks(34) + ")", ok_);
+        "time_taken_p95_us INTEGER, running_time TEXT NOT NULL, not_found INTEGER) STRICT");
+    Insert row(db_, "INSERT INTO general VALUES (" + marks(36) + ")", ok_);
     row.text(kReportSchemaVersion)
         .text(m.generator)
         .integer(m.byte_statistics)
@@ -167,6 +167,10 @@ class DatabaseWriter {
       row.integer(g.time_taken->entries).integer(g.time_taken->median).integer(g.time_taken->p95);
     else
       row.null().null().null();
+    // The dashboard's not-found card: the lines answered 404, when the
+    // not-found or the status listing is on.
+    row.text(g.running_time);
+    g.not_found ? row.integer(*g.not_found) : row.null();
     step(row);
     if (!g.unique_visitors) return;
     exec(
@@ -178,6 +182,20 @@ class DatabaseWriter {
       day.integer(++position).text(date).integer(visitors);
       step(day);
     }
+  }
+
+  // A row a series and summary, in report order, before their own tables.
+  void series_table(const ReportModel& m) {
+    exec(
+        "CREATE TABLE series (position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, summary "
+        "INTEGER NOT NULL, title TEXT NOT NULL) STRICT");
+    Insert row(db_, "INSERT INTO series VALUES (?, ?, ?, ?)", ok_);
+    std::int64_t position = 0;
+    for (const auto* list : {&m.series, &m.summaries})
+      for (const ReportSeries& s : *list) {
+        row.integer(++position).text(s.id).integer(list == &m.summaries).text(s.title);
+        step(row);
+      }
   }
 
   // A series or summary: the period columns its points have (see
@@ -219,7 +237,7 @@ class DatabaseWriter {
     exec(
         "CREATE TABLE listings (id TEXT PRIMARY KEY, position INTEGER NOT NULL, title TEXT NOT "
         "NULL, sorted_by TEXT NOT NULL, key_label TEXT NOT NULL, extra_label TEXT, name_label "
-        "TEXT, total_rows INTEGER NOT NULL) STRICT");
+        "TEXT, total_rows INTEGER NOT NULL, note TEXT) STRICT");
     exec(
         "CREATE TABLE unknowns (listing TEXT PRIMARY KEY REFERENCES listings (id), label TEXT NOT "
         "NULL, requests INTEGER NOT NULL, bytes INTEGER) STRICT");
@@ -228,11 +246,13 @@ class DatabaseWriter {
   void listing(const ReportListing& l, std::int64_t position) {
     const std::string name = quoted(l.id);
     // The listing's own number and text under their labels' names
-    // (requests.file_size, domains.unique_hosts, status.reason), or
-    // "extra" and "name" when a label names no column of its own.
+    // (requests.file_size, domains.unique_hosts, status.reason,
+    // crawlers.pages), or "extra" and "name" when a label names no column
+    // of its own.
     const auto own = [](std::string_view label, std::string_view fallback) {
       std::string column = column_name(label);
-      for (std::string_view taken : {"position", "key", "requests", "last_access", "bytes"})
+      for (std::string_view taken : {"position", "key", "requests", "last_access", "bytes",
+                                     "time_average_us", "time_longest_us", "visitors"})
         if (column.empty() || column == taken) column = fallback;
       return column;
     };
@@ -244,9 +264,13 @@ class DatabaseWriter {
         "position INTEGER PRIMARY KEY, key TEXT NOT NULL, requests INTEGER NOT NULL, "
         "last_access TEXT, bytes INTEGER";
     if (extra) columns += ", " + quoted(extra_column) + " INTEGER";
+    // The times taken (-tt) and the visitors (-vi) of the request listing.
+    if (l.times) columns += ", time_average_us INTEGER, time_longest_us INTEGER";
+    if (l.visitors) columns += ", visitors INTEGER";
     if (text) columns += ", " + quoted(name_column) + " TEXT";
     exec("CREATE TABLE " + name + " (" + columns + ") STRICT");
-    Insert row(db_, "INSERT INTO " + name + " VALUES (" + marks(5 + extra + text) + ")", ok_);
+    const int count = 5 + extra + 2 * l.times + l.visitors + text;
+    Insert row(db_, "INSERT INTO " + name + " VALUES (" + marks(count) + ")", ok_);
     std::int64_t at = 0;
     for (const ListingRow& r : l.rows) {
       if (!ok_) break;
@@ -256,19 +280,25 @@ class DatabaseWriter {
           .text_or_null(iso_date(r.last_access))
           .count_or_null(r.bytes);
       if (extra) row.count_or_null(r.extra);
+      if (l.times) row.count_or_null(r.time_average).count_or_null(r.time_longest);
+      if (l.visitors) row.integer(r.visitors);
       if (text) r.name.empty() ? row.null() : row.text(r.name);
       step(row);
     }
     const std::string id(l.id);
-    for (std::string_view column : {"key", "requests", "last_access"})
+    std::vector<std::string_view> indexed{"key", "requests", "last_access"};
+    if (l.times) indexed.insert(indexed.end(), {"time_average_us", "time_longest_us"});
+    if (l.visitors) indexed.push_back("visitors");
+    for (std::string_view column : indexed)
       exec("CREATE INDEX " + quoted(id + "_" + std::string(column)) + " ON " + name + " (" +
            std::string(column) + ")");
 
-    Insert about(db_, "INSERT INTO listings VALUES (" + marks(8) + ")", ok_);
+    Insert about(db_, "INSERT INTO listings VALUES (" + marks(9) + ")", ok_);
     about.text(l.id).integer(position).text(l.title).text(l.sorted_by).text(l.key_label);
     l.extra_label.empty() ? about.null() : about.text(l.extra_label);
     l.name_label.empty() ? about.null() : about.text(l.name_label);
     about.integer(l.total_rows);
+    l.note.empty() ? about.null() : about.text(l.note);
     step(about);
     if (l.unknown) {
       Insert unknown(db_, "INSERT INTO unknowns VALUES (" + marks(4) + ")", ok_);
@@ -364,6 +394,7 @@ bool SqliteReportFile::write(const ReportModel& model) {
   w.exec("PRAGMA user_version = " + std::to_string(kDatabaseVersion));
   w.exec("BEGIN");
   w.general(model);
+  w.series_table(model);
   for (const ReportSeries& s : model.series) w.series(s);
   for (const ReportSeries& s : model.summaries) w.series(s);
   w.listings_table();

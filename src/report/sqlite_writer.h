@@ -3,13 +3,20 @@
 // questions a listing does not answer are one SELECT away:
 //
 //   general     one row: the general statistics and the run's settings
+//   visitors_by_day
+//               with the visitors, a row a day
+//   series      a row a series and summary: its id, title, and whether it
+//               is a summary
 //   monthly, weekly, daily, hourly, weekdays, hours
 //               a row a point, in report order, with its period as ISO 8601
 //               dates and numbers (month, week_start, date, weekday, hour)
-//   hosts, requests, domains, referrers, agents, status
+//   hosts, requests, domains, referrers, agents, status and the keyed
+//   listings (not_found, crawlers, countries, ...)
 //               a row a listing row, in report order (position), with the
-//               listing's own number and text as columns of their own
-//   listings    a row a listing: title, sort line, column labels, total_rows
+//               listing's own number and text as columns of their own, and
+//               the times taken and visitors of the request listing
+//   listings    a row a listing: title, sort line, column labels,
+//               total_rows, the note of a listing without rows
 //   unknowns    a row a field listing's requests without a value
 //   tree        the tree lines, each with its depth and parent
 //   malformed   the malformed lines
@@ -30,7 +37,7 @@ struct sqlite3;
 
 namespace tallyweb {
 
-inline constexpr int kDatabaseVersion = 1;
+inline constexpr int kDatabaseVersion = 2;
 
 class SqliteReportFile {
  public:

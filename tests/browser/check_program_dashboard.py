@@ -32,10 +32,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "report"))
 import check_json_against_text  # noqa: E402
 
 
-# The cases whose JSON document is not held against the text report.
-PAGE_ONLY = {"caddy"}
-
-
 def cases(source):
     ex = os.path.join(source, "examples")
     data = os.path.join(source, "tests", "data")
@@ -47,8 +43,7 @@ def cases(source):
         # A real log: days of visitors (whatever the status) beside the days of requests.
         ("real-combined", ["-Mc", "-a", "-b", "-t", "20", "-l",
                            os.path.join(data, "real", "semicomplete-2015-combined.log")]),
-        # A format with virtual hosts and times taken: the page against its
-        # JSON document alone (the text comparison reads neither column).
+        # A JSON log with virtual hosts and times taken.
         ("caddy", ["-Mf", "caddy_json", "-a", "-b", "-l", os.path.join(data, "formats", "caddy.jsonl")]),
         ("hostile", ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "hostile_dashboard.log")]),
         ("hostile-page", ["-M", "-a", "-b", "-e", "-l", os.path.join(data, "html_page.log")]),
@@ -69,12 +64,7 @@ def main():
         for name, args in cases(opts.source):
             json_path = os.path.join(samples, name + ".json")
             try:
-                if name in PAGE_ONLY:
-                    with open(json_path, "wb") as f:
-                        f.write(check_json_against_text.run(opts.tallyweb, args + ["-js"]))
-                    problems = []
-                else:
-                    problems = check_json_against_text.check_options(opts.tallyweb, args, json_path)
+                problems = check_json_against_text.check_options(opts.tallyweb, args, json_path)
                 page = check_json_against_text.run(opts.tallyweb, args + ["-hd"])
                 with open(os.path.join(samples, name + ".html"), "wb") as f:
                     f.write(page)

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Runs tallyweb with the option sets of check_json_against_text.py, each with
 -js and -sq together, and checks that the SQLite database holds the JSON
-document's figures: the general row, every series and summary point (label,
-period fields, requests, bytes), every listing (its listings row, each row's
-key, requests, last access, bytes and own number and text, its unknowns row),
-the tree lines with their depths and parents and the malformed lines; that
-each column has the type its table declares; and that a run of the text
-report with -sq writes the same database as the run with -js.
+document's figures: the general row, every series and summary (its series
+row, each point's label, period fields, requests, bytes), every listing (its
+listings row, each row's key, requests, last access, bytes, own number and
+text, times taken and visitors, its unknowns row), the tree lines with their
+depths and parents and the malformed lines. Every key of the document must
+have its place: a figure the JSON has and the database lacks fails the check,
+and so does a column the JSON lacks. Also that each column has the type its
+table declares, that the not-found figure of the dashboard's card is the
+listings' own, and that a run of the text report with -sq writes the same
+database as the run with -js.
 
 Exit status: 0 passed, 1 failed. Python standard library only.
 
@@ -16,6 +20,7 @@ Exit status: 0 passed, 1 failed. Python standard library only.
 import argparse
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -24,7 +29,55 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_json_against_text import option_sets  # noqa: E402
 
-GENERAL_SKIP = {"covers", "running_time", "visitors_by_day", "malformed_split", "time_taken"}
+# The document's general keys that are not columns of the same name: each
+# nested object's fields are columns of their own, the days a table.
+GENERAL_NESTED = {"covers", "visitors_by_day", "malformed_split", "time_taken"}
+DOCUMENT_KEYS = {"version", "generator", "byte_statistics", "top_lines", "any_requests", "general", "series",
+                 "summaries", "listings", "tree", "malformed"}
+# A listing row's columns before its own number and text.
+ROW_COLUMNS = ("position", "key", "requests", "last_access", "bytes", "time_average_us", "time_longest_us",
+               "visitors")
+
+
+def column_name(label, fallback):
+    """The column of a listing's own number or text, named from its label as the writer names it."""
+    name = re.sub(r"_+", "_", re.sub(r"[^a-z0-9]", "_", label.lower())).strip("_")
+    return fallback if not name or name in ROW_COLUMNS else name
+
+
+def own_columns(listing):
+    """{JSON row key: database column} of the listing's own number and text."""
+    extra = column_name(listing["extra_label"], "extra") if listing["extra_label"] else None
+    name = column_name(listing["name_label"], "name") if listing["name_label"] else None
+    if extra and name == extra:
+        name = "name"
+    return {"extra": extra, "name": name}
+
+
+def not_found_figure(doc):
+    """The 404 lines as the listings give them: None without the not-found and status listings,
+    "some" when the rows shown do not tell the total."""
+    listings = {l["id"]: l for l in doc["listings"]}
+    if "not_found" in listings:
+        l = listings["not_found"]
+        return sum(r["requests"] for r in l["rows"]) if l["total_rows"] == len(l["rows"]) else "some"
+    if "status" in listings:
+        l = listings["status"]
+        found = [r["requests"] for r in l["rows"] if r["key"] == "404"]
+        return found[0] if found else (0 if l["total_rows"] == len(l["rows"]) else "some")
+    return None
+
+
+def database_sets(source):
+    """The option sets of the JSON check (the times taken and virtual hosts among them), and more of
+    the columns that only some runs have: the visitors, not-found and failing requests of a combined
+    log without -a, the times taken cut to the top row, the country report without its database."""
+    data = os.path.join(source, "tests", "data")
+    return option_sets(source) + [
+        ["-Mc", "-vi", "-nf", "-fr", "-sc", "-b", "-l", os.path.join(source, "examples", "showcase-combined.log")],
+        ["-Ma", "-a", "-tt", "-b", "-t", "1", "-l", os.path.join(data, "formats", "caddy.jsonl")],
+        ["-M", "-cn", "-l", os.path.join(data, "countries", "countries.log")],
+    ]
 
 
 def run(tallyweb, args):
@@ -62,7 +115,8 @@ def compare(doc, db):
     if len(g) != 1:
         return [f"general: {len(g)} rows"]
     g = g[0]
-    want = {k: v for k, v in doc["general"].items() if k not in GENERAL_SKIP}
+    problems += [f"document key {k}: no place in the database" for k in doc if k not in DOCUMENT_KEYS]
+    want = {k: v for k, v in doc["general"].items() if k not in GENERAL_NESTED}
     covers = doc["general"]["covers"] or {"first_date": None, "last_date": None, "days": None}
     want.update(covers)
     split = doc["general"].get("malformed_split") or {}
@@ -81,14 +135,23 @@ def compare(doc, db):
             same = got == value
         if not same:
             problems.append(f"general {key}: database {got!r}, JSON {value!r}")
+    found = not_found_figure(doc)
+    if not ("not_found" in g and (g["not_found"] == found or (found == "some" and isinstance(g["not_found"], int)))):
+        problems.append(f"general not_found: database {g.get('not_found', 'absent')!r}, listings {found!r}")
 
-    expected_tables = {"general", "listings", "unknowns"}
+    expected_tables = {"general", "series", "listings", "unknowns"}
     if doc["general"].get("visitors_by_day") is not None:
         expected_tables.add("visitors_by_day")
         got = rows(db, "SELECT date, visitors FROM visitors_by_day ORDER BY position")
         if got != doc["general"]["visitors_by_day"]:
             problems.append(f"visitors_by_day: database {got[:2]}... JSON {doc['general']['visitors_by_day'][:2]}...")
+    about_series = rows(db, "SELECT * FROM series ORDER BY position") if "series" in tables(db) else "absent"
+    want_series = [{"position": i + 1, "id": s["id"], "summary": int(i >= len(doc["series"])), "title": s["title"]}
+                   for i, s in enumerate(doc["series"] + doc["summaries"])]
+    if about_series != want_series:
+        problems.append(f"series: database {about_series}, JSON {want_series}")
     for s in doc["series"] + doc["summaries"]:
+        problems += [f"series {s['id']} key {k}: no place in the database" for k in s if k not in ("id", "title", "points")]
         expected_tables.add(s["id"])
         got = rows(db, f'SELECT * FROM "{s["id"]}" ORDER BY position')
         want = [dict(p, position=i + 1) for i, p in enumerate(s["points"])]
@@ -101,19 +164,22 @@ def compare(doc, db):
     unknowns = {u["listing"]: u for u in rows(db, "SELECT * FROM unknowns")}
     for about, listing in zip(listed, doc["listings"]):
         expected_tables.add(listing["id"])
-        for key in ("title", "sorted_by", "key_label", "extra_label", "name_label", "total_rows"):
-            if about[key] != listing[key]:
-                problems.append(f"listing {listing['id']} {key}: database {about[key]!r}, JSON {listing[key]!r}")
+        # Every key of the listing but its rows and unknowns is a column of
+        # its listings row; the note is NULL when the document has none.
+        for key, value in dict({"note": None}, **listing).items():
+            if key not in ("rows", "unknown") and about.get(key, "absent") != value:
+                problems.append(f"listing {listing['id']} {key}: database {about.get(key, 'absent')!r}, "
+                                f"JSON {value!r}")
+        # Every key of each row is a column of the listing's table, and the
+        # table has no other; an empty table is checked by its declared columns.
         got = rows(db, f'SELECT * FROM "{listing["id"]}" ORDER BY position')
-        columns = list(got[0]) if got else []
-        want = []
-        for i, row in enumerate(listing["rows"]):
-            w = {"position": i + 1, "key": row["key"], "requests": row["requests"],
-                 "last_access": row["last_access"], "bytes": row["bytes"]}
-            own = columns[5:]
-            values = ([row["extra"]] if "extra" in row else []) + ([row["name"]] if "name" in row else [])
-            w.update(zip(own, values))
-            want.append(w)
+        own = own_columns(listing)
+        want = [dict({"position": i + 1}, **{own.get(k) or k: v for k, v in row.items()})
+                for i, row in enumerate(listing["rows"])]
+        declared = [c["name"] for c in rows(db, f'PRAGMA table_info("{listing["id"]}")')]
+        expected = ["position"] + list(want[0])[1:] if want else None
+        if expected is not None and declared != expected:
+            problems.append(f"listing {listing['id']} columns: database {declared}, JSON {expected}")
         if got != want:
             problems.append(f"listing {listing['id']}: database {got[:2]}... JSON {want[:2]}...")
         u = listing.get("unknown")
@@ -154,6 +220,7 @@ def dump(path):
             for r in found:
                 r.pop("local_date", None)
                 r.pop("running_seconds", None)
+                r.pop("running_time", None)
             out[table] = found
         return out
 
@@ -165,7 +232,7 @@ def main():
     opts = ap.parse_args()
     work = tempfile.mkdtemp(prefix="tallyweb-db-")
     failed = 0
-    for n, args in enumerate(option_sets(opts.source)):
+    for n, args in enumerate(database_sets(opts.source)):
         path = os.path.join(work, f"report-{n}.db")
         text_path = os.path.join(work, f"report-{n}-text.db")
         try:

@@ -4,8 +4,9 @@ and once with -js. Every JSON document must validate against the schema (by
 check_json_schema.py) and hold the numbers of the text report of the same
 options: the general counts and averages, the covers line, every series and
 summary point (requests and bytes), the visitors of each day and in all, every listing row (requests, last access,
-bytes, the listing's own number, the key), the tree lines with their depths
-and the malformed lines. The text report is parsed from its printed form.
+bytes, the listing's own number, the key, the request listing's times taken
+and visitors), the times taken in all, the tree lines with their depths and
+the malformed lines. The text report is parsed from its printed form.
 
 Exit status: 0 passed, 1 failed, 77 skipped (python3-jsonschema missing and
 every comparison passed). Python standard library only.
@@ -42,14 +43,15 @@ LISTINGS = {"Full Statistics": "hosts", "Request Statistics": "requests", "Domai
             "Referrer Statistics": "referrers", "User Agent Statistics": "agents",
             "Status Code Statistics": "status", "Not Found Statistics": "not_found",
             "Not Found Referrer Statistics": "not_found_referrers",
-            "Failing Request Statistics": "failing", "Browser Statistics": "browsers",
+            "Failing Request Statistics": "failing", "Virtual Host Statistics": "vhosts",
+            "Browser Statistics": "browsers",
             "Operating System Statistics": "systems", "Device Kind Statistics": "devices",
             "Crawler Statistics": "crawlers", "Country Statistics": "countries"}
 # The field listings end with the line of the entries without a value.
-FIELD_LISTINGS = {"referrers", "agents", "status", "not_found", "not_found_referrers", "failing",
+FIELD_LISTINGS = {"referrers", "agents", "status", "not_found", "not_found_referrers", "failing", "vhosts",
                   "browsers", "systems", "devices", "crawlers", "countries"}
 UNKNOWN = re.compile(r'^(Direct/unknown|Direct/unknown referrer|No request|Unknown user agent|'
-                     r'Unknown country|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
+                     r'Unknown country|No virtual host|No status \("-"\)): (\d+)(?: \((\d+) bytes\))?$')
 RULER = re.compile(r"^-{46,59}$")
 BAR = re.compile(r"^(.*?):\s+(\d+) : [#+|]*$")
 DAY = re.compile(r"^\d\d/\d\d/\d\d \(\w+\)$")
@@ -102,6 +104,15 @@ def option_sets(source):
         # The countries of the hosts, from a small database.
         ["-M", "-cn", "-gd", os.path.join(data, "countries", "countries.mmdb"), "-b", "-t", "3", "-l",
          os.path.join(data, "countries", "countries.log")],
+    ]
+    # The times taken and virtual hosts of the formats that log them, JSON
+    # lines among them.
+    formats = os.path.join(data, "formats")
+    sets += [
+        ["-Ma", "-a", "-tt", "-b", "-l", os.path.join(formats, "caddy.jsonl")],
+        ["-Ma", "-a", "-tt", "-l", os.path.join(formats, "traefik.jsonl")],
+        ["-Ma", "-a", "-tt", "-b", "-l", os.path.join(formats, "nginx-timing.log")],
+        ["-Ma", "-a", "-b", "-l", os.path.join(formats, "vhost-combined.log")],
     ]
     return sets
 
@@ -186,6 +197,11 @@ def period_of(series_id, index, label):
     return fields
 
 
+def ms(micros):
+    """A time in microseconds as the text report prints it in milliseconds; "-" for none."""
+    return "-" if micros is None or micros < 0 else f"{micros // 1000}.{micros % 1000:03d}"
+
+
 def compare(doc, text):
     problems = []
     general, found = sections(text)
@@ -217,6 +233,15 @@ def compare(doc, text):
                 else f"Covers: {first} to {last} ({c['days']} days).")
     if covers != want:
         problems.append(f"covers: text {covers!r}, JSON {want!r}")
+    taken = next((line for line in general if line.startswith("Time taken per request")), None)
+    t = g.get("time_taken")
+    want = None
+    if t is not None:
+        want = (f"Time taken per request: median {ms(t['median_us'])} ms, 95th percentile {ms(t['p95_us'])} ms "
+                f"(of {t['requests']} request{'' if t['requests'] == 1 else 's'})"
+                if t["requests"] else "Time taken per request: none logged")
+    if taken != want:
+        problems.append(f"time taken: text {taken!r}, JSON {want!r}")
 
     visitors_title = "Daily Visitor Statistics"
     if (visitors_title in found) != (g["visitors_by_day"] is not None):
@@ -282,14 +307,17 @@ def compare(doc, text):
                 got = [int(cells[0]), cells[1], int(cells[2]) if bytes_on else None, cells[-1]]
                 want = [row["requests"], text_date(row["last_access"]), row["bytes"], row["key"]]
             elif listing_id == "requests":
-                # With -vi the visitors stand before the request.
-                visitors = "visitors" in row
-                cells = split_row(line, (4 if bytes_on else 3) + visitors)
+                # With -tt the average and longest time, with -vi the
+                # visitors stand before the request.
+                visitors, times = "visitors" in row, "time_average_us" in row
+                cells = split_row(line, (4 if bytes_on else 3) + visitors + times)
                 got = [int(cells[0]), cells[1], cells[2] if bytes_on else None,
-                       int(cells[-2]) if visitors else None]
+                       int(cells[-2]) if visitors else None, cells[2 + bytes_on] if times else None]
                 want = [row["requests"], text_date(row["last_access"]),
-                        f"{row['bytes']} / {row['extra']}" if bytes_on else None, row.get("visitors")]
+                        f"{row['bytes']} / {row['extra']}" if bytes_on else None, row.get("visitors"),
+                        f"{ms(row['time_average_us'])} / {ms(row['time_longest_us'])}" if times else None]
                 got[2] = re.sub(r"\s+", " ", got[2]) if got[2] else got[2]
+                got[4] = re.sub(r"\s+", " ", got[4].strip()) if got[4] else got[4]
                 # The text cuts a long request to the room of its line.
                 if not cells[-1] or not row["key"].startswith(cells[-1]):
                     problems.append(f"listing requests: key {cells[-1]!r} is not the start of {row['key']!r}")

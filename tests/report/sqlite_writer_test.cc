@@ -80,9 +80,9 @@ TEST(SqliteDatabase, OneStrictTableAReportWithTypedColumnsAndIndexes) {
   std::set<std::string> tables;
   for (const auto& row : db.query("SELECT name FROM sqlite_master WHERE type = 'table'"))
     tables.insert(row[0]);
-  EXPECT_EQ(tables, (std::set<std::string>{"general", "monthly", "daily", "weekdays", "hours",
-                                           "hosts", "requests", "domains", "status", "listings",
-                                           "unknowns", "tree", "malformed"}));
+  EXPECT_EQ(tables, (std::set<std::string>{"general", "series", "monthly", "daily", "weekdays",
+                                           "hours", "hosts", "requests", "domains", "status",
+                                           "listings", "unknowns", "tree", "malformed"}));
   EXPECT_EQ(db.one("PRAGMA user_version"), std::to_string(kDatabaseVersion));
   EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE "
                    "'%) STRICT'"),
@@ -132,6 +132,66 @@ TEST(SqliteDatabase, OneStrictTableAReportWithTypedColumnsAndIndexes) {
       db.query("SELECT date, weekday, requests FROM daily ORDER BY position"),
       (std::vector<std::vector<std::string>>{{"1995-01-01", "7", "5"}, {"1995-01-10", "2", "3"}}));
   EXPECT_EQ(db.one("SELECT requests FROM unknowns WHERE listing = 'status'"), "3");
+}
+
+// The columns only some runs have: the times taken and visitors of the
+// request listing, a crawler's pages, the note of a listing without rows,
+// the not-found figure and the series' titles.
+TEST(SqliteDatabase, HoldsTheColumnsOfTimesVisitorsPagesAndNotes) {
+  ReportModel model = testing::sample_model();
+  ReportListing& requests = model.listings[1];
+  requests.times = requests.visitors = true;
+  requests.rows[0].time_average = 1500;
+  requests.rows[0].time_longest = 9000;
+  requests.rows[0].visitors = 3;
+  requests.rows[1].visitors = 1;  // no time taken: NULL
+  ReportListing crawlers{"crawlers", "Crawlers", "Sorted by number of requests.",
+                         "Crawler",  "Pages",    "",
+                         {},         1,          std::nullopt};
+  crawlers.rows = {{"GPTBot", 6, "01/10/95", 5000, 4, ""}};
+  model.listings.push_back(crawlers);
+  ReportListing countries{"countries", "Countries", "Sorted by number of requests.",
+                          "Country",   "",          "",
+                          {},          0,           std::nullopt};
+  countries.note = "The report needs -gd.";
+  model.listings.push_back(countries);
+  model.general.not_found = 2;
+
+  const std::string dir = make_temp_dir();
+  const Opened db(write_database(model, dir));
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(db.query("SELECT name, type FROM pragma_table_info('requests') WHERE cid >= 5"),
+            (Rows{{"file_size", "INTEGER"},
+                  {"time_average_us", "INTEGER"},
+                  {"time_longest_us", "INTEGER"},
+                  {"visitors", "INTEGER"}}));
+  EXPECT_EQ(db.query("SELECT key, time_average_us, time_longest_us, visitors FROM requests ORDER "
+                     "BY position"),
+            (Rows{{"/index.html", "1500", "9000", "3"}, {"/big.iso", "NULL", "NULL", "1"}}));
+  EXPECT_EQ(db.query("SELECT key, pages FROM crawlers"), (Rows{{"GPTBot", "4"}}));
+  EXPECT_EQ(db.query("SELECT id, note FROM listings WHERE id IN ('requests', 'countries') ORDER "
+                     "BY position"),
+            (Rows{{"requests", "NULL"}, {"countries", "The report needs -gd."}}));
+  EXPECT_EQ(db.one("SELECT count(*) FROM countries"), "0");
+  EXPECT_EQ(db.query("SELECT not_found, running_time FROM general"),
+            (Rows{{"2", "Less than a second"}}));
+  EXPECT_EQ(db.query("SELECT id, summary, title FROM series ORDER BY position"),
+            (Rows{{"monthly", "0", "Monthly"},
+                  {"daily", "0", "Daily"},
+                  {"weekdays", "1", "Days of the week"},
+                  {"hours", "1", "Hours of the day"}}));
+  for (const std::string index :
+       {"requests_time_average_us", "requests_time_longest_us", "requests_visitors"})
+    EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '" +
+                     index + "'"),
+              "1")
+        << index;
+  // Without the times and visitors, the request listing has neither column.
+  const Opened plain(write_database(testing::sample_model(), make_temp_dir()));
+  EXPECT_EQ(plain.one("SELECT count(*) FROM pragma_table_info('requests') WHERE name IN "
+                      "('time_average_us', 'time_longest_us', 'visitors')"),
+            "0");
+  EXPECT_EQ(plain.one("SELECT not_found FROM general"), "0");
 }
 
 TEST(SqliteDatabase, HostileTextsAreCleanedAsInTheJson) {
