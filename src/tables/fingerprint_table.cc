@@ -68,6 +68,13 @@ bool SmallFingerprintSet::insert(std::uint64_t fp) {
   }
 }
 
+void SmallFingerprintSet::fetch(std::uint64_t fp) const {
+  if (capacity_ == 0) return;
+  const std::uint64_t* at = fps_.get();
+  if (capacity_ > kListed) at += slot_of(fp, capacity_ - 1);
+  __builtin_prefetch(at, 1);
+}
+
 void SmallFingerprintSet::grow() {
   const bool listed = capacity_ <= kListed;
   // A list doubles up to kListed, then becomes a table of twice that.
@@ -142,6 +149,10 @@ SmallFingerprintSet& FingerprintTable::Shard::at(std::uint64_t key) {
   return slots_[i].set;
 }
 
+void FingerprintTable::Shard::fetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key, slots_.size() - 1)]);
+}
+
 const SmallFingerprintSet* FingerprintTable::Shard::of(std::uint64_t key) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
@@ -176,6 +187,19 @@ std::size_t FingerprintTable::Shard::memory_bytes() const {
   return n;
 }
 
+void FingerprintTable::fetch(std::uint64_t key, std::uint64_t fp) const {
+  if (const SmallFingerprintSet* set = shard(key).of(key)) set->fetch(fp);
+}
+
+void FingerprintTable::settle() const {
+  for (std::size_t n = 0, i = ahead_; n < kAhead; ++n, i = (i + 1) & (kAhead - 1)) {
+    Pending& slot = pending_[i];
+    if (slot.key == 0) continue;
+    shards_[slot.key >> (64 - kShardBits)].at(slot.key).insert(slot.fp);
+    slot = {};
+  }
+}
+
 const SmallFingerprintSet* FingerprintTable::of(std::string_view key) const {
   return of(key_of(key));
 }
@@ -186,21 +210,28 @@ std::int64_t FingerprintTable::count(std::string_view key) const {
 }
 
 std::size_t FingerprintTable::keys() const {
+  settle();
   std::size_t n = 0;
   for (const Shard& s : shards_) n += s.size();
   return n;
 }
 
 void FingerprintTable::merge(const FingerprintTable& other) {
+  settle();
+  other.settle();
   for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(other.shards_[s]);
 }
 
 void FingerprintTable::merge(FingerprintTable&& other) {
+  settle();
+  other.settle();
   for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(std::move(other.shards_[s]));
 }
 
 void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool) {
   if (parts.empty()) return;
+  settle();
+  for (const FingerprintTable& part : parts) part.settle();
   run_each(pool, shards_.size(), [&](std::size_t s) {
     for (FingerprintTable& part : parts) shards_[s].merge(std::move(part.shards_[s]));
   });
@@ -208,6 +239,7 @@ void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPoo
 }
 
 std::size_t FingerprintTable::memory_bytes() const {
+  settle();
   std::size_t n = 0;
   for (const Shard& s : shards_) n += s.memory_bytes();
   return n;
@@ -215,6 +247,7 @@ std::size_t FingerprintTable::memory_bytes() const {
 
 void FingerprintTable::for_each_key(
     const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const {
+  settle();
   // The shards are in ascending order of their keys' top bits.
   std::vector<std::pair<std::uint64_t, const SmallFingerprintSet*>> sorted;
   for (const Shard& shard : shards_) {

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 namespace {
@@ -88,6 +91,59 @@ TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
       EXPECT_EQ(backward.count(path), whole.count(path)) << cut << path;
     }
     EXPECT_EQ(forward.keys(), 7u);
+  }
+}
+
+// Every key's members in the order the tables hand them out.
+std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> members(
+    const FingerprintTable& table) {
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
+  table.for_each_key([&out](std::uint64_t key, const SmallFingerprintSet& set) {
+    out.emplace_back(key, std::vector<std::uint64_t>{});
+    set.for_each([&out](std::uint64_t fp) { out.back().second.push_back(fp); });
+  });
+  return out;
+}
+
+// A table read or merged right after its last adds, however few,
+// holds every one of them; and whenever it is read between the adds, its
+// sets hand out their members in the same order (tally files keep it).
+TEST(FingerprintTable, ReadsSeeEveryAddAtOnceAndInTheSameOrder) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{15}, std::size_t{16},
+                              std::size_t{17}, std::size_t{31}, std::size_t{200}}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> adds;
+    for (std::size_t i = 0; i < n; ++i)
+      adds.emplace_back(FingerprintTable::key_of("/p" + std::to_string(i % 3)),
+                        FingerprintTable::visit(i % 5 + 1, static_cast<std::int32_t>(i % 4)));
+    std::set<std::pair<std::uint64_t, std::uint64_t>> distinct(adds.begin(), adds.end());
+    FingerprintTable straight, read_between, moved, merged;
+    for (const auto& [key, fp] : adds) {
+      straight.add(key, fp);
+      read_between.add(key, fp);
+      EXPECT_NE(read_between.of(key), nullptr) << n;
+    }
+    EXPECT_EQ(members(read_between), members(straight)) << n;
+    std::size_t held = 0;
+    for (const auto& [key, fps] : members(straight)) held += fps.size();
+    EXPECT_EQ(held, distinct.size()) << n;
+    EXPECT_EQ(straight.keys(), std::min<std::size_t>(n, 3)) << n;
+
+    FingerprintTable a, b;
+    for (const auto& [key, fp] : adds) a.add(key, fp);
+    for (const auto& [key, fp] : adds) b.add(key, fp);
+    moved.merge(std::move(a));
+    merged.merge(b);
+    std::vector<FingerprintTable> parts(2);
+    for (std::size_t i = 0; i < n; ++i) parts[i % 2].add(adds[i].first, adds[i].second);
+    FingerprintTable pooled;
+    WorkerPool pool(2);
+    pooled.merge_all(parts, pool);
+    for (const FingerprintTable* t : {&moved, &merged, &pooled})
+      for (int p = 0; p < 3; ++p) {
+        const std::string path = "/p" + std::to_string(p);
+        EXPECT_EQ(t->count(path), straight.count(path)) << n << path;
+      }
+    EXPECT_EQ(members(moved), members(straight)) << n;
   }
 }
 
