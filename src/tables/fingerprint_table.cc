@@ -106,12 +106,23 @@ std::uint64_t FingerprintTable::visit(std::uint64_t visitor, std::int32_t day) {
 std::uint64_t FingerprintTable::key_of(std::string_view text) {
   constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ull;
   std::uint64_t h = 0x7061'6765'7061'7468ull ^ (text.size() * kMultiplier);
-  for (std::size_t at = 0; at < text.size(); at += 8) {
-    std::uint64_t k = 0;
-    std::memcpy(&k, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  const auto step = [&h](std::uint64_t k) {
     k *= kMultiplier;
     k ^= k >> 47;
     h = (h ^ (k * kMultiplier)) * kMultiplier;
+  };
+  // Eight bytes at a time, then the last few padded with zeros.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t k;
+    std::memcpy(&k, p, 8);
+    step(k);
+  }
+  if (n > 0) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, p, n);
+    step(k);
   }
   h ^= h >> 47;
   h *= kMultiplier;
@@ -259,6 +270,26 @@ void FingerprintTable::for_each_key(
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, set] : sorted) each(key, *set);
   }
+}
+
+std::uint64_t RecentKeys::key_of(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n == 0 || n > kLongest) return FingerprintTable::key_of(text);
+  // Its place from its length and a few of its last and middle bytes.
+  std::uint64_t last = 0, middle = 0;
+  if (n >= 8) {
+    std::memcpy(&last, text.data() + n - 8, 8);
+    std::memcpy(&middle, text.data() + n / 2 - 4, 8);
+  } else {
+    std::memcpy(&last, text.data(), n);
+  }
+  const std::uint64_t x = (last ^ (middle * 0xc6a4a7935bd1e995ull) ^ n) * 0x9E3779B97F4A7C15ull;
+  Entry& entry = entries_[static_cast<std::size_t>(x >> 58) % kEntries];
+  if (entry.size == n && std::memcmp(entry.text.data(), text.data(), n) == 0) return entry.key;
+  entry.key = FingerprintTable::key_of(text);
+  entry.size = static_cast<std::uint32_t>(n);
+  std::memcpy(entry.text.data(), text.data(), n);
+  return entry.key;
 }
 
 }  // namespace tallyweb

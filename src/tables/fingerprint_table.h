@@ -165,4 +165,23 @@ class FingerprintTable {
   std::size_t ahead_ = 0;  // the oldest waiting, next to go in
 };
 
+// The fingerprints (FingerprintTable::key_of) of the texts met last, found
+// again without hashing them: a log repeats its user agents line after
+// line. A text is known by all its bytes; a longer one than kLongest is
+// hashed each time.
+class RecentKeys {
+ public:
+  std::uint64_t key_of(std::string_view text);
+
+ private:
+  static constexpr std::size_t kLongest = 244;
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    std::uint64_t key = 0;
+    std::uint32_t size = 0;  // 0: none (an empty text is hashed)
+    std::array<char, kLongest> text;
+  };
+  std::array<Entry, kEntries> entries_{};
+};
+
 }  // namespace tallyweb

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,24 @@ TEST(FingerprintTable, AVisitIsOneVisitorOnOneDayAndAPageItsPath) {
                                          FingerprintTable::key_of("/index.html?")};
   EXPECT_EQ(pages.size(), 7u);
   EXPECT_EQ(pages.count(0), 0u);
+}
+
+// A key's fingerprint is the one tally files of earlier runs hold, for
+// texts that end on a block of eight bytes and between.
+TEST(FingerprintTable, AKeysFingerprintIsTheOneTallyFilesHold) {
+  const struct {
+    std::string_view text;
+    std::uint64_t key;
+  } cases[] = {
+      {"", 0x717b347405e4a204ull},
+      {"/", 0x86c1b9a86c08dd0dull},
+      {"/index.html", 0xd7e249e7fc36246cull},
+      {"/12345678", 0x5d071d21d4f3f8ddull},
+      {"/a/b/c/d/e/f/g/h/i/j?k=1", 0xa8dabe352dae7020ull},
+      {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+       0x4e3cefb7b14bb9d8ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FingerprintTable::key_of(c.text), c.key) << c.text;
 }
 
 // Parts of the visits, cut anywhere and merged in any order, give the
@@ -145,6 +164,32 @@ TEST(FingerprintTable, ReadsSeeEveryAddAtOnceAndInTheSameOrder) {
       }
     EXPECT_EQ(members(moved), members(straight)) << n;
   }
+}
+
+// The fingerprints found again are those of the very texts: texts alike
+// in length, end and middle, and texts too long to keep, are told apart.
+TEST(RecentKeys, GiveEachTextsOwnFingerprint) {
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0";
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "b",
+                                    "ab",
+                                    "Mozilla",
+                                    agent,
+                                    agent + "1",
+                                    std::string(244, 'x'),
+                                    std::string(245, 'x'),
+                                    std::string(500, 'y')};
+  for (int i = 0; i < 100; ++i) {
+    std::string alike = agent;  // the same but for its second byte
+    alike[1] = static_cast<char>('0' + i % 10);
+    alike[2] = static_cast<char>('0' + i / 10);
+    texts.push_back(alike);
+  }
+  RecentKeys recent;
+  for (int round = 0; round < 3; ++round)
+    for (const std::string& text : texts)
+      EXPECT_EQ(recent.key_of(text), FingerprintTable::key_of(text)) << text;
 }
 
 }  // namespace
