@@ -90,6 +90,10 @@ class FingerprintTable {
   // Adds the tables of `parts` (emptied), a shard of keys at a time on
   // each of the workers of `pool`.
   void merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool);
+  // Adds the fingerprints still waiting, oldest first: every read does so
+  // first, so a table filled on one thread and read on several at once is
+  // settled before.
+  void settle() const;
   bool empty() const { return keys() == 0; }
   std::size_t keys() const;
   void clear() {
@@ -145,8 +149,6 @@ class FingerprintTable {
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
   };
-  // Adds the fingerprints still waiting, oldest first.
-  void settle() const;
   void fetch(std::uint64_t key, std::uint64_t fp) const;
 
   struct Pending {
