@@ -54,7 +54,7 @@ void EntryCounter::count(const PieceResult& piece) {
     if (into_.page_visitors != nullptr)
       into_.page_visitors->add(page, FingerprintTable::visit(piece.visitor, piece.day));
     if (into_.agent_pages != nullptr && !piece.agent.empty() && piece.agent != "-")
-      into_.agent_pages->add(FingerprintTable::key_of(piece.agent), page);
+      into_.agent_pages->add(agent_keys_.key_of(piece.agent), page);
   }
   count_listings(piece, bytes_, false);
   // The times of each request for its listing (which has the request's

@@ -104,6 +104,8 @@ class EntryCounter {
   // The key of a listing keyed by two parts, joined here (its room kept
   // from line to line).
   std::string joined_key_;
+  // The agents' fingerprints for their pages.
+  RecentKeys agent_keys_;
   // No entry was counted into these tables before (from tally files, say).
   bool first_entry_;
   // The time counts of the totals' earliest and latest stamps.

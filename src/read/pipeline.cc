@@ -105,7 +105,7 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        settings.page_visitors ? run.page_visitors : nullptr,
                        settings.agent_pages ? run.agent_pages : nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
-  return each_source([&](ChunkSource& source, std::size_t log) {
+  const int error = each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;
     std::int64_t read = 0;
     while (source.next_run(lines)) {
@@ -118,6 +118,9 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
     add_log_lines(run, log, read);
     return source.error();
   });
+  if (run.page_visitors != nullptr) run.page_visitors->settle();
+  if (run.agent_pages != nullptr) run.agent_pages->settle();
+  return error;
 }
 
 }  // namespace

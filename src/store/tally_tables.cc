@@ -428,6 +428,7 @@ bool read_fingerprints(TallyFileReader& reader, FingerprintTable& table) {
     }
     if (!in.done()) return false;
   }
+  table.settle();
   return true;
 }
 

@@ -68,6 +68,13 @@ bool SmallFingerprintSet::insert(std::uint64_t fp) {
   }
 }
 
+void SmallFingerprintSet::fetch(std::uint64_t fp) const {
+  if (capacity_ == 0) return;
+  const std::uint64_t* at = fps_.get();
+  if (capacity_ > kListed) at += slot_of(fp, capacity_ - 1);
+  __builtin_prefetch(at, 1);
+}
+
 void SmallFingerprintSet::grow() {
   const bool listed = capacity_ <= kListed;
   // A list doubles up to kListed, then becomes a table of twice that.
@@ -99,12 +106,23 @@ std::uint64_t FingerprintTable::visit(std::uint64_t visitor, std::int32_t day) {
 std::uint64_t FingerprintTable::key_of(std::string_view text) {
   constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ull;
   std::uint64_t h = 0x7061'6765'7061'7468ull ^ (text.size() * kMultiplier);
-  for (std::size_t at = 0; at < text.size(); at += 8) {
-    std::uint64_t k = 0;
-    std::memcpy(&k, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  const auto step = [&h](std::uint64_t k) {
     k *= kMultiplier;
     k ^= k >> 47;
     h = (h ^ (k * kMultiplier)) * kMultiplier;
+  };
+  // Eight bytes at a time, then the last few padded with zeros.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t k;
+    std::memcpy(&k, p, 8);
+    step(k);
+  }
+  if (n > 0) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, p, n);
+    step(k);
   }
   h ^= h >> 47;
   h *= kMultiplier;
@@ -142,6 +160,10 @@ SmallFingerprintSet& FingerprintTable::Shard::at(std::uint64_t key) {
   return slots_[i].set;
 }
 
+void FingerprintTable::Shard::fetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key, slots_.size() - 1)]);
+}
+
 const SmallFingerprintSet* FingerprintTable::Shard::of(std::uint64_t key) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
@@ -176,6 +198,19 @@ std::size_t FingerprintTable::Shard::memory_bytes() const {
   return n;
 }
 
+void FingerprintTable::fetch(std::uint64_t key, std::uint64_t fp) const {
+  if (const SmallFingerprintSet* set = shard(key).of(key)) set->fetch(fp);
+}
+
+void FingerprintTable::settle() const {
+  for (std::size_t n = 0, i = ahead_; n < kAhead; ++n, i = (i + 1) & (kAhead - 1)) {
+    Pending& slot = pending_[i];
+    if (slot.key == 0) continue;
+    shards_[slot.key >> (64 - kShardBits)].at(slot.key).insert(slot.fp);
+    slot = {};
+  }
+}
+
 const SmallFingerprintSet* FingerprintTable::of(std::string_view key) const {
   return of(key_of(key));
 }
@@ -186,21 +221,28 @@ std::int64_t FingerprintTable::count(std::string_view key) const {
 }
 
 std::size_t FingerprintTable::keys() const {
+  settle();
   std::size_t n = 0;
   for (const Shard& s : shards_) n += s.size();
   return n;
 }
 
 void FingerprintTable::merge(const FingerprintTable& other) {
+  settle();
+  other.settle();
   for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(other.shards_[s]);
 }
 
 void FingerprintTable::merge(FingerprintTable&& other) {
+  settle();
+  other.settle();
   for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(std::move(other.shards_[s]));
 }
 
 void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool) {
   if (parts.empty()) return;
+  settle();
+  for (const FingerprintTable& part : parts) part.settle();
   run_each(pool, shards_.size(), [&](std::size_t s) {
     for (FingerprintTable& part : parts) shards_[s].merge(std::move(part.shards_[s]));
   });
@@ -208,6 +250,7 @@ void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPoo
 }
 
 std::size_t FingerprintTable::memory_bytes() const {
+  settle();
   std::size_t n = 0;
   for (const Shard& s : shards_) n += s.memory_bytes();
   return n;
@@ -215,6 +258,7 @@ std::size_t FingerprintTable::memory_bytes() const {
 
 void FingerprintTable::for_each_key(
     const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const {
+  settle();
   // The shards are in ascending order of their keys' top bits.
   std::vector<std::pair<std::uint64_t, const SmallFingerprintSet*>> sorted;
   for (const Shard& shard : shards_) {
@@ -226,6 +270,26 @@ void FingerprintTable::for_each_key(
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, set] : sorted) each(key, *set);
   }
+}
+
+std::uint64_t RecentKeys::key_of(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n == 0 || n > kLongest) return FingerprintTable::key_of(text);
+  // Its place from its length and a few of its last and middle bytes.
+  std::uint64_t last = 0, middle = 0;
+  if (n >= 8) {
+    std::memcpy(&last, text.data() + n - 8, 8);
+    std::memcpy(&middle, text.data() + n / 2 - 4, 8);
+  } else {
+    std::memcpy(&last, text.data(), n);
+  }
+  const std::uint64_t x = (last ^ (middle * 0xc6a4a7935bd1e995ull) ^ n) * 0x9E3779B97F4A7C15ull;
+  Entry& entry = entries_[static_cast<std::size_t>(x >> 58) % kEntries];
+  if (entry.size == n && std::memcmp(entry.text.data(), text.data(), n) == 0) return entry.key;
+  entry.key = FingerprintTable::key_of(text);
+  entry.size = static_cast<std::uint32_t>(n);
+  std::memcpy(entry.text.data(), text.data(), n);
+  return entry.key;
 }
 
 }  // namespace tallyweb

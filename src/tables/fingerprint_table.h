@@ -30,6 +30,8 @@ class SmallFingerprintSet {
  public:
   // True when `fp` was new.
   bool insert(std::uint64_t fp);
+  // Asks for the memory that insert(fp) will look at.
+  void fetch(std::uint64_t fp) const;
   std::size_t size() const { return size_; }
   std::size_t memory_bytes() const { return std::size_t{capacity_} * sizeof(std::uint64_t); }
   template <class Each>
@@ -67,8 +69,19 @@ class FingerprintTable {
   // run; never 0.
   static std::uint64_t key_of(std::string_view text);
 
-  // Adds `fp` to the set of the key whose fingerprint is `key`.
-  void add(std::uint64_t key, std::uint64_t fp) { shard(key).at(key).insert(fp); }
+  // Adds `fp` to the set of the key whose fingerprint is `key`. The set's
+  // memory is fetched ahead: the fingerprint goes in kAhead adds later (or
+  // when the table is next read), in the order the adds came.
+  void add(std::uint64_t key, std::uint64_t fp) {
+    Pending& slot = pending_[ahead_];
+    if (slot.key != 0) shard(slot.key).at(slot.key).insert(slot.fp);
+    slot = {key, fp};
+    // The key's slot is fetched now, its set half way.
+    shard(key).fetch(key);
+    const Pending& half = pending_[(ahead_ + kAhead / 2) & (kAhead - 1)];
+    if (half.key != 0) fetch(half.key, half.fp);
+    ahead_ = (ahead_ + 1) & (kAhead - 1);
+  }
   // Adds the sets of another table (of any part of the log).
   void merge(const FingerprintTable& other);
   // The same, taking the other table's shards whole where this one's are
@@ -77,9 +90,14 @@ class FingerprintTable {
   // Adds the tables of `parts` (emptied), a shard of keys at a time on
   // each of the workers of `pool`.
   void merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool);
+  // Adds the fingerprints still waiting, oldest first: every read does so
+  // first, so a table filled on one thread and read on several at once is
+  // settled before.
+  void settle() const;
   bool empty() const { return keys() == 0; }
   std::size_t keys() const;
   void clear() {
+    pending_ = {};
     for (Shard& s : shards_) s.clear();
   }
 
@@ -87,7 +105,10 @@ class FingerprintTable {
   std::int64_t count(std::string_view key) const;
   // The set of `key`, or null.
   const SmallFingerprintSet* of(std::string_view key) const;
-  const SmallFingerprintSet* of(std::uint64_t key) const { return shard(key).of(key); }
+  const SmallFingerprintSet* of(std::uint64_t key) const {
+    settle();
+    return shard(key).of(key);
+  }
   // The bytes the table holds.
   std::size_t memory_bytes() const;
 
@@ -103,6 +124,8 @@ class FingerprintTable {
    public:
     SmallFingerprintSet& at(std::uint64_t key);
     const SmallFingerprintSet* of(std::uint64_t key) const;
+    // Asks for the memory of the slot of `key`.
+    void fetch(std::uint64_t key) const;
     void merge(const Shard& other);
     void merge(Shard&& other);
     void clear() {
@@ -126,11 +149,41 @@ class FingerprintTable {
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
   };
+  void fetch(std::uint64_t key, std::uint64_t fp) const;
+
+  struct Pending {
+    std::uint64_t key = 0;  // 0: none
+    std::uint64_t fp = 0;
+  };
+  static constexpr std::size_t kAhead = 16;
+
   static constexpr int kShardBits = 5;
   Shard& shard(std::uint64_t key) { return shards_[key >> (64 - kShardBits)]; }
   const Shard& shard(std::uint64_t key) const { return shards_[key >> (64 - kShardBits)]; }
 
-  std::array<Shard, std::size_t{1} << kShardBits> shards_;
+  // The shards are mutable for settle(): a read adds what waits first.
+  mutable std::array<Shard, std::size_t{1} << kShardBits> shards_;
+  mutable std::array<Pending, kAhead> pending_{};
+  std::size_t ahead_ = 0;  // the oldest waiting, next to go in
+};
+
+// The fingerprints (FingerprintTable::key_of) of the texts met last, found
+// again without hashing them: a log repeats its user agents line after
+// line. A text is known by all its bytes; a longer one than kLongest is
+// hashed each time.
+class RecentKeys {
+ public:
+  std::uint64_t key_of(std::string_view text);
+
+ private:
+  static constexpr std::size_t kLongest = 244;
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    std::uint64_t key = 0;
+    std::uint32_t size = 0;  // 0: none (an empty text is hashed)
+    std::array<char, kLongest> text;
+  };
+  std::array<Entry, kEntries> entries_{};
 };
 
 }  // namespace tallyweb

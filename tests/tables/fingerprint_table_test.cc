@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 namespace {
@@ -54,6 +58,24 @@ TEST(FingerprintTable, AVisitIsOneVisitorOnOneDayAndAPageItsPath) {
   EXPECT_EQ(pages.count(0), 0u);
 }
 
+// A key's fingerprint is the one tally files of earlier runs hold, for
+// texts that end on a block of eight bytes and between.
+TEST(FingerprintTable, AKeysFingerprintIsTheOneTallyFilesHold) {
+  const struct {
+    std::string_view text;
+    std::uint64_t key;
+  } cases[] = {
+      {"", 0x717b347405e4a204ull},
+      {"/", 0x86c1b9a86c08dd0dull},
+      {"/index.html", 0xd7e249e7fc36246cull},
+      {"/12345678", 0x5d071d21d4f3f8ddull},
+      {"/a/b/c/d/e/f/g/h/i/j?k=1", 0xa8dabe352dae7020ull},
+      {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+       0x4e3cefb7b14bb9d8ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FingerprintTable::key_of(c.text), c.key) << c.text;
+}
+
 // Parts of the visits, cut anywhere and merged in any order, give the
 // visitors of the whole.
 TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
@@ -89,6 +111,85 @@ TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
     }
     EXPECT_EQ(forward.keys(), 7u);
   }
+}
+
+// Every key's members in the order the tables hand them out.
+std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> members(
+    const FingerprintTable& table) {
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
+  table.for_each_key([&out](std::uint64_t key, const SmallFingerprintSet& set) {
+    out.emplace_back(key, std::vector<std::uint64_t>{});
+    set.for_each([&out](std::uint64_t fp) { out.back().second.push_back(fp); });
+  });
+  return out;
+}
+
+// A table read or merged right after its last adds, however few,
+// holds every one of them; and whenever it is read between the adds, its
+// sets hand out their members in the same order (tally files keep it).
+TEST(FingerprintTable, ReadsSeeEveryAddAtOnceAndInTheSameOrder) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{15}, std::size_t{16},
+                              std::size_t{17}, std::size_t{31}, std::size_t{200}}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> adds;
+    for (std::size_t i = 0; i < n; ++i)
+      adds.emplace_back(FingerprintTable::key_of("/p" + std::to_string(i % 3)),
+                        FingerprintTable::visit(i % 5 + 1, static_cast<std::int32_t>(i % 4)));
+    std::set<std::pair<std::uint64_t, std::uint64_t>> distinct(adds.begin(), adds.end());
+    FingerprintTable straight, read_between, moved, merged;
+    for (const auto& [key, fp] : adds) {
+      straight.add(key, fp);
+      read_between.add(key, fp);
+      EXPECT_NE(read_between.of(key), nullptr) << n;
+    }
+    EXPECT_EQ(members(read_between), members(straight)) << n;
+    std::size_t held = 0;
+    for (const auto& [key, fps] : members(straight)) held += fps.size();
+    EXPECT_EQ(held, distinct.size()) << n;
+    EXPECT_EQ(straight.keys(), std::min<std::size_t>(n, 3)) << n;
+
+    FingerprintTable a, b;
+    for (const auto& [key, fp] : adds) a.add(key, fp);
+    for (const auto& [key, fp] : adds) b.add(key, fp);
+    moved.merge(std::move(a));
+    merged.merge(b);
+    std::vector<FingerprintTable> parts(2);
+    for (std::size_t i = 0; i < n; ++i) parts[i % 2].add(adds[i].first, adds[i].second);
+    FingerprintTable pooled;
+    WorkerPool pool(2);
+    pooled.merge_all(parts, pool);
+    for (const FingerprintTable* t : {&moved, &merged, &pooled})
+      for (int p = 0; p < 3; ++p) {
+        const std::string path = "/p" + std::to_string(p);
+        EXPECT_EQ(t->count(path), straight.count(path)) << n << path;
+      }
+    EXPECT_EQ(members(moved), members(straight)) << n;
+  }
+}
+
+// The fingerprints found again are those of the very texts: texts alike
+// in length, end and middle, and texts too long to keep, are told apart.
+TEST(RecentKeys, GiveEachTextsOwnFingerprint) {
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0";
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "b",
+                                    "ab",
+                                    "Mozilla",
+                                    agent,
+                                    agent + "1",
+                                    std::string(244, 'x'),
+                                    std::string(245, 'x'),
+                                    std::string(500, 'y')};
+  for (int i = 0; i < 100; ++i) {
+    std::string alike = agent;  // the same but for its second byte
+    alike[1] = static_cast<char>('0' + i % 10);
+    alike[2] = static_cast<char>('0' + i / 10);
+    texts.push_back(alike);
+  }
+  RecentKeys recent;
+  for (int round = 0; round < 3; ++round)
+    for (const std::string& text : texts)
+      EXPECT_EQ(recent.key_of(text), FingerprintTable::key_of(text)) << text;
 }
 
 }  // namespace
