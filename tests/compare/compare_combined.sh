@@ -5,17 +5,11 @@
 # compares standard output, standard error, the exit status, the error log
 # and the tally files byte for byte. The report's local date and running
 # time lines (and the error log's "run on" line) name the clock, so only
-# those are filtered; with faketime installed (apt-get install faketime)
-# every run starts at the same instant and its clock runs slow, so that the tally files' stamps and
-# the documents' running times agree too.
+# those are filtered (see compare_lib.sh for faketime, which makes the
+# tally files' stamps agree too).
 #   bash tests/compare/compare_combined.sh OLD_BINARY NEW_BINARY [EXTRA_LOG_DIR]
-set -uo pipefail
-old=$(realpath "$1")  # runs happen in other folders
-new=$(realpath "$2")
-extra=${3:-}
-here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/compare/compare_lib.sh
+source "$(dirname "$0")/compare_lib.sh" "$@"
 
 mapfile -t logs < <(find "$here/tests/data" "$here/examples" -name '*.log' -type f | sort)
 [ -n "$extra" ] && logs+=("$extra"/*.log)
@@ -77,64 +71,6 @@ optsets=(
   "-sd 12/*/26 -a" "-a -e @ERRLOG@" "-Tw @TALLY@ -a -b"
 )
 
-count=0
-fail=0
-clock=()
-command -v faketime >/dev/null && clock=(faketime -f '@2027-01-03 08:00:00 x0.001')
-run_one() {  # run_one BINARY OUTDIR ARGS...
-  local bin=$1 dir=$2
-  shift 2
-  mkdir -p "$dir"
-  (cd "$dir" && "${clock[@]}" "$bin" "$@" >out 2>err <"${STDIN_LOG:-/dev/null}"; echo $? >status)
-  for f in out err; do
-    sed -E '/Local date|^Running time: |^tallyweb [0-9.]+ : |"generated"|generated_at/d' \
-      "$dir/$f" >"$dir/$f.f"
-  done
-  if [ -f "$dir/errlog" ]; then sed -E '/ run on /d' "$dir/errlog" >"$dir/errlog.f"; fi
-  if [ -f "$dir/db" ]; then sqlite3 "$dir/db" .dump 2>/dev/null | grep -v -i 'run_on\|generated' \
-    >"$dir/db.f"; fi
-}
-compare() {  # compare ARGS...
-  rm -rf "$work/a" "$work/b"
-  local args=("$@") a_args=() b_args=() x y
-  for x in "${args[@]}"; do
-    y=${x//@ERRLOG@/$work/a/errlog}
-    y=${y//@TALLY@/$work/a/tally}
-    a_args+=("${y//@DB@/$work/a/db}")
-    y=${x//@ERRLOG@/$work/b/errlog}
-    y=${y//@TALLY@/$work/b/tally}
-    b_args+=("${y//@DB@/$work/b/db}")
-  done
-  run_one "$old" "$work/a" "${a_args[@]}"
-  run_one "$new" "$work/b" "${b_args[@]}"
-  count=$((count + 1))
-  local f
-  for f in out.f err.f status errlog.f tally db.f; do
-    if [ -f "$work/a/$f" ] || [ -f "$work/b/$f" ]; then
-      if ! cmp -s "$work/a/$f" "$work/b/$f"; then
-        fail=$((fail + 1))
-        echo "DIFFERS ($f): ${args[*]}"
-        diff <(cat -v "$work/a/$f") <(cat -v "$work/b/$f") | head -5
-        return
-      fi
-    fi
-  done
-  # A tally file written by each build: each reads both back alike.
-  if [ -f "$work/a/tally" ]; then
-    cp "$work/a/tally" "$work/tally"
-    rm -rf "$work/a" "$work/b"
-    run_one "$old" "$work/a" -Mc -a -b -Tr "$work/tally"
-    run_one "$new" "$work/b" -Mc -a -b -Tr "$work/tally"
-    count=$((count + 1))
-    for f in out.f err.f status; do
-      if ! cmp -s "$work/a/$f" "$work/b/$f"; then
-        fail=$((fail + 1))
-        echo "DIFFERS ($f): -Mc -a -b -Tr (tally of ${args[*]})"
-        return
-      fi
-    done
-  fi
-}
 
 for log in "${logs[@]}"; do
   for o in "${optsets[@]}"; do

@@ -4,13 +4,8 @@
 # byte for byte. The report's local date and running time lines (and the
 # error log's "run on" line) name the clock, so only those are filtered.
 #   bash tests/compare/compare_outputs.sh OLD_BINARY NEW_BINARY [EXTRA_LOG_DIR]
-set -uo pipefail
-old=$(realpath "$1")  # runs happen in other folders
-new=$(realpath "$2")
-extra=${3:-}
-here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/compare/compare_lib.sh
+source "$(dirname "$0")/compare_lib.sh" "$@"
 
 # Small logs go through every format; large ones (real and generated) through
 # the common logfile format and one native format.
@@ -54,41 +49,6 @@ optsets=(
 bad=("-z" "-q" "-l" "-t" "-sd" "-sd 13/45/99" "-sh 25" "-sw Funday" "-sd xx -a" "-df /nonexistent -a"
      "-e /nonexistent/dir/err.log -a" "-l /nonexistent.log" "-l /" "-l $work/empty.log" "x" "-" "--help")
 
-count=0
-fail=0
-run_one() {  # run_one BINARY OUTDIR ARGS...
-  local bin=$1 dir=$2
-  shift 2
-  mkdir -p "$dir"
-  (cd "$dir" && "$bin" "$@" >out 2>err <"${STDIN_LOG:-/dev/null}"; echo $? >status)
-  for f in out err; do
-    sed -E '/Local date|^Running time: |^tallyweb [0-9.]+ : /d' "$dir/$f" >"$dir/$f.f"
-  done
-  if [ -f "$dir/errlog" ]; then sed -E '/ run on /d' "$dir/errlog" >"$dir/errlog.f"; fi
-}
-compare() {  # compare ARGS...
-  rm -rf "$work/a" "$work/b"
-  local args=("$@")
-  local a_args=() b_args=()
-  for x in "${args[@]}"; do
-    a_args+=("${x//@ERRLOG@/$work/a/errlog}")
-    b_args+=("${x//@ERRLOG@/$work/b/errlog}")
-  done
-  run_one "$old" "$work/a" "${a_args[@]}"
-  run_one "$new" "$work/b" "${b_args[@]}"
-  count=$((count + 1))
-  local f
-  for f in out.f err.f status errlog.f; do
-    if [ -f "$work/a/$f" ] || [ -f "$work/b/$f" ]; then
-      if ! cmp -s "$work/a/$f" "$work/b/$f"; then
-        fail=$((fail + 1))
-        echo "DIFFERS ($f): ${args[*]}"
-        diff "$work/a/$f" "$work/b/$f" | head -5
-        return
-      fi
-    fi
-  done
-}
 
 all_logs=("${logs[@]}" "${big[@]}")
 for log in "${all_logs[@]}"; do

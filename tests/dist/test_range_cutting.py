@@ -110,14 +110,19 @@ FAKE_TALLYWEB = textwrap.dedent("""\
     # or standard input with -i) into the part; -Tr with -Tw joins the
     # parts in the order given into one, and -Tr alone prints them.
     # $FAKE_RECORD: a file that gets a line per run (its -Tr count, whether
-    # it wrote a part, its processors); $FAKE_SLEEP: seconds to wait first.
-    import json, os, sys, time
+    # it wrote a part, its processors, when it started and ended);
+    # $FAKE_SLEEP: seconds to wait first.
+    import atexit, json, os, sys, time
     args = sys.argv[1:]
-    time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
-    if os.environ.get("FAKE_RECORD"):
+    started = time.time()
+    def record():
         with open(os.environ["FAKE_RECORD"], "a") as f:
             f.write(json.dumps({"tr": args.count("-Tr"), "tw": "-Tw" in args,
-                                "cpus": sorted(os.sched_getaffinity(0))}) + "\\n")
+                                "cpus": sorted(os.sched_getaffinity(0)),
+                                "start": started, "end": time.time()}) + "\\n")
+    if os.environ.get("FAKE_RECORD"):
+        atexit.register(record)
+    time.sleep(float(os.environ.get("FAKE_SLEEP", "0")))
     if "--fail" in args:
         sys.stderr.write("tallyweb: the log is on fire\\n")
         sys.exit(255)
@@ -225,15 +230,22 @@ class DriverRun(unittest.TestCase):
                 counted = [r["cpus"] for r in runs if r["tw"]]
                 self.assertTrue(counted)
                 self.assertTrue(all(len(c) == expected for c in counted), counted)
-        # Two runs at once on two workers of 2 never share a processor when
+        # Runs at once on two workers of 2 never share a processor when
         # there are 4 (the processors' lock files in a directory of this
-        # test's own, away from other drivers').
+        # test's own, away from other drivers'). Which runs overlap is the
+        # machine's timing (a loaded one may even run a task twice), so the
+        # pairs that did are checked.
         if usable >= 4:
             locks = os.path.join(self.tmp.name, "locks")
             os.makedirs(locks, exist_ok=True)
             _, runs = self.records(self.logs[:1] + ["--threads-per-task", "2"],
                                    {"FAKE_SLEEP": "0.2", "TMPDIR": locks}, workers="2")
-            self.assertEqual(len({c for r in runs if r["tw"] for c in r["cpus"]}), 4)
+            counted = [r for r in runs if r["tw"]]
+            at_once = [(a, b) for i, a in enumerate(counted) for b in counted[i + 1:]
+                       if a["start"] < b["end"] and b["start"] < a["end"]]
+            self.assertTrue(at_once)
+            for a, b in at_once:
+                self.assertFalse(set(a["cpus"]) & set(b["cpus"]), (a, b))
 
     def test_the_local_cluster_listens_on_the_loopback_address_only(self):
         import psutil
