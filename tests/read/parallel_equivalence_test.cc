@@ -428,11 +428,15 @@ TEST(ParallelEquivalence, LongListingsEqualOneProcessorRun) {
     ASSERT_EQ(one.status, 0) << one.err;
     const std::string want = mask_clock_lines(one.out);
     ASSERT_GT(want.size(), std::size_t{2} << 20);
-    EXPECT_EQ(mask_clock_lines(run_in_process(read, platform).out), want);
-    EXPECT_EQ(mask_clock_lines(run_in_process(reread, platform).out), want);
-    EXPECT_EQ(
-        mask_clock_lines(on_one_processor([&] { return run_in_process(reread, platform); }).out),
-        want);
+    // Reports of megabytes: only where they part is shown.
+    const auto expect_want = [&](const testing::RunResult& run, const char* which) {
+      const std::string got = mask_clock_lines(run.out);
+      EXPECT_TRUE(got == want) << which << ": " << first_difference(got, want);
+    };
+    expect_want(run_in_process(read, platform), "the log, every processor");
+    expect_want(run_in_process(reread, platform), "the tally, every processor");
+    expect_want(on_one_processor([&] { return run_in_process(reread, platform); }),
+                "the tally, one processor");
   }
 }
 
