@@ -30,7 +30,8 @@ void count_path(const TallyStore& paths, std::uint32_t path, DirectoryTree::Node
 
 // The depth each node is listed at when no root is checked (1 for a
 // first-level prefix), or 0 for a node passed over, as for_each_listed_prefix
-// walks them: a prefix with ".." or a "." token is not listed.
+// walks them: a prefix with ".." in any of its tokens is not listed, nor one
+// whose last token is "." (the prefixes under it are).
 std::vector<std::uint32_t> listed_depths(const DirectoryTree& tree) {
   constexpr std::uint32_t kDotDot = 0x80000000u;
   const auto nodes = static_cast<std::uint32_t>(tree.node_count());
