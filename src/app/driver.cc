@@ -230,9 +230,6 @@ int finish_malformed_list(RunContext& run, const RunPlan& plan) {
 
 // Keys of a table worth sorting on a thread of their own.
 constexpr std::size_t kSortApart = 16384;
-// Keys of the host and request tables together past which the reports'
-// working memory is spared before their time.
-constexpr std::size_t kLargeTables = std::size_t{1} << 20;
 
 // Sorts the keys of the large tables the reports list, each table as a
 // task of `sorting` while the calling thread goes on: each store keeps its
@@ -274,28 +271,21 @@ static std::shared_future<void> build_domains(RunContext& run, const RunPlan& pl
   return domains_built;
 }
 
-// The tree, beside the printing; or in its section, when the pool has no
-// worker. The domain table and the tree are the largest things built for
-// the reports: for large tables the tree is built once the domain table is,
-// so that their working memory is not held at once.
-static std::shared_future<void> build_tree(RunContext& run, const RunPlan& plan,
-                                           const std::shared_future<void>& domains_built,
-                                           TaskGroup& beside, bool workers) {
+// The tree, beside the printing and the domain table; or in its section,
+// when the pool has no worker. The domain table sums its keys through an
+// index of the few keys the hosts share, so the two are built at once.
+static std::shared_future<void> build_tree(RunContext& run, const RunPlan& plan, TaskGroup& beside,
+                                           bool workers) {
   std::shared_future<void> tree_built;
   // The JSON and dashboard documents walk the tree's lines from the paths
   // as they write them (see walk_plain_prefixes) and build it only when
   // they must.
   if (!plan.sections.tree || !workers || plan.documents()) return tree_built;
-  const bool large = run.hosts.store().size() + run.requests.store().size() >= kLargeTables;
-  const std::shared_future<void> after = large ? domains_built : std::shared_future<void>();
   // The tree reads the paths in the order the request report prints them
   // in: sorted here, unless sorted ahead, so that the two never sort at
   // once.
   run.requests.store().ascending_order();
-  return run_ahead(beside, [&run, after] {
-    if (after.valid()) after.wait();
-    run.tree.node_count();
-  });
+  return run_ahead(beside, [&run] { run.tree.node_count(); });
 }
 
 // Writes the report, or the JSON or dashboard document, of `doc`; and the
@@ -338,7 +328,7 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
   sort_ahead(run, on, plan.documents(), sorting);
   const std::shared_future<void> domains_built = build_domains(run, plan, beside, workers);
   sorting.wait();
-  const std::shared_future<void> tree_built = build_tree(run, plan, domains_built, beside, workers);
+  const std::shared_future<void> tree_built = build_tree(run, plan, beside, workers);
   const std::string local_time = run.platform.local_time_text();
   const ReportDocument doc{
       on,

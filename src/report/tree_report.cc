@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "report/row_printer.h"
 #include "report/writer.h"
 #include "time/calendar.h"
 #include "util/numbers.h"
@@ -25,6 +26,30 @@ void count_path(const TallyStore& paths, std::uint32_t path, DirectoryTree::Node
   }
   node.requests = saturating_add(node.requests, totals.requests);
   node.bytes = saturating_add(node.bytes, totals.bytes);
+}
+
+// The depth each node is listed at when no root is checked (1 for a
+// first-level prefix), or 0 for a node passed over, as for_each_listed_prefix
+// walks them: a prefix with ".." in any of its tokens is not listed, nor one
+// whose last token is "." (the prefixes under it are).
+std::vector<std::uint32_t> listed_depths(const DirectoryTree& tree) {
+  constexpr std::uint32_t kDotDot = 0x80000000u;
+  const auto nodes = static_cast<std::uint32_t>(tree.node_count());
+  std::vector<std::uint32_t> depth_of(nodes, 0);  // with kDotDot
+  for (std::uint32_t id = 1; id < nodes; ++id) {
+    const DirectoryTree::Node& n = tree.node(id);
+    const std::string_view token = n.token();
+    const std::uint32_t above = depth_of[n.parent];
+    const bool dot_dot = (above & kDotDot) != 0 || token.find("..") != std::string_view::npos;
+    depth_of[id] = ((above & ~kDotDot) + 1) | (dot_dot ? kDotDot : 0);
+  }
+  for (std::uint32_t id = 1; id < nodes; ++id) {
+    const bool dot_dot = (depth_of[id] & kDotDot) != 0;
+    if (!dot_dot && tree.node(id).token() == ".") depth_of[id] |= kDotDot;
+  }
+  for (std::uint32_t id = 1; id < nodes; ++id)
+    if ((depth_of[id] & kDotDot) != 0) depth_of[id] = 0;
+  return depth_of;
 }
 
 }  // namespace
@@ -185,27 +210,44 @@ void print_tree_report(const ReportFrame& frame, const DirectoryTree& tree, cons
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);
 
-  OutBlock block(out);
-  for_each_listed_prefix(
-      tree, root, [&](std::int64_t depth, std::string_view token, const DirectoryTree::Node& n) {
-        put_aligned(block, n.requests, count_width);
-        put(block, " : ");
-        const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
-        if (last_access == -1)
-          put(block, "xx/xx/xx");
-        else
-          put(block, time_count_date_text(last_access).view());
-        put(block, " : ");
-        if (frame.byte_statistics) {
-          put_aligned(block, n.bytes, byte_width);
-          put(block, " : ");
-        }
-        put_blanks(block, 2 * (depth - 1));
-        if (root.usable) put(block, '/');
-        put_text(block, html, token);
-        put(block, '\n');
-        return true;
-      });
+  const auto print_line = [&](OutBlock& block, std::uint32_t depth, std::string_view token,
+                              const DirectoryTree::Node& n) {
+    put_aligned(block, n.requests, count_width);
+    put(block, " : ");
+    const TimeCount last_access = tree.paths().record_at(n.newest).last_access;
+    if (last_access == -1)
+      put(block, "xx/xx/xx");
+    else
+      put(block, time_count_date_text(last_access).view());
+    put(block, " : ");
+    if (frame.byte_statistics) {
+      put_aligned(block, n.bytes, byte_width);
+      put(block, " : ");
+    }
+    put_blanks(block, 2 * (static_cast<std::int64_t>(depth) - 1));
+    if (root.usable) put(block, '/');
+    put_text(block, html, token);
+    put(block, '\n');
+  };
+  if (root.usable) {
+    // The file system is asked about the prefixes one at a time, in order.
+    OutBlock block(out);
+    for_each_listed_prefix(
+        tree, root, [&](std::int64_t depth, std::string_view token, const DirectoryTree::Node& n) {
+          print_line(block, static_cast<std::uint32_t>(depth), token, n);
+          return true;
+        });
+    return;
+  }
+  // Without a root to ask, the lines of a large tree are written in blocks
+  // side by side: each node's depth is known first.
+  const std::vector<std::uint32_t> depths = listed_depths(tree);
+  print_rows(out, depths.size() - 1, [&](OutBlock& block, std::size_t row) {
+    const auto id = static_cast<std::uint32_t>(row + 1);
+    if (depths[id] == 0) return;
+    const DirectoryTree::Node& n = tree.node_in_order(id);
+    print_line(block, depths[id], n.token(), n);
+  });
 }
 
 }  // namespace tallyweb

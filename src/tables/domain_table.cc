@@ -1,12 +1,15 @@
 #include "tables/domain_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "parse/numeric_host.h"
+#include "tables/key_hash.h"
 #include "time/calendar.h"
 #include "util/ascii.h"
 #include "util/cores.h"
@@ -16,7 +19,6 @@
 #include "util/platform.h"
 #include "util/side_by_side.h"
 #include "util/text_arena.h"
-#include "util/text_sort.h"
 #include "util/worker_pool.h"
 
 namespace tallyweb {
@@ -167,14 +169,52 @@ std::vector<T> concatenate(std::vector<HostKeys>& parts, std::vector<T> HostKeys
   return all;
 }
 
+// The total of the hosts under one key, and the first of them.
+struct KeyTotal {
+  std::string_view key;
+  std::uint32_t first;  // the first host under the key
+  TallyRecord record;
+};
+
+// Adds `r`, a host after those of `total`, to it: the newest access wins,
+// of two equally new the one added first.
+void add_to(KeyTotal& total, const TallyRecord& r) {
+  TallyRecord& record = total.record;
+  record.requests = saturating_add(record.requests, r.requests);
+  record.bytes = saturating_add(record.bytes, r.bytes);
+  if (r.last_seq > record.last_seq) {
+    record.last_access = r.last_access;
+    record.last_seq = r.last_seq;
+  }
+}
+
+struct KeyHasher {
+  std::size_t operator()(std::string_view key) const noexcept { return key_hash(key); }
+};
+using KeyIndex = std::unordered_map<std::string_view, std::size_t, KeyHasher>;
+
+// The totals of `keys`, in the order of the hosts, each key listed where
+// its first host is.
+std::vector<KeyTotal> sum_keys(const TallyStore& hosts, const std::vector<HostKey>& keys) {
+  std::vector<KeyTotal> totals;
+  KeyIndex at_key;
+  for (const HostKey& k : keys) {
+    const auto [it, added] = at_key.try_emplace(k.key(), totals.size());
+    if (added)
+      totals.push_back({k.key(), k.host, hosts.record_at(k.host)});
+    else
+      add_to(totals[it->second], hosts.record_at(k.host));
+  }
+  return totals;
+}
+
 }  // namespace
 
 void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
-  // Each key is paired with its hosts by sorting (key, host) pairs, so equal
-  // keys come together with their hosts in order, rather than looking each
-  // key of each host up; the numeric key, shared by most hosts of many
-  // logs, is kept apart. Keys are not cut to a fixed length: a cut key
-  // would merge different hosts.
+  // Each key's hosts are summed in the order of the hosts, through an index
+  // of the keys; the numeric key, shared by most hosts of many logs, is
+  // kept apart. Keys are not cut to a fixed length: a cut key would merge
+  // different hosts.
   const unsigned threads = usable_cores();
   // The hosts are taken apart in runs, side by side, each run's keys and
   // forms then following those of the runs before it.
@@ -185,7 +225,6 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
     collect_keys(hosts, hosts.size() * k / pieces, hosts.size() * (k + 1) / pieces, levels,
                  parts[k]);
   });
-  std::vector<HostKey> keys = concatenate(parts, &HostKeys::keys);
   std::vector<std::uint32_t> numeric = concatenate(parts, &HostKeys::numeric);
   std::vector<std::string_view> forms = concatenate(parts, &HostKeys::forms);
 
@@ -201,55 +240,57 @@ void DomainTable::add_hosts(const TallyStore& hosts, int levels) {
   const bool forms_beside = threads > 1 && hosts.size() < kSortsSideBySide;
   if (forms_beside) forms_sorted.run(sort_forms);
 
-  struct Total {
-    std::string_view key;
-    std::uint32_t first;  // the first host under the key
-    TallyRecord record;
-  };
-  std::vector<Total> totals;
-  auto sum = [&](Total& total, const TallyRecord& r) {
-    TallyRecord& record = total.record;
-    record.requests = saturating_add(record.requests, r.requests);
-    record.bytes = saturating_add(record.bytes, r.bytes);
-    if (r.last_seq > record.last_seq) {
-      record.last_access = r.last_access;
-      record.last_seq = r.last_seq;
-    }
-  };
+  std::vector<KeyTotal> totals;
   if (!numeric.empty()) {
-    Total total{kNumericKey, numeric.front(), hosts.record_at(numeric.front())};
-    for (std::size_t i = 1; i < numeric.size(); ++i) sum(total, hosts.record_at(numeric[i]));
+    KeyTotal total{kNumericKey, numeric.front(), hosts.record_at(numeric.front())};
+    for (std::size_t i = 1; i < numeric.size(); ++i) add_to(total, hosts.record_at(numeric[i]));
     totals.push_back(total);
   }
   numeric = std::vector<std::uint32_t>();  // frees it, as `= {}` would not
-  // Equal keys keep the order of their hosts.
-  sort_texts(
-      keys, [](const HostKey& k) { return k.key(); }, threads);
-  for (std::size_t i = 0; i < keys.size();) {
-    Total total{keys[i].key(), keys[i].host, hosts.record_at(keys[i].host)};
-    std::size_t j = i + 1;
-    for (; j < keys.size() && keys[j].key() == total.key; ++j)
-      sum(total, hosts.record_at(keys[j].host));
-    totals.push_back(total);
-    i = j;
+  // Many hosts share each key: the keys of each run of hosts are summed
+  // side by side, in the order of the hosts, and the runs' totals then in
+  // the order of the runs, so that each key's total is the one a single
+  // pass over the hosts in order gives.
+  std::vector<std::vector<KeyTotal>> run_totals(pieces);
+  side_by_side(pieces, [&](std::size_t k) {
+    run_totals[k] = sum_keys(hosts, parts[k].keys);
+    parts[k].keys = std::vector<HostKey>();
+  });
+  {
+    KeyIndex at_key;
+    for (std::vector<KeyTotal>& run : run_totals) {
+      for (const KeyTotal& total : run) {
+        const auto [it, added] = at_key.try_emplace(total.key, totals.size());
+        if (added)
+          totals.push_back(total);
+        else
+          add_to(totals[it->second], total.record);
+      }
+      run = std::vector<KeyTotal>();
+    }
   }
-  keys = std::vector<HostKey>();
   // A host's keys grow longer level by level.
-  std::sort(totals.begin(), totals.end(), [](const Total& a, const Total& b) {
+  std::sort(totals.begin(), totals.end(), [](const KeyTotal& a, const KeyTotal& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.key.size() < b.key.size();
   });
-  for (const Total& total : totals) store_.merge(total.key, total.record);
-  totals = std::vector<Total>();
+  for (const KeyTotal& total : totals) store_.merge(total.key, total.record);
+  totals = std::vector<KeyTotal>();
 
   if (forms_beside) {
     forms_sorted.wait();
   } else {
     sort_forms();
   }
-  std::int64_t numeric_forms = 0;
-  for (const std::string_view form : forms)
-    if (is_numeric_host(form)) ++numeric_forms;
+  // Counted in runs side by side.
+  std::atomic<std::int64_t> numeric_counted{0};
+  for_runs_side_by_side(forms.size(), [&](std::size_t begin, std::size_t end) {
+    std::int64_t numeric_here = 0;
+    for (std::size_t i = begin; i < end; ++i)
+      if (is_numeric_host(forms[i])) ++numeric_here;
+    numeric_counted.fetch_add(numeric_here, std::memory_order_relaxed);
+  });
+  const std::int64_t numeric_forms = numeric_counted.load();
   // The forms that begin with a key are one range of the sorted forms,
   // looked up for many keys side by side.
   unique_hosts_.resize(store_.size());

@@ -3,8 +3,10 @@
 // has many segment edges, equals the one of a run read on one thread, byte
 // for byte.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -355,6 +357,86 @@ TEST(ParallelEquivalence, LookedUpAddressesEqualOneThreadRun) {
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
     EXPECT_EQ(asked.size(), 15u);
+  }
+}
+
+// Runs `run` with the process held to one of its processors, so that the
+// report is printed on one thread; the processors are given back after.
+template <class Run>
+testing::RunResult on_one_processor(Run run) {
+  cpu_set_t all;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  testing::RunResult result = run();
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  return result;
+}
+
+// Listings long enough to be sorted and printed in blocks side by side
+// (tens of thousands of hosts, requests and tree lines, domains shared by
+// many hosts, paths with "." and ".." tokens): the reports of a run on
+// every processor, and of a report run from its tally file, equal those of
+// the same runs on one processor, byte for byte.
+TEST(ParallelEquivalence, LongListingsEqualOneProcessorRun) {
+  static const char* const kTops[] = {"com", "net", "org", "de", "example"};
+  std::string log;
+  char line[200];
+  for (int i = 0; i < 40000; ++i) {
+    char host[64];
+    if (i % 4 == 0)
+      std::snprintf(host, sizeof host, "10.%d.%d.%d", i % 7, (i / 7) % 250, i % 251);
+    else if (i % 9 == 1)
+      std::snprintf(host, sizeof host, "solo%d", i);
+    else
+      std::snprintf(host, sizeof host, "h%d.n%d.site.%s", i, i % 300, kTops[i % 5]);
+    char path[64];
+    if (i % 11 == 3)
+      std::snprintf(path, sizeof path, "/d%d/../x%d", i % 40, i);
+    else if (i % 13 == 5)
+      std::snprintf(path, sizeof path, "/./d%d/y%d", i % 40, i);
+    else
+      std::snprintf(path, sizeof path, "/d%d/s%d/p%d.html", i % 40, i % 500, i);
+    std::snprintf(line, sizeof line,
+                  "%s - - [%02d/Dec/2026:%02d:%02d:%02d -0400] \"GET %s HTTP/1.0\" 200 %d\n", host,
+                  1 + (i / 2000) % 28, (i / 100) % 24, (i / 10) % 60, i % 60, path, i % 977);
+    log += line;
+  }
+  const std::string path = write_temp_file("long.log", log);
+  const std::string tally = testing::make_temp_dir() + "/long.tally";
+  FakePlatform platform;
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"-M", "-a", "-b", "-dt"},
+                                             {"-M", "-a", "-b", "-dt", "-ht", "-dl", "3"},
+                                             {"-M", "-f", "-ra", "-dd", "-dt", "-t", "20000"}}) {
+    // Under ThreadSanitizer the first option set alone keeps the run short.
+    if (kThreadSanitized && options.size() != 4) continue;
+    std::string trace;
+    for (const std::string& word : options) trace.append(word).append(" ");
+    SCOPED_TRACE(trace);
+    std::vector<std::string> read = options, reread = options;
+    read.insert(read.end(), {"-l", path, "-Tw", tally});
+    reread.insert(reread.end(), {"-Tr", tally});
+    const testing::RunResult one = on_one_processor([&] { return run_in_process(read, platform); });
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string want = mask_clock_lines(one.out);
+    ASSERT_GT(want.size(), std::size_t{2} << 20);
+    // Reports of megabytes: only where they part is shown.
+    const auto expect_want = [&](const testing::RunResult& run, const char* which) {
+      const std::string got = mask_clock_lines(run.out);
+      EXPECT_TRUE(got == want) << which << ": " << first_difference(got, want);
+    };
+    expect_want(run_in_process(read, platform), "the log, every processor");
+    expect_want(run_in_process(reread, platform), "the tally, every processor");
+    expect_want(on_one_processor([&] { return run_in_process(reread, platform); }),
+                "the tally, one processor");
   }
 }
 
