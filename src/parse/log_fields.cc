@@ -322,9 +322,11 @@ int status_number(std::string_view status) {
   return value >= 100 && value <= 599 ? value : -1;
 }
 
-std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
-  // Read up to the first comma, in one pass: a comma ends the value as the
-  // end of the text does.
+namespace {
+
+// The microseconds of `text` up to a comma when `comma_ends`, else of the
+// whole text; -1 when that is no time.
+std::int64_t micros_of(std::string_view text, DurationUnit unit, bool comma_ends) {
   const std::size_t size = text.size();
   // Digits of the whole part whose microseconds fit 64 bits.
   const std::size_t limit = unit == DurationUnit::kSeconds  ? 12
@@ -355,7 +357,7 @@ std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
                                                 10000,      1000,      100,      10,      1};
     fraction *= kScale[kept];
   }
-  if (at != size && text[at] != ',') return -1;
+  if (at != size && (!comma_ends || text[at] != ',')) return -1;
   // `fraction` is in billionths of the unit.
   switch (unit) {
     case DurationUnit::kSeconds: return whole * 1000000 + fraction / 1000;
@@ -365,6 +367,17 @@ std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
     case DurationUnit::kNone: return -1;
   }
   return -1;
+}
+
+}  // namespace
+
+// A comma ends the value as the end of the text does: the first of a list.
+std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
+  return micros_of(text, unit, true);
+}
+
+std::int64_t exact_duration_micros(std::string_view text, DurationUnit unit) {
+  return micros_of(text, unit, false);
 }
 
 std::size_t decode_field_text(std::string_view text, TextEscapes escapes, char* out,
