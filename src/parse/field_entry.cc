@@ -143,7 +143,9 @@ bool FieldEntryReader::read(std::string_view line, LogEntry& entry, CombinedFiel
   entry.bytes = fields.bytes;
   extras.vhost = or_empty(f.vhost);
   if (!f.duration.empty()) {
-    extras.duration = duration_micros(f.duration, f.duration_unit);
+    extras.duration = f.duration_value != kDurationUnread
+                          ? f.duration_value
+                          : duration_micros(f.duration, f.duration_unit);
   } else if (!f.upstream_duration.empty()) {
     extras.duration = duration_micros(f.upstream_duration, f.upstream_unit);
   }

@@ -322,16 +322,19 @@ int status_number(std::string_view status) {
   return value >= 100 && value <= 599 ? value : -1;
 }
 
-std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
-  const std::size_t comma = text.find(',');
-  if (comma != std::string_view::npos) text = text.substr(0, comma);
+namespace {
+
+// The microseconds of `text` up to a comma when `comma_ends`, else of the
+// whole text; -1 when that is no time.
+std::int64_t micros_of(std::string_view text, DurationUnit unit, bool comma_ends) {
+  const std::size_t size = text.size();
   // Digits of the whole part whose microseconds fit 64 bits.
   const std::size_t limit = unit == DurationUnit::kSeconds  ? 12
                             : unit == DurationUnit::kMillis ? 15
                                                             : 18;
   std::size_t at = 0;
   std::int64_t whole = 0;
-  while (at < text.size() && is_digit(text[at])) {
+  while (at < size && is_digit(text[at])) {
     if (at >= limit) return -1;
     whole = whole * 10 + (text[at] - '0');
     ++at;
@@ -339,19 +342,22 @@ std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
   if (at == 0) return -1;
   // Nine fraction digits are kept: enough for nanoseconds of a second.
   std::int64_t fraction = 0;
-  std::int64_t scale = 1000000000;
-  if (at < text.size() && text[at] == '.') {
+  if (at < size && text[at] == '.') {
     const std::size_t start = ++at;
-    while (at < text.size() && is_digit(text[at])) {
-      if (scale > 1) {
-        scale /= 10;
-        fraction += (text[at] - '0') * scale;
+    int kept = 0;
+    while (at < size && is_digit(text[at])) {
+      if (kept < 9) {
+        fraction = fraction * 10 + (text[at] - '0');
+        ++kept;
       }
       ++at;
     }
     if (at == start) return -1;
+    static constexpr std::int64_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                                10000,      1000,      100,      10,      1};
+    fraction *= kScale[kept];
   }
-  if (at != text.size()) return -1;
+  if (at != size && (!comma_ends || text[at] != ',')) return -1;
   // `fraction` is in billionths of the unit.
   switch (unit) {
     case DurationUnit::kSeconds: return whole * 1000000 + fraction / 1000;
@@ -361,6 +367,17 @@ std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
     case DurationUnit::kNone: return -1;
   }
   return -1;
+}
+
+}  // namespace
+
+// A comma ends the value as the end of the text does: the first of a list.
+std::int64_t duration_micros(std::string_view text, DurationUnit unit) {
+  return micros_of(text, unit, true);
+}
+
+std::int64_t exact_duration_micros(std::string_view text, DurationUnit unit) {
+  return micros_of(text, unit, false);
 }
 
 std::size_t decode_field_text(std::string_view text, TextEscapes escapes, char* out,

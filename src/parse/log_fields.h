@@ -35,6 +35,9 @@ enum class TextEscapes : std::uint8_t { kBackslash, kPlusForSpace, kPercent, kNo
 // into the reader's copy of it) and are valid until the next line is read
 // with the same reader. A field the format does not carry is empty; a
 // logged "-" stays "-", as the servers write it for "none".
+// LogFields::duration_value of a duration not worked out by its reader.
+inline constexpr std::int64_t kDurationUnread = -2;
+
 struct LogFields {
   std::string_view client;       // address or name of the client
   std::string_view ident;        // RFC 1413 identity
@@ -57,6 +60,9 @@ struct LogFields {
   std::string_view server_address;  // the server's address
   std::string_view duration;        // the time taken to serve the request
   DurationUnit duration_unit = DurationUnit::kNone;
+  // `duration` in microseconds when its reader worked it out (-1: no
+  // time), else kDurationUnread.
+  std::int64_t duration_value = kDurationUnread;
   std::string_view upstream_duration;  // the upstream's time; may list several ("0.1, 0.2")
   DurationUnit upstream_unit = DurationUnit::kNone;
   std::string_view forwarded_for;  // X-Forwarded-For; may list several
@@ -72,12 +78,13 @@ inline void clear_log_fields(LogFields& f) {
   f.request = f.method = f.path = f.query = f.protocol = f.status = f.bytes = {};
   f.referrer = f.agent = f.vhost = f.port = f.server_address = f.duration = {};
   f.duration_unit = DurationUnit::kNone;
+  f.duration_value = kDurationUnread;
   f.upstream_duration = {};
   f.upstream_unit = DurationUnit::kNone;
   f.forwarded_for = {};
   f.escapes = TextEscapes::kBackslash;
   // A field added to LogFields must be added here too.
-  static_assert(sizeof(LogFields) == 21 * sizeof(std::string_view) + 4 * alignof(std::string_view));
+  static_assert(sizeof(LogFields) == 21 * sizeof(std::string_view) + 5 * alignof(std::string_view));
 }
 
 // Splits a request line into method, target and protocol at its first two
@@ -107,6 +114,8 @@ int status_number(std::string_view status);
 // a decimal number (digits with an optional fraction). Only the first entry
 // of a list ("0.004, 0.002") counts.
 std::int64_t duration_micros(std::string_view text, DurationUnit unit);
+// The same for a text that is the time alone (a comma in it is no time).
+std::int64_t exact_duration_micros(std::string_view text, DurationUnit unit);
 
 // Undoes the escapes of a field into `out` (at most `capacity` bytes; the
 // rest is cut). Returns the length written. An escape that is not complete

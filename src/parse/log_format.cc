@@ -589,7 +589,10 @@ bool take(const FormatPlan& plan, const FormatStep& step, std::string_view value
     case FieldKind::kDuration:
       fields.duration = value;
       fields.duration_unit = step.unit;
-      return is_duration_text(value);
+      // Read once, here: a time is a duration text ("-" and times too long
+      // for 64 bits are too, without a time).
+      fields.duration_value = exact_duration_micros(value, step.unit);
+      return fields.duration_value >= 0 || is_duration_text(value);
     case FieldKind::kUpstreamDuration: {
       fields.upstream_duration = value;
       fields.upstream_unit = step.unit;

@@ -45,8 +45,10 @@ void EntryCounter::count(const PieceResult& piece) {
   if (on_.visitors) totals.visitors.add(piece.day, piece.visitor);
   into_.hosts.add_host(piece.host_text(), piece.host_hash, piece.count, piece.recent, piece.day,
                        bytes_);
+  std::size_t request_entry = 0;
   if (on_.requests || on_.tree)
-    into_.requests.add_request(piece.text, piece.request_hash, piece.count, bytes_);
+    request_entry =
+        into_.requests.add_request_at(piece.text, piece.request_hash, piece.count, bytes_);
   // The visitors of each request path, and the pages of each agent, by
   // the path's fingerprint.
   if (into_.page_visitors != nullptr || into_.agent_pages != nullptr) {
@@ -60,7 +62,9 @@ void EntryCounter::count(const PieceResult& piece) {
   // The times of each request for its listing (which has the request's
   // hash), else the times alone.
   if (into_.time_taken != nullptr && piece.duration >= 0) {
-    if (on_.requests)
+    if (on_.requests && into_.times_by_entry)
+      into_.time_taken->add_entry(request_entry, piece.duration);
+    else if (on_.requests)
       into_.time_taken->add(piece.text, piece.request_hash, piece.duration);
     else
       into_.time_taken->add_time(piece.duration);

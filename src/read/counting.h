@@ -45,6 +45,10 @@ struct CountInto {
   FingerprintTable* page_visitors = nullptr;
   // The pages each user agent took, when given.
   FingerprintTable* agent_pages = nullptr;
+  // Counts each request's times under its index in `requests`, for
+  // time_taken->settle(requests.store()) once the reading ends: for a
+  // request table kept whole while the log is read.
+  bool times_by_entry = false;
 };
 
 // File sizes for the formats that carry no byte count, asked once per path;

@@ -103,8 +103,18 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        &run.entries_read,
                        settings.time_taken ? run.time_taken : nullptr,
                        settings.page_visitors ? run.page_visitors : nullptr,
-                       settings.agent_pages ? run.agent_pages : nullptr};
+                       settings.agent_pages ? run.agent_pages : nullptr,
+                       settings.time_taken && run.time_taken != nullptr};
   BatchCounter batch(settings, on, names, into, sizes);
+  // The times counted by request index go under their paths at the end,
+  // whatever ends the reading.
+  struct Settle {
+    TimeTakenTable* times;
+    const RequestTable& requests;
+    ~Settle() {
+      if (times != nullptr) times->settle(requests.store());
+    }
+  } settle{into.times_by_entry ? run.time_taken : nullptr, run.requests};
   const int error = each_source([&](ChunkSource& source, std::size_t log) {
     std::string_view lines;
     std::int64_t read = 0;

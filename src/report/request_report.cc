@@ -22,9 +22,22 @@ std::size_t request_room(int count_width, int extra) {
 }  // namespace
 
 std::string milliseconds_text(std::int64_t micros) {
-  std::string text = std::to_string(micros / 1000);
-  const std::string fraction = std::to_string(1000 + micros % 1000);
-  return text.append(".").append(fraction, 1, 3);
+  if (micros < 0) {
+    std::string text = std::to_string(micros / 1000);
+    const std::string fraction = std::to_string(1000 + micros % 1000);
+    return text.append(".").append(fraction, 1, 3);
+  }
+  // Written from the right, into the string's own small buffer.
+  char digits[24];
+  char* at = digits + sizeof digits;
+  auto rest = static_cast<std::uint64_t>(micros);
+  for (int i = 0; i < 3; ++i, rest /= 10) *--at = static_cast<char>('0' + rest % 10);
+  *--at = '.';
+  do {
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  return std::string(at, digits + sizeof digits);
 }
 
 void print_time_taken(const TimeTakenTable& times, std::FILE* out) {

@@ -26,6 +26,11 @@ class RequestTable {
   void add_request(std::string_view path, std::uint32_t hash, TimeCount time, std::int64_t bytes) {
     store_.add(path, hash, time, bytes);
   }
+  // The same, giving the path's index in store().
+  std::size_t add_request_at(std::string_view path, std::uint32_t hash, TimeCount time,
+                             std::int64_t bytes) {
+    return store_.add_at(path, hash, time, bytes);
+  }
   // Adds the requests of a table filled from a later part of the same log
   // (see TallyStore::merge_later).
   void merge_later(const RequestTable& later) { store_.merge_later(later.store_); }

@@ -79,6 +79,13 @@ bool TallyStore::add(std::string_view key, std::uint32_t hash, TimeCount time, s
   return insert(key, hash, entry, false);
 }
 
+std::size_t TallyStore::add_at(std::string_view key, std::uint32_t hash, TimeCount time,
+                               std::int64_t bytes) {
+  TallyRecord entry{time, 1, bytes, bytes, ++adds_};
+  bool added = false;
+  return insert_at(key, hash, entry, false, added);
+}
+
 void TallyStore::merge(std::string_view key, const TallyRecord& totals) {
   insert(key, hash_of(key), totals, true);
 }

@@ -33,6 +33,8 @@ class TallyStore {
   // (on another thread, say): the newest time replaces the last access (even
   // when it is older). True when the key was new.
   bool add(std::string_view key, std::uint32_t hash, TimeCount time, std::int64_t bytes);
+  // The same, giving the key's index (for record_at and key_at).
+  std::size_t add_at(std::string_view key, std::uint32_t hash, TimeCount time, std::int64_t bytes);
   static std::uint32_t hash_key(std::string_view key);
   // Asks the processor to fetch what adding a key will touch, in three
   // steps a few entries apart, each using what the one before brought in:

@@ -10,6 +10,13 @@ namespace tallyweb {
 
 namespace {
 
+// Mixes a time's bits so that times of whole milliseconds spread over
+// the table.
+std::size_t spread(std::int64_t micros) {
+  std::uint64_t x = static_cast<std::uint64_t>(micros) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>(x >> 32);
+}
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
@@ -65,14 +72,57 @@ void TimeTakenTable::add(std::string_view path, std::int64_t micros) {
   add(path, TallyStore::hash_key(path), micros);
 }
 
+void TimeTakenTable::grow_held() {
+  std::vector<Held> held(held_.empty() ? 256 : 2 * held_.size());
+  const std::size_t mask = held.size() - 1;
+  for (const Held& h : held_) {
+    if (h.micros < 0) continue;
+    std::size_t i = spread(h.micros) & mask;
+    while (held[i].micros >= 0) i = (i + 1) & mask;
+    held[i] = h;
+  }
+  held_ = std::move(held);
+}
+
+std::int64_t& TimeTakenTable::count_of(std::int64_t micros) {
+  if (held_.empty()) grow_held();
+  std::size_t mask = held_.size() - 1;
+  std::size_t i = spread(micros) & mask;
+  for (;; i = (i + 1) & mask) {
+    if (held_[i].micros == micros) return held_[i].count;
+    if (held_[i].micros < 0) break;
+  }
+  if (2 * (held_used_ + 1) > held_.size()) {
+    grow_held();
+    mask = held_.size() - 1;
+    i = spread(micros) & mask;
+    while (held_[i].micros >= 0) i = (i + 1) & mask;
+  }
+  ++held_used_;
+  held_[i].micros = micros;
+  return held_[i].count;
+}
+
 void TimeTakenTable::add_time(std::int64_t micros) {
-  ++times_[micros];
+  ++count_of(micros);
   entries_ = saturating_add(entries_, 1);
+}
+
+void TimeTakenTable::settle(const TallyStore& store) {
+  const std::size_t n = std::min(by_entry_.size(), store.size());
+  for (std::size_t e = 0; e < n; ++e) {
+    const TimeTaken& taken = by_entry_[e];
+    if (taken.entries == 0) continue;
+    const std::string_view path = store.key_at(e);
+    at(path, TallyStore::hash_key(path)).add(taken);
+  }
+  by_entry_.clear();
 }
 
 void TimeTakenTable::merge(const TimeTakenTable& other) {
   for (const Path& p : other.paths_) at(p.path, p.hash).add(p.taken);
-  for (const auto& [micros, count] : other.times_) restore_time(micros, count);
+  for (const Held& h : other.held_)
+    if (h.micros >= 0) restore_time(h.micros, h.count);
 }
 
 void TimeTakenTable::restore_path(std::string_view path, const TimeTaken& taken) {
@@ -80,7 +130,7 @@ void TimeTakenTable::restore_path(std::string_view path, const TimeTaken& taken)
 }
 
 void TimeTakenTable::restore_time(std::int64_t micros, std::int64_t count) {
-  std::int64_t& held = times_[micros];
+  std::int64_t& held = count_of(micros);
   held = saturating_add(held, count);
   entries_ = saturating_add(entries_, count);
 }
@@ -99,7 +149,10 @@ std::int64_t TimeTakenTable::percentile(int percent) const {
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> TimeTakenTable::times() const {
-  std::vector<std::pair<std::int64_t, std::int64_t>> sorted(times_.begin(), times_.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> sorted;
+  sorted.reserve(held_used_);
+  for (const Held& h : held_)
+    if (h.micros >= 0) sorted.emplace_back(h.micros, h.count);
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }

@@ -6,15 +6,17 @@
 // parts. Data only: printing is elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace tallyweb {
+
+class TallyStore;
 
 struct TimeTaken {
   std::int64_t entries = 0;  // entries with a time
@@ -34,12 +36,29 @@ class TimeTakenTable {
   void add(std::string_view path, std::int64_t micros);
   // Counts the time alone, for the run's percentiles (no request listing).
   void add_time(std::int64_t micros);
+  // Counts one entry of the path at index `entry` of a request table's
+  // store (the index its add_at gave), without looking the path up; the
+  // times are put under their paths by settle(), which must come before
+  // the table is merged, saved or asked for a path's times.
+  void add_entry(std::size_t entry, std::int64_t micros) {
+    if (entry >= by_entry_.size()) by_entry_.resize(entry + 1);
+    TimeTaken& taken = by_entry_[entry];
+    ++taken.entries;
+    taken.total = taken.total > INT64_MAX - micros ? INT64_MAX : taken.total + micros;
+    if (micros > taken.longest) taken.longest = micros;
+    add_time(micros);
+  }
+  // Puts the times counted by add_entry under the paths of `store`, the
+  // store whose indexes they were given by.
+  void settle(const TallyStore& store);
   // Adds the counts of another table (of any part of the log).
   void merge(const TimeTakenTable& other);
   void clear() {
     slots_.clear();
     paths_.clear();
-    times_.clear();
+    by_entry_.clear();
+    held_.clear();
+    held_used_ = 0;
     entries_ = 0;
   }
   bool empty() const { return entries_ == 0; }
@@ -79,7 +98,19 @@ class TimeTakenTable {
   };
   std::vector<Slot> slots_;
   std::vector<Path> paths_;
-  std::unordered_map<std::int64_t, std::int64_t> times_;
+  // Times counted by add_entry, by the index of their path.
+  std::vector<TimeTaken> by_entry_;
+
+  // Every time logged with its count: an open-addressing table (a time of
+  // -1 is an empty place), at most half full.
+  struct Held {
+    std::int64_t micros = -1;
+    std::int64_t count = 0;
+  };
+  std::int64_t& count_of(std::int64_t micros);
+  void grow_held();
+  std::vector<Held> held_;
+  std::size_t held_used_ = 0;
   std::int64_t entries_ = 0;
 };
 

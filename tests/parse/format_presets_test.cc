@@ -70,6 +70,48 @@ TEST(FormatPresets, TextPresetsReadTheirServersLines) {
   }
 }
 
+// The time taken is read with the line: the value the line gives is the
+// one read from its text on its own, and a text that is no time makes the
+// line malformed, whatever the unit.
+TEST(FormatPresets, TimeTakenIsReadWithTheLine) {
+  const struct {
+    const char* format;
+    std::string_view time;
+    bool well_formed;
+    std::int64_t micros;
+  } cases[] = {
+      {"nginx_timing", "0.001", true, 1000},
+      {"nginx_timing", "12.3456789", true, 12345678},
+      {"nginx_timing", "-", true, -1},
+      {"nginx_timing", "9999999999999", true, -1},  // beyond 64 bits of microseconds
+      {"nginx_timing", "0.1,0.2", false, 0},
+      {"nginx_timing", "0.", false, 0},
+      {"nginx_timing", "1e3", false, 0},
+      {"%h %l %u %t \"%r\" %>s %b %D", "1500", true, 1500},
+      {"%h %l %u %t \"%r\" %>s %b %{ms}T", "1500", true, 1500000},
+  };
+  for (const auto& c : cases) {
+    const std::string_view format = c.format;
+    FormatPlan compiled;
+    const FormatPlan* plan = &compiled;
+    if (format == "nginx_timing")
+      plan = preset_plan(format);
+    else
+      ASSERT_TRUE(compile_log_format(FormatSyntax::kApache, format, compiled, nullptr)) << format;
+    ASSERT_NE(plan, nullptr) << c.format;
+    std::string line = "203.0.113.9 - - [22/Dec/2026:08:05:00 +0000] \"GET / HTTP/1.1\" 200 612 ";
+    if (format == "nginx_timing") line += "\"-\" \"curl/8.5.0\" ";
+    line.append(c.time);
+    if (format == "nginx_timing") line += " 0.000";
+    LogFields f;
+    EXPECT_EQ(read_log_fields(*plan, line, f), c.well_formed) << c.format << " " << c.time;
+    if (!c.well_formed) continue;
+    EXPECT_EQ(f.duration, c.time);
+    EXPECT_EQ(f.duration_value, c.micros) << c.format << " " << c.time;
+    EXPECT_EQ(duration_micros(f.duration, f.duration_unit), c.micros) << c.format << " " << c.time;
+  }
+}
+
 TEST(FormatPresets, VhostCombinedAndCombinedio) {
   LogFields f;
   ASSERT_TRUE(read_log_fields(*preset_plan("vhost_combined"),

@@ -90,6 +90,35 @@ TEST(FieldValues, StatusDurationAndEscapes) {
   EXPECT_EQ(duration_micros("61050075555000", DurationUnit::kSeconds), -1);
   EXPECT_EQ(duration_micros("999999999999", DurationUnit::kSeconds), 999999999999000000);
   EXPECT_EQ(duration_micros("999999999999999999", DurationUnit::kNanos), 999999999999999);
+  // A comma ends the value; anything else but digits and one point is no
+  // time; nine digits of the fraction count, the rest are read and dropped.
+  const struct {
+    std::string_view text;
+    DurationUnit unit;
+    std::int64_t micros;
+  } durations[] = {
+      {"0.123456789123", DurationUnit::kSeconds, 123456},
+      {"1.0000009", DurationUnit::kSeconds, 1000000},
+      {"0.000001", DurationUnit::kSeconds, 1},
+      {"0.0015", DurationUnit::kMillis, 1},
+      {"12.999", DurationUnit::kMicros, 12},
+      {"1999.9", DurationUnit::kNanos, 1},
+      {"5,0.2", DurationUnit::kSeconds, 5000000},
+      {"0.25,", DurationUnit::kSeconds, 250000},
+      {"123456789012345", DurationUnit::kMillis, 123456789012345000},
+      {"1234567890123456", DurationUnit::kMillis, -1},
+      {"1234567890123", DurationUnit::kSeconds, -1},
+      {"0.1x,0.2", DurationUnit::kSeconds, -1},
+      {"0.,1", DurationUnit::kSeconds, -1},
+      {"0.001 ", DurationUnit::kSeconds, -1},
+      {"0.1 : 0.2", DurationUnit::kSeconds, -1},
+      {",1", DurationUnit::kSeconds, -1},
+      {".5", DurationUnit::kSeconds, -1},
+      {"1.2.3", DurationUnit::kSeconds, -1},
+      {"", DurationUnit::kSeconds, -1},
+      {"7", DurationUnit::kNone, -1},
+  };
+  for (const auto& d : durations) EXPECT_EQ(duration_micros(d.text, d.unit), d.micros) << d.text;
   struct Case {
     std::string_view text;
     TextEscapes escapes;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/request_report.h"
 #include "support/capture.h"
 #include "support/fake_platform.h"
 #include "support/golden.h"
@@ -384,6 +385,21 @@ TEST(TimeReportsEndToEnd, GarbledStampsStillReport) {
       for (const std::string& line : lines_of(out)) EXPECT_LE(line.size(), 79u) << line;
     }
   }
+}
+
+// Times are shown in milliseconds with three decimals, any size.
+TEST(TimeTakenText, MillisecondsWithThreeDecimals) {
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {0, "0.000"},
+      {1, "0.001"},
+      {999, "0.999"},
+      {1000, "1.000"},
+      {12345, "12.345"},
+      {1500000, "1500.000"},
+      {100000000, "100000.000"},
+      {INT64_MAX, "9223372036854775.807"},
+  };
+  for (const auto& [micros, text] : cases) EXPECT_EQ(milliseconds_text(micros), text) << micros;
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "tables/tally_store.h"
 
 namespace tallyweb {
 namespace {
@@ -69,6 +73,70 @@ TEST(TimeTakenTable, PartsMergeToTheSameTableInAnyOrder) {
   std::vector<std::string> order;
   whole.for_each_path([&](std::string_view path, const TimeTaken&) { order.emplace_back(path); });
   EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+// The times of a request counted under the index its table gave it end up
+// under its path once settled, beside the paths the table held already:
+// the same table as one filled path by path.
+TEST(TimeTakenTable, TimesCountedByIndexSettleUnderTheirPaths) {
+  const std::vector<std::pair<std::string, std::int64_t>> held = {{"/a", 7}, {"/z", 1}};
+  const std::vector<std::pair<std::string, std::int64_t>> entries = {
+      {"/b", 250}, {"/a", 10}, {"/b", INT64_MAX}, {"/c", 0}, {"/b", INT64_MAX}, {"/a", 30}};
+  TimeTakenTable by_path, by_index;
+  for (const auto& [path, t] : held) {
+    by_path.add(path, t);
+    by_index.add(path, t);
+  }
+  TallyStore requests;
+  for (const auto& [path, t] : entries) {
+    by_path.add(path, t);
+    by_index.add_entry(requests.add_at(path, TallyStore::hash_key(path), 0, 0), t);
+  }
+  // The percentiles need no path.
+  EXPECT_EQ(by_index.entries(), by_path.entries());
+  EXPECT_EQ(by_index.times(), by_path.times());
+  by_index.settle(requests);
+  for (const char* path : {"/a", "/b", "/c", "/z"}) {
+    ASSERT_NE(by_index.of(path), nullptr) << path;
+    EXPECT_EQ(by_index.of(path)->entries, by_path.of(path)->entries) << path;
+    EXPECT_EQ(by_index.of(path)->total, by_path.of(path)->total) << path;
+    EXPECT_EQ(by_index.of(path)->longest, by_path.of(path)->longest) << path;
+  }
+  EXPECT_EQ(by_index.of("/b")->total, INT64_MAX);  // saturated, as path by path
+  std::vector<std::string> order;
+  by_index.for_each_path(
+      [&](std::string_view path, const TimeTaken&) { order.emplace_back(path); });
+  EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c", "/z"}));
+  // Settled once: settling again adds nothing.
+  by_index.settle(requests);
+  EXPECT_EQ(by_index.of("/a")->entries, 3);
+}
+
+// Many distinct times, of whole milliseconds and of any microsecond, each
+// kept with its count whatever the table's growth.
+TEST(TimeTakenTable, EveryDistinctTimeKeepsItsCount) {
+  TimeTakenTable table;
+  std::map<std::int64_t, std::int64_t> expected;
+  for (std::int64_t n = 0; n < 30000; ++n) {
+    const std::int64_t t = n % 3 == 0 ? n % 1000 * 1000 : n * 7919 % 100003;
+    table.add_time(t);
+    ++expected[t];
+  }
+  table.restore_time(INT64_MAX, 2);
+  expected[INT64_MAX] += 2;
+  const std::vector<std::pair<std::int64_t, std::int64_t>> want(expected.begin(), expected.end());
+  EXPECT_EQ(table.times(), want);
+  EXPECT_EQ(table.entries(), 30002);
+  TimeTakenTable merged;
+  merged.merge(table);
+  merged.merge(table);
+  ASSERT_EQ(merged.times().size(), want.size());
+  EXPECT_EQ(merged.times().back(), (std::pair<std::int64_t, std::int64_t>{INT64_MAX, 4}));
+  EXPECT_EQ(merged.percentile(100), INT64_MAX);
+  table.clear();
+  EXPECT_TRUE(table.times().empty());
+  table.add_time(5);
+  EXPECT_EQ(table.times(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 1}}));
 }
 
 }  // namespace
