@@ -181,6 +181,28 @@ bool read_refused(TallyFileReader& reader, RunTotals& t) {
   return in.done() && !reader.next_record(in);
 }
 
+// The records of one set of fingerprints: up to 4,096 a record, in
+// ascending order (`fps` is sorted here), each record led by what
+// `lead(record)` puts (the set's day or key), then their count, the first
+// and the differences to the next.
+template <class Lead>
+void write_fingerprint_records(TallyFileWriter& w, std::vector<std::uint64_t>& fps, Lead lead) {
+  std::sort(fps.begin(), fps.end());
+  constexpr std::size_t kPerRecord = 4096;
+  for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
+    const std::size_t n = std::min(kPerRecord, fps.size() - from);
+    std::string& r = w.record();
+    lead(r);
+    put_u(r, static_cast<std::int64_t>(n));
+    std::uint64_t before = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      put_varint(r, fps[i] - before);
+      before = fps[i];
+    }
+    w.end_record();
+  }
+}
+
 // One record for up to 4,096 fingerprints of a day, in ascending order:
 // the day, their count, the first and the differences to the next.
 void write_visitors(TallyFileWriter& w, const VisitorSet& visitors) {
@@ -189,20 +211,7 @@ void write_visitors(TallyFileWriter& w, const VisitorSet& visitors) {
   for (const auto& [day, set] : visitors.days()) {
     fps.clear();
     set.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
-    std::sort(fps.begin(), fps.end());
-    constexpr std::size_t kPerRecord = 4096;
-    for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
-      const std::size_t n = std::min(kPerRecord, fps.size() - from);
-      std::string& r = w.record();
-      put_signed(r, day);
-      put_u(r, static_cast<std::int64_t>(n));
-      std::uint64_t before = 0;
-      for (std::size_t i = from; i < from + n; ++i) {
-        put_varint(r, fps[i] - before);
-        before = fps[i];
-      }
-      w.end_record();
-    }
+    write_fingerprint_records(w, fps, [&](std::string& r) { put_signed(r, day); });
   }
   w.end_section();
 }
@@ -393,20 +402,7 @@ void write_fingerprints(TallyFileWriter& w, std::string_view section,
   table->for_each_key([&](std::uint64_t key, const SmallFingerprintSet& members) {
     fps.clear();
     members.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
-    std::sort(fps.begin(), fps.end());
-    constexpr std::size_t kPerRecord = 4096;
-    for (std::size_t from = 0; from < fps.size(); from += kPerRecord) {
-      const std::size_t n = std::min(kPerRecord, fps.size() - from);
-      std::string& r = w.record();
-      put_varint(r, key);
-      put_u(r, static_cast<std::int64_t>(n));
-      std::uint64_t before = 0;
-      for (std::size_t i = from; i < from + n; ++i) {
-        put_varint(r, fps[i] - before);
-        before = fps[i];
-      }
-      w.end_record();
-    }
+    write_fingerprint_records(w, fps, [&](std::string& r) { put_varint(r, key); });
   });
   w.end_section();
 }

@@ -3,7 +3,6 @@
 // has many segment edges, equals the one of a run read on one thread, byte
 // for byte.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/one_processor.h"
 
 namespace tallyweb {
 namespace {
@@ -358,26 +358,6 @@ TEST(ParallelEquivalence, LookedUpAddressesEqualOneThreadRun) {
     EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
     EXPECT_EQ(asked.size(), 15u);
   }
-}
-
-// Runs `run` with the process held to one of its processors, so that the
-// report is printed on one thread; the processors are given back after.
-template <class Run>
-testing::RunResult on_one_processor(Run run) {
-  cpu_set_t all;
-  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  testing::RunResult result = run();
-  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  return result;
 }
 
 // Listings long enough to be sorted and printed in blocks side by side

@@ -1,7 +1,6 @@
 #include "tables/domain_table.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +9,7 @@
 #include "report/domain_report.h"
 #include "support/fake_platform.h"
 #include "support/listing_support.h"
+#include "support/one_processor.h"
 #include "support/same_store.h"
 #include "tables/host_table.h"
 
@@ -132,21 +132,9 @@ TEST(DomainKeys, ManyHostsOnEveryCoreEqualOneCore) {
     hosts.add_host(host, time_at(2026, 12, 1 + i % 20, static_cast<int>(i % 24), 0), false,
                    i % 900);
   }
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   for (int levels : {1, 3}) {
     SCOPED_TRACE(levels);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const DomainTable alone = domains_of(hosts, levels);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const DomainTable alone = on_one_processor([&] { return domains_of(hosts, levels); });
     const DomainTable shared = domains_of(hosts, levels);
     expect_same_store(shared.store(), alone.store());
     EXPECT_EQ(unique_hosts_of(shared), unique_hosts_of(alone));
