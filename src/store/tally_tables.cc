@@ -211,7 +211,7 @@ void write_visitors(TallyFileWriter& w, const VisitorSet& visitors) {
   for (const auto& [day, set] : visitors.days()) {
     fps.clear();
     set.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
-    write_fingerprint_records(w, fps, [&](std::string& r) { put_signed(r, day); });
+    write_fingerprint_records(w, fps, [day = day](std::string& r) { put_signed(r, day); });
   }
   w.end_section();
 }
