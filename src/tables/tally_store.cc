@@ -43,10 +43,15 @@ std::size_t TallyStore::find_slot(std::string_view key, std::uint32_t hash) cons
 }
 
 void TallyStore::grow() {
-  SlotTable old = std::move(slots_);
-  const bool dropped = old.empty() && !entries_.empty();
-  std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
   while (over_full(entries_.size() + 1, size)) size *= 2;
+  rebuild_index(size);
+}
+
+// Built again at `size` from the slots held (their hashes kept), or from
+// the keys when the index was dropped.
+void TallyStore::rebuild_index(std::size_t size) {
+  SlotTable old = std::move(slots_);
   slots_.assign(size);
   const std::size_t mask = size - 1;
   auto place = [&](const Slot& slot) {
@@ -54,8 +59,7 @@ void TallyStore::grow() {
     while (slots_[i].entry != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   };
-  if (dropped) {
-    // The index was dropped: built again from the keys.
+  if (old.empty()) {
     for (std::size_t e = 0; e < entries_.size(); ++e)
       place(Slot{hash_of(key_at(e)), static_cast<std::uint32_t>(e + 1)});
     return;
@@ -107,28 +111,7 @@ bool TallyStore::restore(std::string_view key, const TallyRecord& record) {
 void TallyStore::reserve(std::size_t keys) {
   std::size_t size = slots_.empty() ? 1024 : slots_.size();
   while (over_full(keys, size)) size *= 2;
-  if (size == slots_.size()) return;
-  if (slots_.empty() && entries_.empty()) {
-    slots_.assign(size);
-    return;
-  }
-  // Built again at the new size from the slots held (their hashes kept),
-  // or from the keys when the index was dropped.
-  SlotTable old = std::move(slots_);
-  slots_.assign(size);
-  const std::size_t mask = size - 1;
-  auto place = [&](const Slot& slot) {
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  };
-  if (old.empty()) {
-    for (std::size_t e = 0; e < entries_.size(); ++e)
-      place(Slot{hash_of(key_at(e)), static_cast<std::uint32_t>(e + 1)});
-    return;
-  }
-  for (const Slot& slot : old)
-    if (slot.entry != 0) place(slot);
+  if (size != slots_.size()) rebuild_index(size);
 }
 
 TallyStore::Restorer::Restorer(TallyStore& store, std::size_t keys) : store_(store) {

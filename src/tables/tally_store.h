@@ -321,6 +321,7 @@ class TallyStore {
   std::size_t insert_at(std::string_view key, std::uint32_t hash, const TallyRecord& entry,
                         bool merging, bool& added);
   void grow();
+  void rebuild_index(std::size_t size);
   static bool over_full(std::size_t keys, std::size_t slots) { return keys * 4 > slots * 3; }
 
   // Keys live in large blocks that never move, and so do the records: a
