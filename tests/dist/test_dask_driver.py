@@ -212,7 +212,7 @@ def tables_of(path):
         for name in names:
             cur = db.execute('SELECT * FROM "%s"' % name)
             columns = [d[0] for d in cur.description]
-            out[name] = [{c: v for c, v in zip(columns, row) if c not in ("local_date", "running_seconds")}
+            out[name] = [{c: v for c, v in zip(columns, row) if c not in ("local_date", "running_seconds", "running_time")}
                          for row in cur.fetchall()]
         return out
 

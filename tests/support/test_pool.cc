@@ -13,6 +13,9 @@ namespace {
 class PoolEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A death test forked beside these threads can hang on a lock one of
+    // them held; the threadsafe style runs the test in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     pool_.emplace(4);
     // Started before any test, so that tests that count the process's
     // threads see them from the start.
