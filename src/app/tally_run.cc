@@ -1,9 +1,11 @@
 #include "app/tally_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "app/top_rows.h"
 #include "store/tally_tables.h"
 #include "tables/time_merge.h"
 #include "util/assert.h"
@@ -205,18 +207,30 @@ std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan
   // The files are read one ahead: the next on the run's pool while this
   // one is checked and merged here, in order (so a fault is named as a
   // run reading them in turn names it). One file is read at a time.
-  ReadPart next;  // before the group, which waits for its read when it ends
+  // Partitions cut to their top rows are read side by side instead, as
+  // many at once as the pool has workers, each cut as soon as it is read:
+  // the run holds those partitions whole and the top rows of the others.
+  const std::optional<TopRowCut> cut = joined ? top_row_cut(plan) : std::nullopt;
+  const std::size_t window =
+      cut ? std::max<std::size_t>(1, std::min<std::size_t>(files.size(), run_pool().most())) : 1;
+  const std::int64_t today = date_day(plan.today);
+  std::vector<ReadPart> next(window);  // before the group, which waits for the reads when it ends
   TaskGroup ahead(run_pool());
   auto read_ahead = [&](std::size_t i) {
-    if (i < files.size())
-      ahead.run([&next, &files, &run, i] { next = read_file(files[i], run.platform); });
+    if (i >= files.size()) return;
+    ahead.run([&next, &files, &run, &cut, &plan, today, window, i] {
+      ReadPart& read = next[i % window];
+      read = read_file(files[i], run.platform);
+      if (cut && read.read) cut_to_top_rows(*read.part, *cut, plan, today);
+    });
   };
-  read_ahead(0);
+  for (std::size_t i = 0; i < window; ++i) read_ahead(i);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
-    ahead.wait();
-    ReadPart read = std::move(next);
-    read_ahead(i + 1);
+    if (i % window == 0) ahead.wait();
+    ReadPart read = std::move(next[i % window]);
+    if (i % window == window - 1)
+      for (std::size_t j = i + 1; j < i + 1 + window; ++j) read_ahead(j);
     KeyPartition partition;
     if (joined && i > 0) {
       // Another partition of the same tallies: the same entries and logs.

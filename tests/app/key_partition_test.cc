@@ -90,6 +90,58 @@ TEST(KeyPartitions, PartitionsMergedApartThenJoinedReportAsOneRun) {
   }
 }
 
+// Every partition joined under a top limit, each kept to its top rows as
+// it is read: the report of one run over the whole log in every order and
+// document, its counts of unique keys and the widths of its columns
+// (set by keys beyond the rows listed) among them; ties are ordered as one
+// run orders them. The tables other reports are worked out from stay whole.
+TEST(KeyPartitions, PartitionsJoinedUnderATopLimitListTheRowsOfOneRun) {
+  const std::string semicomplete = fixture_path("combined/semicomplete-2015.log");
+  const std::string antlr = fixture_path("combined/antlr-2003.log");
+  const std::string general = fixture_path("general.log");
+  struct Case {
+    std::string log;
+    std::vector<std::string> options;
+    std::uint32_t partitions;
+  };
+  const Case cases[] = {
+      {semicomplete, {"-Mc", "-f", "-r", "-rr", "-ua", "-sc", "-nf", "-fr", "-t", "3"}, 4},
+      {semicomplete, {"-Mc", "-b", "-fd", "-rf", "-rr", "-t", "1"}, 7},
+      {semicomplete, {"-Mc", "-b", "-fa", "-rb", "-ua", "-t", "2", "-ht"}, 3},
+      {semicomplete, {"-Mc", "-b", "-f", "-ra", "-nf", "-t", "5", "-js"}, 5},
+      {semicomplete, {"-Mc", "-b", "-fb", "-rd", "-ua", "-fr", "-t", "2", "-hd"}, 2},
+      // Hosts and agents stay whole (domains, agents' classes), the
+      // requests and referrers are kept to their top rows.
+      {antlr, {"-Mc", "-dn", "-f", "-r", "-rr", "-ua", "-br", "-t", "2"}, 4},
+      // The requests stay whole for their visitors and the tree.
+      {antlr, {"-Mc", "-b", "-vi", "-r", "-fa", "-t", "3"}, 3},
+      {general, {"-M", "-b", "-a", "-t", "4"}, 3},
+      {general, {"-M", "-b", "-r", "-t", "1", "-e"}, 6},
+  };
+  for (const Case& c : cases) {
+    std::string options;
+    for (const std::string& o : c.options) options += " " + o;
+    SCOPED_TRACE(c.log + options);
+    FakePlatform platform;
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> counting;
+    for (const std::string& o : c.options)
+      if (o == "-Mc" || o == "-M" || o == "-b" || o == "-e") counting.push_back(o);
+    const auto wrote = run_in_process(
+        with(counting, {"-l", c.log, "-Tw", dir + "/p", "-Tp", std::to_string(c.partitions)}),
+        platform);
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    std::vector<std::string> joined = c.options;
+    for (std::uint32_t k = c.partitions; k-- > 0;)
+      joined = with(joined, {"-Tr", dir + "/p." + std::to_string(k)});
+    const auto want = run_in_process(with(c.options, {"-l", c.log}), platform);
+    const auto got = run_in_process(joined, platform);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(mask_clock_lines(got.out), mask_clock_lines(want.out));
+  }
+}
+
 TEST(KeyPartitions, OtherPartitionsALogOrAMergeByTimeWithAPartAreRefused) {
   FakePlatform platform;
   const std::string dir = make_temp_dir();
