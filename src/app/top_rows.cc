@@ -95,11 +95,18 @@ std::vector<std::uint32_t> field_rows(const FieldTable& table, std::size_t rows)
 
 std::optional<TopRowCut> top_row_cut(const RunPlan& plan) {
   const ReportSections& on = plan.sections;
-  if (plan.top_lines.option() <= 0 || on.concise || plan.tallies.write ||
+  if ((plan.top_lines.option() <= 0 && !on.concise) || plan.tallies.write ||
       !plan.tallies.servers.empty() || plan.logs.reads_log || plan.lookup_addresses)
     return std::nullopt;
   TopRowCut cut;
-  cut.rows = static_cast<std::size_t>(plan.top_lines.option());
+  // The concise report lists no key: the general statistics count them.
+  cut.rows = on.concise ? 0 : static_cast<std::size_t>(plan.top_lines.option());
+  if (on.concise) {
+    cut.hosts = cut.requests = true;
+    for (const KeyedListing& row : kKeyedListings)
+      cut.listings[row.listing] = !worked_out_key(row.key) && row.listing != Listing::kStatuses;
+    return cut;
+  }
   // The domains and the countries are worked out from every host; the
   // tree from every request, and the columns of times taken and visitors
   // from the requests' own tables.
@@ -121,7 +128,11 @@ std::optional<TopRowCut> top_row_cut(const RunPlan& plan) {
 
 void cut_to_top_rows(PartTables& part, const TopRowCut& cut, const RunPlan& plan,
                      std::int64_t today) {
-  const ReportSections& on = plan.sections;
+  ReportSections on = plan.sections;
+  if (on.concise) {
+    on = ReportSections();
+    on.concise = true;
+  }
   if (cut.hosts) {
     part.hosts.count_recent(today);
     part.hosts.keep_only(on.full ? host_rows(part.hosts, *on.full, cut.rows)

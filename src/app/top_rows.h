@@ -27,8 +27,8 @@ struct TopRowCut {
 
 // The cut of `plan`'s run, or none when it reports a table whole (no -t,
 // the tree, the domains, -ip, a log or tallies written ...). A table none of
-// whose rows the report shows is cut to nothing, unless another report is
-// worked out from it.
+// whose rows the report shows (every table of the concise report) is cut
+// to nothing, unless another report is worked out from it.
 std::optional<TopRowCut> top_row_cut(const RunPlan& plan);
 
 // Keeps of `part`'s tables what `cut` says; its new hosts are decided as of

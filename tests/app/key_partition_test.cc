@@ -87,11 +87,21 @@ TEST(KeyPartitions, PartitionsMergedApartThenJoinedReportAsOneRun) {
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.err, want.err);
     EXPECT_EQ(mask_clock_lines(got.out), mask_clock_lines(want.out));
+    // The parts' files of every partition read at once, unmerged: each
+    // partition's files are merged in their order, then joined.
+    std::vector<std::string> grouped = c.options;
+    for (std::uint32_t k = c.partitions; k-- > 0;)
+      for (std::size_t p = 0; p < parts.size(); ++p)
+        grouped = with(grouped, {"-Tr", dir + "/p" + std::to_string(p) + "." + std::to_string(k)});
+    const auto all = run_in_process(grouped, platform);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, want.err);
+    EXPECT_EQ(mask_clock_lines(all.out), mask_clock_lines(want.out));
   }
 }
 
-// Every partition joined under a top limit, each kept to its top rows as
-// it is read: the report of one run over the whole log in every order and
+// Every partition joined under a top limit (or the concise report), each
+// kept to its top rows as it is read: the report of one run over the whole log in every order and
 // document, its counts of unique keys and the widths of its columns
 // (set by keys beyond the rows listed) among them; ties are ordered as one
 // run orders them. The tables other reports are worked out from stay whole.
@@ -117,6 +127,9 @@ TEST(KeyPartitions, PartitionsJoinedUnderATopLimitListTheRowsOfOneRun) {
       {antlr, {"-Mc", "-b", "-vi", "-r", "-fa", "-t", "3"}, 3},
       {general, {"-M", "-b", "-a", "-t", "4"}, 3},
       {general, {"-M", "-b", "-r", "-t", "1", "-e"}, 6},
+      // The concise report lists no key at all.
+      {general, {"-M", "-b", "-c"}, 3},
+      {semicomplete, {"-Mc", "-c", "-a", "-js"}, 4},
   };
   for (const Case& c : cases) {
     std::string options;
@@ -149,7 +162,10 @@ TEST(KeyPartitions, OtherPartitionsALogOrAMergeByTimeWithAPartAreRefused) {
   ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/a", "-Tp", "3"}, platform).status, 0);
   ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/b", "-Tp", "2"}, platform).status, 0);
   ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/whole"}, platform).status, 0);
+  const std::string other = fixture_path("time_reports.log");
+  ASSERT_EQ(run_in_process({"-M", "-l", other, "-Tw", dir + "/c", "-Tp", "2"}, platform).status, 0);
   const std::string a0 = dir + "/a.0", a1 = dir + "/a.1", b1 = dir + "/b.1";
+  const std::string b0 = dir + "/b.0", c0 = dir + "/c.0", c1 = dir + "/c.1";
   const std::string whole = dir + "/whole";
   const std::string mixed =
       ": files of one partition are merged, or one file of every partition "
@@ -171,6 +187,11 @@ TEST(KeyPartitions, OtherPartitionsALogOrAMergeByTimeWithAPartAreRefused) {
       {{"-Tr", a0, "-Tr", a1},
        "tally file " + a1 + " holds key partition 1 of 3 and " + a0 + " key partition 0 of 3" +
            mixed},
+      // The files of partition 0 are of two logs, those of 1 of one.
+      {{"-Tr", b0, "-Tr", c0, "-Tr", b1},
+       "tally file " + b1 + " is not of a partition of the same tallies as " + b0},
+      {{"-Tr", b0, "-Tr", c1, "-Tr", b1, "-Tr", c0},
+       "tally file " + b1 + " is not of a partition of the same tallies as " + b0},
       {{"-Tr", a0, "-l", log},
        "tally file " + a0 +
            " holds key partition 0 of 3: a log cannot be added to a part of the "
