@@ -67,6 +67,17 @@ TallyHead make_tally_head(const RunPlan& plan) {
 
 namespace {
 
+// The key partitions read (and cut) at once: each read uses the run's pool
+// too, so a few keep the processors busy, and the run holds no more than
+// these whole. 16 partitions of 10M keys cut under -t 10: 0.58 s and 336
+// MB four at once, 0.49 s and 1.05 GB fifteen at once.
+constexpr unsigned kPartitionsAtOnce = 4;
+
+std::size_t partitions_at_once(std::size_t partitions) {
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>(partitions, std::min(kPartitionsAtOnce, run_pool().most())));
+}
+
 // Reads `path` into `part` and checks it as -Tr and -Ts do: its settings
 // against `first` (or this run's, for the first file, which `first` then
 // keeps), its entries within what can be counted with those before it
@@ -152,7 +163,7 @@ std::optional<std::string> check_part(CountedLogs* counted, const RunPlan& plan,
 }
 
 // The files of each key partition merged in order on their own, side by
-// side (as many partitions at once as the pool has workers), each then cut
+// side (a few partitions at once), each then cut
 // to its top rows when the report allows it (see top_row_cut), and the
 // partitions joined into the run's tables. `groups` holds the indexes of
 // each partition's files, the partitions in the order they first come.
@@ -192,7 +203,7 @@ std::optional<std::string> read_partition_groups(
     }
     if (cut) cut_to_top_rows(*out.tables, *cut, plan, today);
   };
-  const std::size_t window = std::max<std::size_t>(1, run_pool().most());
+  const std::size_t window = partitions_at_once(groups.size());
   for (std::size_t from = 0; from < groups.size(); from += window) {
     TaskGroup side(run_pool());
     for (std::size_t g = from + 1; g < std::min(groups.size(), from + window); ++g)
@@ -305,12 +316,11 @@ std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan
   // The files are read one ahead: the next on the run's pool while this
   // one is checked and merged here, in order (so a fault is named as a
   // run reading them in turn names it). One file is read at a time.
-  // Partitions cut to their top rows are read side by side instead, as
-  // many at once as the pool has workers, each cut as soon as it is read:
-  // the run holds those partitions whole and the top rows of the others.
+  // Partitions cut to their top rows are read side by side instead, a
+  // few at once, each cut as soon as it is read: the run holds those
+  // partitions whole and the top rows of the others.
   const std::optional<TopRowCut> cut = joined ? top_row_cut(plan) : std::nullopt;
-  const std::size_t window =
-      cut ? std::max<std::size_t>(1, std::min<std::size_t>(files.size(), run_pool().most())) : 1;
+  const std::size_t window = cut ? partitions_at_once(files.size()) : 1;
   const std::int64_t today = date_day(plan.today);
   std::vector<ReadPart> next(window);  // before the group, which waits for the reads when it ends
   TaskGroup ahead(run_pool());
