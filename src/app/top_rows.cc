@@ -1,9 +1,9 @@
 #include "app/top_rows.h"
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
-#include "report/field_list.h"
 #include "report/list_orders.h"
 #include "tables/keyed_listings.h"
 
@@ -39,12 +39,52 @@ std::int64_t requests_of(const TallyRecord& r) { return r.requests; }
 std::int64_t bytes_of(const TallyRecord& r) { return r.bytes; }
 std::int64_t first_bytes_of(const TallyRecord& r) { return r.first_bytes; }
 
+// The indexes of the `rows` first of `count` keys in the order `before`
+// (a strict order of indexes in which no two keys tie), in no order: the
+// rest is never sorted.
+template <class Before>
+std::vector<std::uint32_t> first_of(std::size_t count, std::size_t rows, Before before) {
+  std::vector<std::uint32_t> all(count);
+  std::iota(all.begin(), all.end(), std::uint32_t{0});
+  if (rows < count) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rows), all.end(),
+                     before);
+    all.resize(rows);
+  }
+  return all;
+}
+
+// The `rows` first keys of `store` in `order`, as list_order() orders them
+// (fields larger first, ties by key), each row's aux its first bytes or -1.
+std::vector<std::uint32_t> first_in_order(const TallyStore& store, const ListOrder& order,
+                                          bool aux_is_first_bytes, std::size_t rows) {
+  const auto field = [&](std::uint32_t i, ListOrder::Field f) -> std::int64_t {
+    const TallyRecord& r = store.record_at(i);
+    switch (f) {
+      case ListOrder::Field::kRequests: return r.requests;
+      case ListOrder::Field::kLastAccess: return r.last_access;
+      case ListOrder::Field::kBytes: return r.bytes;
+      case ListOrder::Field::kAux: return aux_is_first_bytes ? r.first_bytes : -1;
+    }
+    return 0;
+  };
+  return first_of(store.size(), rows, [&](std::uint32_t a, std::uint32_t b) {
+    if (order.fields >= 1 && field(a, order.first) != field(b, order.first))
+      return field(a, order.first) > field(b, order.first);
+    if (order.fields >= 2 && field(a, order.second) != field(b, order.second))
+      return field(a, order.second) > field(b, order.second);
+    return order.ties_ascending ? store.key_at(a) < store.key_at(b)
+                                : store.key_at(b) < store.key_at(a);
+  });
+}
+
 std::vector<std::uint32_t> host_rows(const HostTable& hosts, FullSort sort, std::size_t rows) {
   const TallyStore& store = hosts.store();
   const auto& choice = full_sort_choice(sort);
   std::vector<std::uint32_t> kept;
   if (choice.key == FullSort::kAddress) {
-    // As the report orders them: each row's rank is its place in key order.
+    // As the report orders them, by the same sort: each row's rank is its
+    // place in key order.
     const std::vector<std::uint32_t>& ascending = store.ascending_order();
     std::vector<ListRow> listed;
     listed.reserve(store.size());
@@ -59,9 +99,7 @@ std::vector<std::uint32_t> host_rows(const HostTable& hosts, FullSort sort, std:
     for (std::size_t i = 0; i < std::min(rows, listed.size()); ++i)
       kept.push_back(ascending[listed[i].rank]);
   } else {
-    const std::vector<std::uint32_t> order = list_order(store, choice.order, false);
-    kept.assign(order.begin(),
-                order.begin() + static_cast<std::ptrdiff_t>(std::min(rows, order.size())));
+    kept = first_in_order(store, choice.order, false, rows);
   }
   add_widest(store, kept, requests_of, bytes_of);
   settle(kept);
@@ -71,21 +109,19 @@ std::vector<std::uint32_t> host_rows(const HostTable& hosts, FullSort sort, std:
 std::vector<std::uint32_t> request_rows(const RequestTable& requests, RequestSort sort,
                                         std::size_t rows) {
   const TallyStore& store = requests.store();
-  const std::vector<std::uint32_t> order = list_order(store, request_sort_choice(sort).order, true);
-  std::vector<std::uint32_t> kept(
-      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(rows, order.size())));
+  std::vector<std::uint32_t> kept =
+      first_in_order(store, request_sort_choice(sort).order, true, rows);
   add_widest(store, kept, requests_of, bytes_of, first_bytes_of);
   settle(kept);
   return kept;
 }
 
+// As order_field_list() orders them: by requests, larger first, ties by key.
 std::vector<std::uint32_t> field_rows(const FieldTable& table, std::size_t rows) {
   const TallyStore& store = table.store();
-  const std::vector<std::uint32_t>& ascending = store.ascending_order();
-  const FieldListRows ordered = order_field_list(table, false);
-  std::vector<std::uint32_t> kept;
-  for (std::size_t i = 0; i < std::min(rows, ordered.rows.size()); ++i)
-    kept.push_back(ascending[ordered.rows[i].rank]);
+  constexpr ListOrder kByRequests{ListOrder::Field::kRequests, ListOrder::Field::kRequests, 1,
+                                  true};
+  std::vector<std::uint32_t> kept = first_in_order(store, kByRequests, false, rows);
   add_widest(store, kept, requests_of, bytes_of);
   settle(kept);
   return kept;

@@ -109,6 +109,39 @@ TEST(KeyPartitions, PartitionsJoinedUnderATopLimitListTheRowsOfOneRun) {
   const std::string semicomplete = fixture_path("combined/semicomplete-2015.log");
   const std::string antlr = fixture_path("combined/antlr-2003.log");
   const std::string general = fixture_path("general.log");
+  // Host names, IPv4 addresses (pairs of texts of one value: "010.0.0.3"
+  // is 8.0.0.3) and IPv6 addresses, many of them tied on every count.
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i), octal = std::to_string(10 + i % 8),
+                      decimal = std::to_string(8 + i % 8);
+    std::string name(1, static_cast<char>('a' + (i * 5) % 12));
+    hosts.push_back(name.append(".example"));
+    hosts.push_back(std::string("0").append(octal).append(".0.0.").append(n));
+    hosts.push_back(std::string(decimal).append(".0.0.").append(n));
+    hosts.push_back(std::string("2001:db8::").append(std::to_string(i * 7 % 12)));
+  }
+  std::string mixed_text;
+  for (std::size_t i = 0; i < 960; ++i) {
+    mixed_text += hosts[(i * 7) % hosts.size()];
+    mixed_text += " - - [0" + std::to_string(1 + i / 320) + "/Jul/1995:10:00:0" +
+                  std::to_string(i % 10) + " -0400] \"GET /p" + std::to_string((i * 11) % 23) +
+                  " HTTP/1.0\" 200 " + std::to_string((i * 37) % 5 * 100) + "\n";
+  }
+  const std::string mixed = write_temp_file("mixed.log", mixed_text);
+  // Addresses alone, each value written two ways (IPv6 with and without
+  // its zeros), one request each: the address order's ties decide.
+  std::string addresses_text;
+  for (int i = 0; i < 16; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& host :
+         {std::string("0").append(std::to_string(10 + i % 8)).append(".0.0.").append(n),
+          std::to_string(8 + i % 8).append(".0.0.").append(n), std::string("2001:db8::").append(n),
+          std::string("2001:db8:0:0::").append(n)})
+      addresses_text.append(host).append(
+          " - - [01/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n");
+  }
+  const std::string addresses = write_temp_file("addresses.log", addresses_text);
   struct Case {
     std::string log;
     std::vector<std::string> options;
@@ -127,6 +160,19 @@ TEST(KeyPartitions, PartitionsJoinedUnderATopLimitListTheRowsOfOneRun) {
       {antlr, {"-Mc", "-b", "-vi", "-r", "-fa", "-t", "3"}, 3},
       {general, {"-M", "-b", "-a", "-t", "4"}, 3},
       {general, {"-M", "-b", "-r", "-t", "1", "-e"}, 6},
+      {mixed, {"-M", "-b", "-f", "-rb", "-t", "4"}, 3},
+      {mixed, {"-M", "-b", "-f", "-rd", "-t", "17"}, 2},
+      {mixed, {"-M", "-b", "-f", "-r", "-t", "23"}, 2},
+      {mixed, {"-M", "-b", "-f", "-t", "30"}, 2},
+      {mixed, {"-M", "-b", "-f", "-t", "41"}, 2},
+      {mixed, {"-M", "-b", "-fa", "-r", "-t", "12"}, 2},
+      {addresses, {"-M", "-f", "-t", "1"}, 2},
+      {addresses, {"-M", "-f", "-t", "3"}, 2},
+      {addresses, {"-M", "-f", "-t", "6"}, 2},
+      {addresses, {"-M", "-f", "-t", "33"}, 2},
+      {addresses, {"-M", "-f", "-t", "36"}, 2},
+      {addresses, {"-M", "-f", "-t", "41"}, 2},
+      {mixed, {"-M", "-b", "-fd", "-rf", "-t", "1"}, 5},
       // The concise report lists no key at all.
       {general, {"-M", "-b", "-c"}, 3},
       {semicomplete, {"-Mc", "-c", "-a", "-js"}, 4},
