@@ -16,6 +16,8 @@ run so that the ratios compare like with like:
   2. the CPU-bound run (-M -a -b -dt) over the distinct-keys log: the driver
      with 4 workers of 2 processors each against 1 such worker, and one
      2-processor tallyweb run; and the 4 workers with --key-partitions 4;
+     The same runs with the listings cut by -t 10 (-M -f -r -b, and
+     -M -a -b -dt), with and without key partitions;
   3. the merge tree's effect: the same driver runs with the parts merged on
      the workers (--merge-fanin 8, the default) and sent whole to the
      driver's report run (--merge-fanin 0), and 4 workers against 1 without
@@ -168,6 +170,27 @@ def main():
     show("driver, 4 workers x 2 processors, --key-partitions 4", keyed, keyed_parts)
     print("  with key partitions, 4 workers / 1 worker: %.2f in all, %.2f counting and merging"
           % (keyed / single, keyed_parts.get(count, 0) / max(1e-9, single_parts.get(count, 0))))
+
+    # The same with the listings cut by -t: the report run keeps each key
+    # partition's top rows only (the tree and the domains of -a keep the
+    # requests and hosts whole).
+    for cut in (["-M", "-f", "-r", "-b", "-t", "10"], ["-M", "-a", "-b", "-dt", "-t", "10"]):
+        print("\n2%s. the same log, %s" % ("b" if "-f" in cut else "c", " ".join(cut)))
+        two_cut = bench.single(distinct, cut, cpus="0,1" if cores >= 2 else None)
+        show("one tallyweb run on 2 processors", two_cut)
+        runs = {}
+        for workers, keyed in ((4, 4), (1, 4), (4, 1), (1, 1)):
+            extra = ["--workers", str(workers), "--threads-per-task", "2"]
+            if keyed > 1:
+                extra += ["--key-partitions", str(keyed)]
+            runs[(workers, keyed)] = bench.driver(distinct, cut, extra)
+            show("driver, %d x 2%s" % (workers, ", --key-partitions %d" % keyed if keyed > 1
+                                       else ""), *runs[(workers, keyed)])
+        for keyed in (4, 1):
+            (a, a_parts), (b, b_parts) = runs[(4, keyed)], runs[(1, keyed)]
+            print("  %s1 worker / 4 workers (the speed-up): %.2f in all, %.2f counting and merging"
+                  % ("with key partitions, " if keyed > 1 else "", b / a,
+                     b_parts.get(count, 0) / max(1e-9, a_parts.get(count, 0))))
 
     print("\n3. the merge tree (--merge-fanin 8) against every part to the report (0)")
     flat8, flat8_parts = bench.driver(plain, ["-M"], ["--workers", "8", "--merge-fanin", "0"])

@@ -4,6 +4,7 @@
     python3 bench/merge_bench.py --bin build/tallyweb [--old-bin OLD/tallyweb]
         [--lines 1000000] [--tallies 64] [--tally-lines 62500] [--fanin 8]
         [--partitions 8] [--jobs 8] [--dir DIR] [--reps 3]
+        [--report "-M -f -r -b -t 10"]
 
 Figures only, medians over --reps, the runs taking turns in each repetition:
 
@@ -21,7 +22,13 @@ Figures only, medians over --reps, the runs taking turns in each repetition:
      each partition's tree merged apart and the partitions joined by the
      report run; the tree's depth and the largest file a run holds. The
      plain tree is also run as tallyweb-dask runs it where it reads the
-     files itself: stopped at --fanin files, which the report run merges.
+     files itself: stopped at --fanin files, which the report run merges;
+     so is each partition's tree (the report run merges each partition's
+     last files, partition beside partition, then joins them), and one
+     -Tr run over every leaf's partitions, with no tree at all. The runs
+     at the end (the one -Tr run and each tree's report run) print
+     --report (default -M -c -b): with -t and list reports, the report run
+     keeps only each partition's top rows (see the manual's -Tp).
 """
 
 import argparse
@@ -109,7 +116,10 @@ def main():
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--dir")
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--report", default=" ".join(OPTIONS),
+                    help="the options of the runs at the end (the counting ones: -M -b)")
     a = ap.parse_args()
+    report_options = a.report.split()
     directory = a.dir or tempfile.mkdtemp(prefix="tallyweb-merge-bench-")
     os.makedirs(directory, exist_ok=True)
     binary = os.path.abspath(a.bin)
@@ -149,40 +159,49 @@ def main():
             cmds.append([binary] + OPTIONS + ["-l", p, "-Tw", p + ".tally"])
             cmds.append([binary] + OPTIONS + ["-l", p, "-Tw", p + ".tally", "-Tp", str(a.partitions)])
         list(pool.map(run, cmds))
-    one_run = [binary] + OPTIONS + sum([["-Tr", t] for t in tallies], [])
+    one_run = [binary] + report_options + sum([["-Tr", t] for t in tallies], [])
     depth = [0]
 
     def plain_tree():
         last, depth[0] = tree(binary, tallies, a.fanin, a.jobs, parts_dir, "tree")
-        run([binary] + OPTIONS + ["-Tr", last[0]])
+        run([binary] + report_options + ["-Tr", last[0]])
 
     def topless_tree():
         # The report run does the top merge, of up to --fanin files.
         lasts, _ = tree(binary, tallies, a.fanin, a.jobs, parts_dir, "top", a.fanin)
-        run([binary] + OPTIONS + sum([["-Tr", l] for l in lasts], []))
+        run([binary] + report_options + sum([["-Tr", l] for l in lasts], []))
 
-    def partitioned_tree():
+    def partitioned_tree(left=1):
         lasts = [None] * a.partitions
 
         def one(k):
-            (lasts[k],), _ = tree(binary, ["%s.%d" % (t, k) for t in tallies], a.fanin,
-                               max(1, a.jobs // a.partitions), parts_dir, "p%d" % k)
+            lasts[k], _ = tree(binary, ["%s.%d" % (t, k) for t in tallies], a.fanin,
+                               max(1, a.jobs // a.partitions), parts_dir, "p%d-%d" % (k, left),
+                               left)
 
         with concurrent.futures.ThreadPoolExecutor(a.partitions) as pool:
             list(pool.map(one, range(a.partitions)))
-        run([binary] + OPTIONS + sum([["-Tr", l] for l in lasts], []))
+        run([binary] + report_options + sum([["-Tr", l] for k in lasts for l in k], []))
 
-    single, plain, topless, partitioned = medians(
-        [lambda: run(one_run), plain_tree, topless_tree, partitioned_tree], a.reps)
+    every_partition = [binary] + report_options + sum(
+        [["-Tr", "%s.%d" % (t, k)] for k in range(a.partitions) for t in tallies], [])
+
+    single, plain, topless, partitioned, partitioned_topless, flat = medians(
+        [lambda: run(one_run), plain_tree, topless_tree, partitioned_tree,
+         lambda: partitioned_tree(a.fanin), lambda: run(every_partition)], a.reps)
     total_keys = 2 * a.tallies * a.tally_lines
     print("\n2. %d tallies of %d distinct lines (%d keys each, %d in all), fan-in %d, %d runs at once, "
-          "depth %d" % (a.tallies, a.tally_lines, 2 * a.tally_lines, total_keys, a.fanin, a.jobs, depth[0]))
+          "depth %d; the runs at the end: %s" % (a.tallies, a.tally_lines, 2 * a.tally_lines,
+                                                 total_keys, a.fanin, a.jobs, depth[0], a.report))
     print("| merge | wall s | vs one -Tr run |")
     print("|---|---:|---:|")
     for name, t in [("one -Tr run over all", single), ("tree, then the report run", plain),
                     ("tree to %d files, merged by the report run" % a.fanin, topless),
                     ("tree of each of %d partitions, joined by the report run" % a.partitions,
-                     partitioned)]:
+                     partitioned),
+                    ("tree of each partition to %d files, merged and joined by the report run"
+                     % a.fanin, partitioned_topless),
+                    ("one -Tr run over every part's %d partitions, no tree" % a.partitions, flat)]:
         print("| %s | %.2f | %.2fx |" % (name, t, single / t))
     print("a leaf tally: %d bytes; a leaf's partition: %d bytes" %
           (os.path.getsize(tallies[0]), os.path.getsize(tallies[0] + ".0")))

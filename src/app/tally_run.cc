@@ -1,9 +1,11 @@
 #include "app/tally_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "app/top_rows.h"
 #include "store/tally_tables.h"
 #include "tables/time_merge.h"
 #include "util/assert.h"
@@ -65,6 +67,17 @@ TallyHead make_tally_head(const RunPlan& plan) {
 
 namespace {
 
+// The key partitions read (and cut) at once: each read uses the run's pool
+// too, so a few keep the processors busy, and the run holds no more than
+// these whole. 16 partitions of 10M keys cut under -t 10: 0.58 s and 336
+// MB four at once, 0.49 s and 1.05 GB fifteen at once.
+constexpr unsigned kPartitionsAtOnce = 4;
+
+std::size_t partitions_at_once(std::size_t partitions) {
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>(partitions, std::min(kPartitionsAtOnce, run_pool().most())));
+}
+
 // Reads `path` into `part` and checks it as -Tr and -Ts do: its settings
 // against `first` (or this run's, for the first file, which `first` then
 // keeps), its entries within what can be counted with those before it
@@ -84,11 +97,12 @@ ReadPart read_file(const std::string& path, const Platform& platform) {
 }
 
 // Checks a file read by read_file (see read_part).
-std::optional<std::string> check_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
-                                      const std::string& path, ReadPart& read,
+// Its logs are added to `counted` unless it is null.
+std::optional<std::string> check_part(CountedLogs* counted, const RunPlan& plan,
+                                      const TallyHead& own, const std::string& path, ReadPart& read,
                                       std::optional<std::pair<TallyHead, std::string>>& first,
                                       std::int64_t& entries, std::vector<std::string>& notes,
-                                      KeyPartition& partition, bool count_logs);
+                                      KeyPartition& partition);
 
 std::optional<std::string> read_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
                                      const std::string& path,
@@ -96,17 +110,18 @@ std::optional<std::string> read_part(RunContext& run, const RunPlan& plan, const
                                      std::int64_t& entries, std::vector<std::string>& notes,
                                      std::unique_ptr<PartTables>& part, KeyPartition& partition) {
   ReadPart read = read_file(path, run.platform);
-  if (auto refused = check_part(run, plan, own, path, read, first, entries, notes, partition, true))
+  if (auto refused =
+          check_part(&run.counted_logs, plan, own, path, read, first, entries, notes, partition))
     return refused;
   part = std::move(read.part);
   return std::nullopt;
 }
 
-std::optional<std::string> check_part(RunContext& run, const RunPlan& plan, const TallyHead& own,
-                                      const std::string& path, ReadPart& read,
+std::optional<std::string> check_part(CountedLogs* counted, const RunPlan& plan,
+                                      const TallyHead& own, const std::string& path, ReadPart& read,
                                       std::optional<std::pair<TallyHead, std::string>>& first,
                                       std::int64_t& entries, std::vector<std::string>& notes,
-                                      KeyPartition& partition, bool count_logs) {
+                                      KeyPartition& partition) {
   if (!read.read) return read.error;
   TallyHead& head = read.head;
   PartTables& part = *read.part;
@@ -142,8 +157,86 @@ std::optional<std::string> check_part(RunContext& run, const RunPlan& plan, cons
     return "tally file " + path + " and the files before it hold more entries than can be " +
            "counted together (over 2^62)";
   entries += more;
-  if (!count_logs) return std::nullopt;
-  if (auto twice = add_counted_logs(run.counted_logs, part.logs, path)) return twice;
+  if (counted == nullptr) return std::nullopt;
+  if (auto twice = add_counted_logs(*counted, part.logs, path)) return twice;
+  return std::nullopt;
+}
+
+// The files of each key partition merged in order on their own, side by
+// side (a few partitions at once), each then cut
+// to its top rows when the report allows it (see top_row_cut), and the
+// partitions joined into the run's tables. `groups` holds the indexes of
+// each partition's files, the partitions in the order they first come.
+std::optional<std::string> read_partition_groups(
+    RunContext& run, const RunPlan& plan, const TallyHead& own,
+    const std::vector<std::string>& files, const std::vector<std::vector<std::size_t>>& groups,
+    std::vector<std::string>& notes) {
+  struct Group {
+    std::unique_ptr<PartTables> tables;
+    CountedLogs logs;
+    std::vector<std::string> notes;
+    std::size_t refused_at = SIZE_MAX;  // the file refused, by its index
+    std::string refused;
+  };
+  const std::optional<TopRowCut> cut = top_row_cut(plan);
+  const std::int64_t today = date_day(plan.today);
+  std::vector<Group> read(groups.size());
+  auto read_group = [&](std::size_t g) {
+    Group& out = read[g];
+    std::optional<std::pair<TallyHead, std::string>> first;
+    std::int64_t entries = 0;
+    for (const std::size_t i : groups[g]) {
+      ReadPart part = read_file(files[i], run.platform);
+      KeyPartition partition;
+      if (auto refused = check_part(&out.logs, plan, own, files[i], part, first, entries, out.notes,
+                                    partition)) {
+        out.refused_at = i;
+        out.refused = std::move(*refused);
+        return;
+      }
+      if (!out.tables) {
+        out.tables = std::move(part.part);
+        continue;
+      }
+      CountedTables into = out.tables->view();
+      merge_later_part(into, *part.part);
+    }
+    if (cut) cut_to_top_rows(*out.tables, *cut, plan, today);
+  };
+  const std::size_t window = partitions_at_once(groups.size());
+  for (std::size_t from = 0; from < groups.size(); from += window) {
+    TaskGroup side(run_pool());
+    for (std::size_t g = from + 1; g < std::min(groups.size(), from + window); ++g)
+      side.run([&read_group, g] { read_group(g); });
+    read_group(from);
+    side.wait();
+  }
+  // The first fault of the files, in their order.
+  const Group* refused = nullptr;
+  for (const Group& g : read)
+    if (g.refused_at != SIZE_MAX && (refused == nullptr || g.refused_at < refused->refused_at))
+      refused = &g;
+  if (refused != nullptr) return refused->refused;
+  for (Group& g : read) notes.insert(notes.end(), g.notes.begin(), g.notes.end());
+  const Group& whole = read.front();
+  const std::string& whole_file = files[groups.front().front()];
+  for (std::size_t g = 1; g < read.size(); ++g) {
+    if (entries_counted(read[g].tables->totals) != entries_counted(whole.tables->totals) ||
+        read[g].logs.logs != whole.logs.logs)
+      return "tally file " + files[groups[g].back()] +
+             " is not of a partition of the same tallies " + "as " + whole_file;
+  }
+  for (std::size_t i = 0; i < whole.logs.logs.size(); ++i) {
+    if (auto twice = add_counted_logs(run.counted_logs, {whole.logs.logs[i]}, whole.logs.from[i]))
+      return twice;
+  }
+  merge_later_part(run_tables(run), *read.front().tables);
+  for (std::size_t g = 1; g < read.size(); ++g) {
+    if (!merge_partition(run_tables(run), *read[g].tables))
+      return "tally file " + files[groups[g].back()] + " is not of a partition of the same " +
+             "tallies as " + whole_file;
+    read[g].tables.reset();
+  }
   return std::nullopt;
 }
 
@@ -180,6 +273,24 @@ std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan
     if (p.count == head.count) seen[p.index] = true;
   }
   const bool joined = !head.whole() && distinct && files.size() == head.count;
+  // Several files of some partitions, every partition there: each
+  // partition's files are merged, then the partitions joined.
+  if (!head.whole() && !joined && !same &&
+      std::all_of(partitions.begin(), partitions.end(),
+                  [&](const KeyPartition& p) { return p.count == head.count; }) &&
+      std::all_of(seen.begin(), seen.end(), [](bool b) { return b; })) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> group_of(head.count, SIZE_MAX);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::size_t& g = group_of[partitions[i].index];
+      if (g == SIZE_MAX) {
+        g = groups.size();
+        groups.emplace_back();
+      }
+      groups[g].push_back(i);
+    }
+    return read_partition_groups(run, plan, own, files, groups, notes);
+  }
   if (!same && !joined) {
     for (std::size_t i = 1; i < files.size(); ++i)
       if (partitions[i].index != head.index || partitions[i].count != head.count)
@@ -205,24 +316,34 @@ std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan
   // The files are read one ahead: the next on the run's pool while this
   // one is checked and merged here, in order (so a fault is named as a
   // run reading them in turn names it). One file is read at a time.
-  ReadPart next;  // before the group, which waits for its read when it ends
+  // Partitions cut to their top rows are read side by side instead, a
+  // few at once, each cut as soon as it is read: the run holds those
+  // partitions whole and the top rows of the others.
+  const std::optional<TopRowCut> cut = joined ? top_row_cut(plan) : std::nullopt;
+  const std::size_t window = cut ? partitions_at_once(files.size()) : 1;
+  const std::int64_t today = date_day(plan.today);
+  std::vector<ReadPart> next(window);  // before the group, which waits for the reads when it ends
   TaskGroup ahead(run_pool());
   auto read_ahead = [&](std::size_t i) {
-    if (i < files.size())
-      ahead.run([&next, &files, &run, i] { next = read_file(files[i], run.platform); });
+    if (i >= files.size()) return;
+    ahead.run([&next, &files, &run, &cut, &plan, today, window, i] {
+      ReadPart& read = next[i % window];
+      read = read_file(files[i], run.platform);
+      if (cut && read.read) cut_to_top_rows(*read.part, *cut, plan, today);
+    });
   };
-  read_ahead(0);
+  for (std::size_t i = 0; i < window; ++i) read_ahead(i);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
-    ahead.wait();
-    ReadPart read = std::move(next);
-    read_ahead(i + 1);
+    if (i % window == 0) ahead.wait();
+    ReadPart read = std::move(next[i % window]);
+    if (i % window == window - 1)
+      for (std::size_t j = i + 1; j < i + 1 + window; ++j) read_ahead(j);
     KeyPartition partition;
     if (joined && i > 0) {
       // Another partition of the same tallies: the same entries and logs.
       std::int64_t none = 0;
-      if (auto refused =
-              check_part(run, plan, own, path, read, first, none, notes, partition, false))
+      if (auto refused = check_part(nullptr, plan, own, path, read, first, none, notes, partition))
         return refused;
       const PartTables& part = *read.part;
       if (entries_counted(part.totals) != whole_entries || part.logs != whole_logs ||
@@ -231,7 +352,7 @@ std::optional<std::string> read_tally_files(RunContext& run, const RunPlan& plan
       continue;
     }
     if (auto refused =
-            check_part(run, plan, own, path, read, first, entries, notes, partition, true))
+            check_part(&run.counted_logs, plan, own, path, read, first, entries, notes, partition))
       return refused;
     whole_entries = entries_counted(read.part->totals);
     if (joined) whole_logs = read.part->logs;

@@ -41,7 +41,7 @@ void print_field_list(const ReportFrame& frame, const FieldTable& table,
   const TallyRecord& unknown = table.unknown();
   const FieldListRows ordered = order_field_list(table, frame.byte_statistics);
   const std::vector<ListRow>& rows = ordered.rows;
-  const auto unique = static_cast<std::int64_t>(rows.size());
+  const auto unique = static_cast<std::int64_t>(table.store().keys_counted());
   const int count_width = ordered.count_width;
   const int byte_width = ordered.byte_width;
   std::size_t cut = ordered.cut;

@@ -174,12 +174,13 @@ std::size_t kept_rows(const ReportFrame& frame, std::int64_t cap, std::size_t ro
   return frame.top_lines.of(rows, static_cast<std::size_t>(cap));
 }
 
-// The listing's rows from `rows` in report order; `extra` and `name` give a
-// row's own number and text.
+// The listing's rows from `rows` in report order, of a table of `keys`
+// keys (more than the rows when it holds only the top rows); `extra` and
+// `name` give a row's own number and text.
 template <class Extra, class Name>
-void fill_rows(ReportListing& listing, const std::vector<ListRow>& rows, const ReportFrame& frame,
-               Extra extra, Name name) {
-  listing.total_rows = static_cast<std::int64_t>(rows.size());
+void fill_rows(ReportListing& listing, const std::vector<ListRow>& rows, std::size_t keys,
+               const ReportFrame& frame, Extra extra, Name name) {
+  listing.total_rows = static_cast<std::int64_t>(keys);
   const std::size_t n = kept_rows(frame, 0, rows.size());
   listing.rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -212,7 +213,8 @@ ReportListing host_listing(const HostTable& hosts, FullSort sort, const ReportFr
   ReportListing listing{"hosts", "Hosts", sorted_by,   "Hostname", "", countries ? "Country" : "",
                         {},      0,       std::nullopt};
   fill_rows(
-      listing, rows, frame, [](const ListRow&) { return std::int64_t{-1}; },
+      listing, rows, hosts.store().keys_counted(), frame,
+      [](const ListRow&) { return std::int64_t{-1}; },
       [&model, countries](const ListRow& row) {
         if (!countries) return std::string_view();
         return model.keep(countries->country(row.key));
@@ -228,7 +230,7 @@ ReportListing request_listing(const RequestTable& requests, RequestSort sort,
   for (const TallyStore::Row& row : requests.store().ascending())
     rows.push_back(
         {row.key, row.record, static_cast<std::uint32_t>(rows.size()), row.record->first_bytes});
-  const std::size_t unique_requests = rows.size();
+  const std::size_t unique_requests = requests.store().keys_counted();
   sort_list_rows(rows, choice.order);
   ReportListing listing{"requests",
                         "Requests",
@@ -245,7 +247,8 @@ ReportListing request_listing(const RequestTable& requests, RequestSort sort,
                         std::nullopt};
   const bool sizes = frame.byte_statistics;
   fill_rows(
-      listing, rows, frame, [sizes](const ListRow& row) { return sizes ? row.aux : -1; },
+      listing, rows, unique_requests, frame,
+      [sizes](const ListRow& row) { return sizes ? row.aux : -1; },
       [](const ListRow&) { return std::string_view(); });
   return listing;
 }
@@ -281,7 +284,7 @@ ReportListing domain_listing(const ReportDocument& doc, DomainSort sort, const R
                         std::nullopt};
   const DomainCodes& codes = doc.domain_codes;
   fill_rows(
-      listing, rows, frame, [](const ListRow& row) { return row.aux; },
+      listing, rows, rows.size(), frame, [](const ListRow& row) { return row.aux; },
       [&](const ListRow& row) {
         if (!with_names || count_char(row.key, '.') != 1) return std::string_view();
         return codes.domain_code_name(row.key).value_or(std::string_view());
@@ -299,7 +302,7 @@ ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
   ReportListing listing{keyed.id,
                         keyed.title,
                         std::string("Sorted by number of requests, ")
-                            .append(std::to_string(ordered.rows.size()))
+                            .append(std::to_string(table.store().keys_counted()))
                             .append(" ")
                             .append(keyed.unique)
                             .append("."),
@@ -310,7 +313,7 @@ ReportListing field_listing(const KeyedListing& keyed, const FieldTable& table,
                         0,
                         std::nullopt};
   fill_rows(
-      listing, ordered.rows, frame,
+      listing, ordered.rows, table.store().keys_counted(), frame,
       [pages](const ListRow& row) { return pages != nullptr ? pages->count(row.key) : -1; },
       [reasons](const ListRow& row) {
         if (!reasons) return std::string_view();

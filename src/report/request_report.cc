@@ -71,7 +71,7 @@ void print_request_report(const ReportFrame& frame, const RequestTable& requests
     most_bytes = std::max(most_bytes, record.bytes);
     largest_file = std::max(largest_file, record.first_bytes);
   }
-  const auto unique_requests = static_cast<std::int64_t>(store.size());
+  const auto unique_requests = static_cast<std::int64_t>(store.keys_counted());
   const std::vector<std::uint32_t> order = list_order(store, choice.order, true);
   const int count_width = ndigits(most_requests);
   const int byte_width = ndigits(most_bytes);

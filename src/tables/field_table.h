@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tables/tally_store.h"
 
@@ -88,6 +89,9 @@ class FieldTable {
   std::int64_t adds() const { return adds_; }
 
   // The values with their records (ascending() gives them in key order).
+  // Keeps only the values at the indexes `kept` (see TallyStore::keep_only);
+  // the counts of the entries stay.
+  void keep_only(const std::vector<std::uint32_t>& kept) { store_.keep_only(kept); }
   const TallyStore& store() const { return store_; }
   // The entries that had no value ("-" or empty).
   const TallyRecord& unknown() const { return unknown_; }

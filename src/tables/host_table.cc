@@ -79,8 +79,23 @@ bool HostTable::restore_host(std::string_view host, const TallyRecord& record,
   return true;
 }
 
+void HostTable::keep_only(const std::vector<std::uint32_t>& kept) {
+  std::vector<bool> recent(kept.size());
+  std::vector<std::int32_t> days(kept.size());
+  std::int64_t kept_new = 0;
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    recent[j] = first_recent_[kept[j]];
+    days[j] = first_day_[kept[j]];
+    if (recent[j]) ++kept_new;
+  }
+  left_out_new_ = new_unique_hosts_last_7_days_ - kept_new;
+  first_recent_ = std::move(recent);
+  first_day_ = std::move(days);
+  store_.keep_only(kept);
+}
+
 void HostTable::count_recent(std::int64_t today) {
-  new_unique_hosts_last_7_days_ = 0;
+  new_unique_hosts_last_7_days_ = left_out_new_;
   for (std::size_t i = 0; i < first_day_.size(); ++i) {
     const bool recent = first_day_[i] != kNoDay && day_within_last_week(first_day_[i], today);
     first_recent_[i] = recent;

@@ -60,8 +60,14 @@ class HostTable {
     first_day_.insert(first_day_.end(), other.first_day_.begin(), other.first_day_.end());
     total_unique_hosts_ += other.total_unique_hosts_;
     new_unique_hosts_last_7_days_ += other.new_unique_hosts_last_7_days_;
+    left_out_new_ += other.left_out_new_;
     return store_.merge_partition(other.store_);
   }
+  // Keeps only the hosts at the indexes `kept`, ascending (see
+  // TallyStore::keep_only), once count_recent() has decided which are new:
+  // the unique and new host counts stay those of every host, and
+  // count_recent() of the same day counts the new hosts left out as well.
+  void keep_only(const std::vector<std::uint32_t>& kept);
   // The same for `keys` hosts in a row: each host goes to the restorer
   // (see TallyStore::Restorer), then its first day to restored_host().
   TallyStore::Restorer key_restorer(std::size_t keys) {
@@ -92,6 +98,7 @@ class HostTable {
     first_day_.clear();
     total_unique_hosts_ = 0;
     new_unique_hosts_last_7_days_ = 0;
+    left_out_new_ = 0;
   }
 
  private:
@@ -100,6 +107,7 @@ class HostTable {
   std::vector<std::int32_t> first_day_;  // the same
   std::int64_t total_unique_hosts_ = 0;
   std::int64_t new_unique_hosts_last_7_days_ = 0;
+  std::int64_t left_out_new_ = 0;  // hosts new in the last 7 days keep_only() took out
 };
 
 // Host tables counted from segments of a log on several threads, merged

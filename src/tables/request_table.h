@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tables/string_table.h"
 #include "tables/tally_store.h"
@@ -36,6 +37,8 @@ class RequestTable {
   void merge_later(const RequestTable& later) { store_.merge_later(later.store_); }
   // The same, taking the later table whole when this one is empty.
   void merge_later(RequestTable&& later) { store_.merge_later(std::move(later.store_)); }
+  // See TallyStore::keep_only.
+  void keep_only(const std::vector<std::uint32_t>& kept) { store_.keep_only(kept); }
   const TallyStore& store() const { return store_; }
   // See TallyStore::drop_index.
   void drop_index() { store_.drop_index(); }

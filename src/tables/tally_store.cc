@@ -73,7 +73,19 @@ void TallyStore::clear() {
   entries_.clear();
   slots_.clear();
   adds_ = 0;
+  left_out_ = 0;
   order_.clear();
+}
+
+void TallyStore::keep_only(const std::vector<std::uint32_t>& kept) {
+  const std::vector<std::uint32_t> hashes = entry_hashes();
+  TallyStore out;
+  Restorer restorer(out, kept.size());
+  for (const std::uint32_t i : kept) restorer.add(key_at(i), hashes[i], record_at(i));
+  restorer.finish();
+  out.adds_ = adds_;
+  out.left_out_ = left_out_ + (entries_.size() - kept.size());
+  *this = std::move(out);
 }
 
 std::uint32_t TallyStore::hash_key(std::string_view key) { return hash_of(key); }

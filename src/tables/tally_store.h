@@ -101,8 +101,16 @@ class TallyStore {
     other.for_each([&](std::string_view key, const TallyRecord& record) {
       ok = restorer.add(key, hashes[e++], record) && ok;
     });
+    left_out_ += other.left_out_;
     return restorer.finish() && ok;
   }
+  // Keeps only the keys at the indexes `kept` (ascending), in their order,
+  // with their records and adds() as they are; the others count in
+  // keys_counted() still. For a report that lists only some rows of a
+  // table and needs no other key of it.
+  void keep_only(const std::vector<std::uint32_t>& kept);
+  // The keys held, with those keep_only() left out.
+  std::size_t keys_counted() const { return entries_.size() + left_out_; }
   // Makes room in the index for `keys` keys in all.
   void reserve(std::size_t keys);
   // Adds every key of a store filled from a later part of the same entries,
@@ -331,6 +339,7 @@ class TallyStore {
   Entries entries_;
   SlotTable slots_;  // open addressing, a power-of-two count
   std::int64_t adds_ = 0;
+  std::size_t left_out_ = 0;                  // keys keep_only() took out
   mutable std::vector<std::uint32_t> order_;  // ascending_order, once sorted
 
  public:

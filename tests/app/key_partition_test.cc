@@ -87,6 +87,117 @@ TEST(KeyPartitions, PartitionsMergedApartThenJoinedReportAsOneRun) {
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.err, want.err);
     EXPECT_EQ(mask_clock_lines(got.out), mask_clock_lines(want.out));
+    // The parts' files of every partition read at once, unmerged: each
+    // partition's files are merged in their order, then joined.
+    std::vector<std::string> grouped = c.options;
+    for (std::uint32_t k = c.partitions; k-- > 0;)
+      for (std::size_t p = 0; p < parts.size(); ++p)
+        grouped = with(grouped, {"-Tr", dir + "/p" + std::to_string(p) + "." + std::to_string(k)});
+    const auto all = run_in_process(grouped, platform);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, want.err);
+    EXPECT_EQ(mask_clock_lines(all.out), mask_clock_lines(want.out));
+  }
+}
+
+// Every partition joined under a top limit (or the concise report), each
+// kept to its top rows as it is read: the report of one run over the whole log in every order and
+// document, its counts of unique keys and the widths of its columns
+// (set by keys beyond the rows listed) among them; ties are ordered as one
+// run orders them. The tables other reports are worked out from stay whole.
+TEST(KeyPartitions, PartitionsJoinedUnderATopLimitListTheRowsOfOneRun) {
+  const std::string semicomplete = fixture_path("combined/semicomplete-2015.log");
+  const std::string antlr = fixture_path("combined/antlr-2003.log");
+  const std::string general = fixture_path("general.log");
+  // Host names, IPv4 addresses (pairs of texts of one value: "010.0.0.3"
+  // is 8.0.0.3) and IPv6 addresses, many of them tied on every count.
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i), octal = std::to_string(10 + i % 8),
+                      decimal = std::to_string(8 + i % 8);
+    std::string name(1, static_cast<char>('a' + (i * 5) % 12));
+    hosts.push_back(name.append(".example"));
+    hosts.push_back(std::string("0").append(octal).append(".0.0.").append(n));
+    hosts.push_back(std::string(decimal).append(".0.0.").append(n));
+    hosts.push_back(std::string("2001:db8::").append(std::to_string(i * 7 % 12)));
+  }
+  std::string mixed_text;
+  for (std::size_t i = 0; i < 960; ++i) {
+    mixed_text += hosts[(i * 7) % hosts.size()];
+    mixed_text += " - - [0" + std::to_string(1 + i / 320) + "/Jul/1995:10:00:0" +
+                  std::to_string(i % 10) + " -0400] \"GET /p" + std::to_string((i * 11) % 23) +
+                  " HTTP/1.0\" 200 " + std::to_string((i * 37) % 5 * 100) + "\n";
+  }
+  const std::string mixed = write_temp_file("mixed.log", mixed_text);
+  // Addresses alone, each value written two ways (IPv6 with and without
+  // its zeros), one request each: the address order's ties decide.
+  std::string addresses_text;
+  for (int i = 0; i < 16; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& host :
+         {std::string("0").append(std::to_string(10 + i % 8)).append(".0.0.").append(n),
+          std::to_string(8 + i % 8).append(".0.0.").append(n), std::string("2001:db8::").append(n),
+          std::string("2001:db8:0:0::").append(n)})
+      addresses_text.append(host).append(
+          " - - [01/Jul/1995:10:00:00 -0400] \"GET / HTTP/1.0\" 200 1\n");
+  }
+  const std::string addresses = write_temp_file("addresses.log", addresses_text);
+  struct Case {
+    std::string log;
+    std::vector<std::string> options;
+    std::uint32_t partitions;
+  };
+  const Case cases[] = {
+      {semicomplete, {"-Mc", "-f", "-r", "-rr", "-ua", "-sc", "-nf", "-fr", "-t", "3"}, 4},
+      {semicomplete, {"-Mc", "-b", "-fd", "-rf", "-rr", "-t", "1"}, 7},
+      {semicomplete, {"-Mc", "-b", "-fa", "-rb", "-ua", "-t", "2", "-ht"}, 3},
+      {semicomplete, {"-Mc", "-b", "-f", "-ra", "-nf", "-t", "5", "-js"}, 5},
+      {semicomplete, {"-Mc", "-b", "-fb", "-rd", "-ua", "-fr", "-t", "2", "-hd"}, 2},
+      // Hosts and agents stay whole (domains, agents' classes), the
+      // requests and referrers are kept to their top rows.
+      {antlr, {"-Mc", "-dn", "-f", "-r", "-rr", "-ua", "-br", "-t", "2"}, 4},
+      // The requests stay whole for their visitors and the tree.
+      {antlr, {"-Mc", "-b", "-vi", "-r", "-fa", "-t", "3"}, 3},
+      {general, {"-M", "-b", "-a", "-t", "4"}, 3},
+      {general, {"-M", "-b", "-r", "-t", "1", "-e"}, 6},
+      {mixed, {"-M", "-b", "-f", "-rb", "-t", "4"}, 3},
+      {mixed, {"-M", "-b", "-f", "-rd", "-t", "17"}, 2},
+      {mixed, {"-M", "-b", "-f", "-r", "-t", "23"}, 2},
+      {mixed, {"-M", "-b", "-f", "-t", "30"}, 2},
+      {mixed, {"-M", "-b", "-f", "-t", "41"}, 2},
+      {mixed, {"-M", "-b", "-fa", "-r", "-t", "12"}, 2},
+      {addresses, {"-M", "-f", "-t", "1"}, 2},
+      {addresses, {"-M", "-f", "-t", "3"}, 2},
+      {addresses, {"-M", "-f", "-t", "6"}, 2},
+      {addresses, {"-M", "-f", "-t", "33"}, 2},
+      {addresses, {"-M", "-f", "-t", "36"}, 2},
+      {addresses, {"-M", "-f", "-t", "41"}, 2},
+      {mixed, {"-M", "-b", "-fd", "-rf", "-t", "1"}, 5},
+      // The concise report lists no key at all.
+      {general, {"-M", "-b", "-c"}, 3},
+      {semicomplete, {"-Mc", "-c", "-a", "-js"}, 4},
+  };
+  for (const Case& c : cases) {
+    std::string options;
+    for (const std::string& o : c.options) options += " " + o;
+    SCOPED_TRACE(c.log + options);
+    FakePlatform platform;
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> counting;
+    for (const std::string& o : c.options)
+      if (o == "-Mc" || o == "-M" || o == "-b" || o == "-e") counting.push_back(o);
+    const auto wrote = run_in_process(
+        with(counting, {"-l", c.log, "-Tw", dir + "/p", "-Tp", std::to_string(c.partitions)}),
+        platform);
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    std::vector<std::string> joined = c.options;
+    for (std::uint32_t k = c.partitions; k-- > 0;)
+      joined = with(joined, {"-Tr", dir + "/p." + std::to_string(k)});
+    const auto want = run_in_process(with(c.options, {"-l", c.log}), platform);
+    const auto got = run_in_process(joined, platform);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(mask_clock_lines(got.out), mask_clock_lines(want.out));
   }
 }
 
@@ -97,7 +208,10 @@ TEST(KeyPartitions, OtherPartitionsALogOrAMergeByTimeWithAPartAreRefused) {
   ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/a", "-Tp", "3"}, platform).status, 0);
   ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/b", "-Tp", "2"}, platform).status, 0);
   ASSERT_EQ(run_in_process({"-M", "-l", log, "-Tw", dir + "/whole"}, platform).status, 0);
+  const std::string other = fixture_path("time_reports.log");
+  ASSERT_EQ(run_in_process({"-M", "-l", other, "-Tw", dir + "/c", "-Tp", "2"}, platform).status, 0);
   const std::string a0 = dir + "/a.0", a1 = dir + "/a.1", b1 = dir + "/b.1";
+  const std::string b0 = dir + "/b.0", c0 = dir + "/c.0", c1 = dir + "/c.1";
   const std::string whole = dir + "/whole";
   const std::string mixed =
       ": files of one partition are merged, or one file of every partition "
@@ -119,6 +233,11 @@ TEST(KeyPartitions, OtherPartitionsALogOrAMergeByTimeWithAPartAreRefused) {
       {{"-Tr", a0, "-Tr", a1},
        "tally file " + a1 + " holds key partition 1 of 3 and " + a0 + " key partition 0 of 3" +
            mixed},
+      // The files of partition 0 are of two logs, those of 1 of one.
+      {{"-Tr", b0, "-Tr", c0, "-Tr", b1},
+       "tally file " + b1 + " is not of a partition of the same tallies as " + b0},
+      {{"-Tr", b0, "-Tr", c1, "-Tr", b1, "-Tr", c0},
+       "tally file " + b1 + " is not of a partition of the same tallies as " + b0},
       {{"-Tr", a0, "-l", log},
        "tally file " + a0 +
            " holds key partition 0 of 3: a log cannot be added to a part of the "

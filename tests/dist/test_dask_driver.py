@@ -141,14 +141,24 @@ class DriverReport(ClusterCase):
 
     def test_key_partitions(self):
         """Each part's tallies in key partitions, each partition's tree merged
-        apart, the partitions joined by the report run: the same report."""
-        cases = [("tests/data/general.log", ["-M", "-a", "-b"], "3"),
-                 ("examples/showcase-combined.log", ["-Mc", "-a", "-t", "3"], "4"),
-                 ("tests/data/real/antlr-2003-combined.log", ["-Mc", "-a", "-b", "-e"], "2")]
-        for sample, options, partitions in cases:
+        apart, the partitions joined by the report run: the same report. With
+        a shared directory each tree stops at --merge-fanin files, which the
+        report run merges partition by partition (and cuts to the rows -t
+        lists) before it joins them."""
+        shared = os.path.join(self.tmp.name, "shared")
+        os.makedirs(shared, exist_ok=True)
+        to_shared = ["--shared-dir", shared]
+        cases = [("tests/data/general.log", ["-M", "-a", "-b"], "3", []),
+                 ("tests/data/general.log", ["-M", "-a", "-b"], "3", to_shared),
+                 ("examples/showcase-combined.log", ["-Mc", "-a", "-t", "3"], "4", []),
+                 ("examples/showcase-combined.log", ["-Mc", "-f", "-r", "-rr", "-ua", "-t", "2"],
+                  "3", to_shared + ["--merge-fanin", "3"]),
+                 ("tests/data/real/antlr-2003-combined.log", ["-Mc", "-a", "-b", "-e"], "2", [])]
+        for sample, options, partitions, extra in cases:
             _, logs = self.write_pieces(sample)
-            with self.subTest(sample=sample, options=options):
-                self.compare(logs, options, ["--key-partitions", partitions, "--merge-fanin", "2"])
+            with self.subTest(sample=sample, options=options, extra=extra):
+                self.compare(logs, options, ["--key-partitions", partitions, "--merge-fanin", "2"]
+                             + extra)
 
 
 class ErrorLogFile(unittest.TestCase):

@@ -132,6 +132,38 @@ TEST_F(HostReport, AddressOrder) {
   EXPECT_EQ(listed_keys(report()), expected);
 }
 
+// Hosts kept to a few: the unique and new host counts stay those of every
+// host, when the new ones are decided again for the same day and when
+// the partitions are joined.
+TEST(HostTableKept, CountsStayThoseOfEveryHost) {
+  const std::int32_t today = 9000;
+  HostTable parts[2];
+  for (int i = 0; i < 40; ++i) {
+    // Every third host's first entry is of the last seven days.
+    const std::int32_t day = i % 3 == 0 ? today - 2 : today - 30;
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'h');
+    parts[i % 2].add_host(name, time_at(1995, 7, 1), false, day, 1);
+  }
+  for (HostTable& part : parts) part.count_recent(today);
+  const std::int64_t recent = parts[0].new_unique_hosts_last_7_days();
+  ASSERT_EQ(recent, 7);        // h0, h6, ... h36
+  parts[0].keep_only({0, 2});  // h0 (recent), h4
+  EXPECT_EQ(parts[0].store().size(), 2u);
+  EXPECT_TRUE(parts[0].first_entry_recent(0));
+  EXPECT_FALSE(parts[0].first_entry_recent(1));
+  EXPECT_EQ(parts[0].total_unique_hosts(), 20);
+  parts[0].count_recent(today);
+  EXPECT_EQ(parts[0].new_unique_hosts_last_7_days(), recent);
+  parts[1].keep_only({});
+  HostTable joined;
+  for (const HostTable& part : parts) ASSERT_TRUE(joined.merge_partition(part));
+  joined.count_recent(today);
+  EXPECT_EQ(joined.total_unique_hosts(), 40);
+  EXPECT_EQ(joined.new_unique_hosts_last_7_days(), 14);
+  EXPECT_EQ(joined.store().keys_counted(), 40u);
+}
+
 TEST(AddressValue, FourthGroupIsMostSignificant) {
   EXPECT_EQ(address_value("192.168.0.1"), (1u << 24) + (168u << 8) + 192u);
   EXPECT_EQ(address_value("10.0.0.2"), (2u << 24) + 10u);

@@ -286,5 +286,37 @@ TEST(Ndigits, CountsDecimalDigitsWithoutTheSign) {
   EXPECT_EQ(ndigits(INT64_MAX), 19);
 }
 
+// Keys kept to a few of each partition: those kept keep their records and
+// order, the joined store counts every key of the partitions, and a store
+// cut again or emptied counts what it holds then.
+TEST(TallyStore, KeysKeptToAFewStillCountTheRest) {
+  std::vector<TallyStore> parts(3);
+  for (int i = 0; i < 300; ++i)
+    add(parts[static_cast<std::size_t>(i % 3)], "/p" + std::to_string(i), i, i);
+  const std::int64_t adds = parts[1].adds();
+  parts[1].keep_only({2, 7, 99});
+  ASSERT_EQ(parts[1].size(), 3u);
+  EXPECT_EQ(parts[1].keys_counted(), 100u);
+  EXPECT_EQ(parts[1].adds(), adds);
+  const char* kept[] = {"/p7", "/p22", "/p298"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(parts[1].key_at(i), kept[i]);
+    ASSERT_EQ(parts[1].find(kept[i]), &parts[1].record_at(i));
+    EXPECT_EQ(parts[1].record_at(i).bytes, std::stoi(std::string(kept[i]).substr(2)));
+  }
+  EXPECT_EQ(parts[1].find("/p1"), nullptr);
+  parts[2].keep_only({});
+  EXPECT_EQ(parts[2].keys_counted(), 100u);
+  TallyStore joined;
+  for (const TallyStore& part : parts) ASSERT_TRUE(joined.merge_partition(part));
+  EXPECT_EQ(joined.size(), 103u);
+  EXPECT_EQ(joined.keys_counted(), 300u);
+  joined.keep_only({0, 102});
+  EXPECT_EQ(joined.keys_counted(), 300u);
+  EXPECT_EQ(joined.key_at(1), "/p298");
+  joined.clear();
+  EXPECT_EQ(joined.keys_counted(), 0u);
+}
+
 }  // namespace
 }  // namespace tallyweb
