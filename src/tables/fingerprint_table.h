@@ -93,7 +93,12 @@ class FingerprintTable {
   // does so first, so a table filled on one thread and read on several at
   // once is settled before.
   void settle() const;
-  bool empty() const { return keys() == 0; }
+  // Without a look at what each bucket holds twice.
+  bool empty() const {
+    for (const Bucket& b : buckets_)
+      if (!b.members.empty()) return false;
+    return true;
+  }
   std::size_t keys() const;
   void clear() {
     for (Bucket& b : buckets_) b = Bucket{};
