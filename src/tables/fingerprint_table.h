@@ -7,14 +7,15 @@
 // tables of parts of a log (threads, tally files) merge into the table of
 // the whole in any order. Data only: printing is elsewhere.
 //
-// The pairs of a key and a member are added at the end of one of 1,024
+// The pairs of a key and a member are added at the end of one of 256
 // buckets by their bits, and each bucket is left with each pair once
 // whenever it has doubled since it last was, in a search table the cache
 // holds: no add looks into memory at random, as a set of each key would
 // (one look for the key and another for its member). A member costs 16
 // bytes, from 16 to 64 with the room of its bucket, which holds up to
 // twice its pairs; the count of each key's members is made once the adds
-// are done, 16 bytes a slot in a table at most half full.
+// are done, 16 bytes a slot in a table at most half full (32 to 64 bytes
+// a key).
 #pragma once
 
 #include <array>
