@@ -315,12 +315,15 @@ void report_run(RunContext& run, const RunPlan& plan, std::FILE* out, SqliteRepo
   // The reports read the hosts and requests in order, never by key.
   run.hosts.drop_index();
   run.requests.drop_index();
+  // The fingerprint tables are read on several threads at once below.
+  for (const FingerprintTable* table : {&run.page_visitors, &run.agent_pages}) table->settle();
   // What is built beside the printing; waited for before the run ends.
   TaskGroup beside(run.pool);
   const bool workers = usable_cores() > 1 && run.pool.widen(1) > 0;
   if (plan.classifies_agents)
     fill_agent_listings(run.agents, on.listings, run.listings, run.pool, run.pool.most() + 1,
                         CrawlerPages{&run.agent_pages, &run.crawler_pages});
+  run.crawler_pages.settle();
   if (on.listings[Listing::kCountries])
     fill_country_listing(run.countries, run.hosts.store(), run.listings[Listing::kCountries],
                          run.pool, run.pool.most() + 1);

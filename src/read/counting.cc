@@ -1,5 +1,7 @@
 #include "read/counting.h"
 
+#include <algorithm>
+
 #include "parse/combined_format.h"
 #include "tables/merge.h"
 #include "time/calendar.h"
@@ -52,7 +54,7 @@ void EntryCounter::count(const PieceResult& piece) {
   // The visitors of each request path, and the pages of each agent, by
   // the path's fingerprint.
   if (into_.page_visitors != nullptr || into_.agent_pages != nullptr) {
-    const std::uint64_t page = FingerprintTable::key_of(piece.text);
+    const std::uint64_t page = page_key(piece, request_entry);
     if (into_.page_visitors != nullptr)
       into_.page_visitors->add(page, FingerprintTable::visit(piece.visitor, piece.day));
     if (into_.agent_pages != nullptr && !piece.agent.empty() && piece.agent != "-")
@@ -80,6 +82,16 @@ void EntryCounter::count(const PieceResult& piece) {
     latest_ = piece.count;
   }
   first_entry_ = false;
+}
+
+std::uint64_t EntryCounter::page_key(const PieceResult& piece, std::size_t request_entry) {
+  if (!into_.page_keys_by_entry || !(on_.requests || on_.tree))
+    return FingerprintTable::key_of(piece.text);
+  if (request_entry >= page_keys_.size())
+    page_keys_.resize(std::max(2 * page_keys_.size(), request_entry + 1), 0);
+  std::uint64_t& key = page_keys_[request_entry];
+  if (key == 0) key = FingerprintTable::key_of(piece.text);
+  return key;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "read/entry_reader.h"
 #include "read/pipeline.h"
@@ -49,6 +50,10 @@ struct CountInto {
   // time_taken->settle(requests.store()) once the reading ends: for a
   // request table kept whole while the log is read.
   bool times_by_entry = false;
+  // Keeps each request path's fingerprint under its index in `requests`,
+  // found again without hashing the path: for a request table kept whole
+  // while the log is read, as above.
+  bool page_keys_by_entry = false;
 };
 
 // File sizes for the formats that carry no byte count, asked once per path;
@@ -110,6 +115,10 @@ class EntryCounter {
   std::string joined_key_;
   // The agents' fingerprints for their pages.
   RecentKeys agent_keys_;
+  // The fingerprint of each request path by its index in the request table
+  // (0: not yet), with into_.page_keys_by_entry.
+  std::vector<std::uint64_t> page_keys_;
+  std::uint64_t page_key(const PieceResult& piece, std::size_t request_entry);
   // No entry was counted into these tables before (from tally files, say).
   bool first_entry_;
   // The time counts of the totals' earliest and latest stamps.

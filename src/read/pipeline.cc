@@ -104,7 +104,8 @@ int read_on_one_thread(const ReadSettings& settings, ReadTables& run, const Line
                        settings.time_taken ? run.time_taken : nullptr,
                        settings.page_visitors ? run.page_visitors : nullptr,
                        settings.agent_pages ? run.agent_pages : nullptr,
-                       settings.time_taken && run.time_taken != nullptr};
+                       settings.time_taken && run.time_taken != nullptr,
+                       true};
   BatchCounter batch(settings, on, names, into, sizes);
   // The times counted by request index go under their paths at the end,
   // whatever ends the reading.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "tables/merge.h"
@@ -399,9 +400,8 @@ void write_fingerprints(TallyFileWriter& w, std::string_view section,
   if (table == nullptr || table->empty()) return;
   w.begin_section(section);
   std::vector<std::uint64_t> fps;
-  table->for_each_key([&](std::uint64_t key, const SmallFingerprintSet& members) {
-    fps.clear();
-    members.for_each([&fps](std::uint64_t fp) { fps.push_back(fp); });
+  table->for_each_key([&](std::uint64_t key, std::span<const std::uint64_t> members) {
+    fps.assign(members.begin(), members.end());
     write_fingerprint_records(w, fps, [&](std::string& r) { put_varint(r, key); });
   });
   w.end_section();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 #include "parse/agent_classifier.h"
@@ -32,6 +33,8 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
   constexpr std::size_t kBlock = std::size_t{1} << 14;
   std::vector<AgentParts> parts;
   std::int64_t crawler_requests = 0;
+  // The fingerprint of each crawler's agent, with its crawler's.
+  std::unordered_map<std::uint64_t, std::uint64_t> crawler_of;
   for (std::size_t begin = 0; begin < store.size(); begin += kBlock) {
     const std::size_t n = std::min(kBlock, store.size() - begin);
     parts.assign(n, AgentParts{});
@@ -55,15 +58,18 @@ void fill_agent_listings(const AgentClassifier& classifier, const ListingSet& on
                                           : std::string_view(agent.browser.family);
         crawlers->merge_value(name, record);
         crawler_requests = saturating_add(crawler_requests, record.requests);
-        if (pages.agents != nullptr && pages.crawlers != nullptr) {
-          if (const SmallFingerprintSet* taken = pages.agents->of(store.key_at(begin + i)))
-            taken->for_each([&, crawler = FingerprintTable::key_of(name)](std::uint64_t page) {
-              pages.crawlers->add(crawler, page);
-            });
-        }
+        if (pages.agents != nullptr && pages.crawlers != nullptr)
+          crawler_of.emplace(FingerprintTable::key_of(store.key_at(begin + i)),
+                             FingerprintTable::key_of(name));
       }
     }
   }
+  // Each crawler's pages, in one pass over the pages of every agent.
+  if (!crawler_of.empty())
+    pages.agents->for_each_pair([&](std::uint64_t agent, std::uint64_t page) {
+      if (const auto at = crawler_of.find(agent); at != crawler_of.end())
+        pages.crawlers->add(at->second, page);
+    });
   for (FieldTable* table : {browsers, systems, devices})
     if (table) table->restore_end(agents.unknown(), agents.adds(), store.adds());
   if (crawlers) crawlers->restore_end({}, crawler_requests, store.adds());

@@ -130,145 +130,173 @@ std::uint64_t FingerprintTable::key_of(std::string_view text) {
   return h == 0 ? 1 : h;
 }
 
-void FingerprintTable::Shard::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_ = std::vector<Slot>(old.empty() ? 16 : 2 * old.size());
-  const std::size_t mask = slots_.size() - 1;
-  for (Slot& slot : old) {
-    if (slot.key == 0) continue;
-    std::size_t i = slot_of(slot.key, mask);
-    while (slots_[i].key != 0) i = (i + 1) & mask;
-    slots_[i] = std::move(slot);
-  }
+std::uint64_t FingerprintTable::run_key() {
+  static const std::uint64_t key = key_hash("page visitor buckets");
+  return key;
 }
 
-SmallFingerprintSet& FingerprintTable::Shard::at(std::uint64_t key) {
-  if (!slots_.empty()) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
-      if (slots_[i].key == key) return slots_[i].set;
-      if (slots_[i].key == 0) break;
+void FingerprintTable::Bucket::settle(std::vector<std::uint32_t>& scratch) {
+  const std::size_t n = members.size();
+  if (unique < n) {
+    // A slot table of the members' places (from 1; 0: empty), at most half
+    // full; the members already unique go in without a look at the others.
+    std::size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    scratch.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    Member* m = members.data();
+    for (std::size_t i = 0; i < unique; ++i) {
+      std::size_t at = spread(m[i].key, m[i].fp) & mask;
+      while (scratch[at] != 0) at = (at + 1) & mask;
+      scratch[at] = static_cast<std::uint32_t>(i + 1);
     }
+    std::size_t kept = unique;
+    for (std::size_t i = unique; i < n; ++i) {
+      const Member pair = m[i];
+      std::size_t at = spread(pair.key, pair.fp) & mask;
+      bool seen = false;
+      for (; scratch[at] != 0; at = (at + 1) & mask) {
+        const Member& other = m[scratch[at] - 1];
+        if (other.key == pair.key && other.fp == pair.fp) {
+          seen = true;
+          break;
+        }
+      }
+      if (seen) continue;
+      m[kept] = pair;
+      scratch[at] = static_cast<std::uint32_t>(++kept);
+    }
+    members.resize(kept);
+    unique = kept;
   }
-  // At most half the slots are taken.
-  if (2 * (size_ + 1) > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(key, mask);
-  while (slots_[i].key != 0) i = (i + 1) & mask;
-  slots_[i].key = key;
-  ++size_;
-  return slots_[i].set;
-}
-
-void FingerprintTable::Shard::fetch(std::uint64_t key) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key, slots_.size() - 1)]);
-}
-
-const SmallFingerprintSet* FingerprintTable::Shard::of(std::uint64_t key) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
-    if (slots_[i].key == key) return &slots_[i].set;
-    if (slots_[i].key == 0) return nullptr;
-  }
-}
-
-void FingerprintTable::Shard::merge(const Shard& other) {
-  for (const Slot& slot : other.slots_) {
-    if (slot.key == 0) continue;
-    SmallFingerprintSet& into = at(slot.key);
-    slot.set.for_each([&into](std::uint64_t fp) { into.insert(fp); });
-  }
-}
-
-void FingerprintTable::Shard::merge(Shard&& other) {
-  if (size_ == 0) {
-    slots_ = std::move(other.slots_);
-    size_ = other.size_;
-    other.clear();
-    return;
-  }
-  merge(other);
-  other.clear();
-}
-
-std::size_t FingerprintTable::Shard::memory_bytes() const {
-  std::size_t n = slots_.capacity() * sizeof(Slot);
-  for (const Slot& slot : slots_) n += slot.set.memory_bytes();
-  return n;
-}
-
-void FingerprintTable::fetch(std::uint64_t key, std::uint64_t fp) const {
-  if (const SmallFingerprintSet* set = shard(key).of(key)) set->fetch(fp);
+  again = std::max(kFirst, 2 * unique);
 }
 
 void FingerprintTable::settle() const {
-  for (std::size_t n = 0, i = ahead_; n < kAhead; ++n, i = (i + 1) & (kAhead - 1)) {
-    Pending& slot = pending_[i];
-    if (slot.key == 0) continue;
-    shards_[slot.key >> (64 - kShardBits)].at(slot.key).insert(slot.fp);
-    slot = {};
+  if (counted_) return;
+  for (Bucket& b : buckets_) b.settle(scratch_);
+  count_keys();
+}
+
+void FingerprintTable::count_keys() const {
+  // A key's count is found in a table that a few thousand keys keep in the
+  // cache.
+  std::vector<KeyCount> counts(64);
+  std::size_t keys = 0;
+  const auto at = [&counts](std::uint64_t key) -> KeyCount& {
+    const std::size_t mask = counts.size() - 1;
+    std::size_t i = slot_of(key, mask);
+    while (counts[i].key != 0 && counts[i].key != key) i = (i + 1) & mask;
+    return counts[i];
+  };
+  for (const Bucket& b : buckets_)
+    for (const Member& m : b.members) {
+      KeyCount* c = &at(m.key);
+      if (c->key == 0) {
+        if (2 * (keys + 1) > counts.size()) {
+          std::vector<KeyCount> old = std::move(counts);
+          counts.assign(2 * old.size(), KeyCount{});
+          for (const KeyCount& k : old)
+            if (k.key != 0) at(k.key) = k;
+          c = &at(m.key);
+        }
+        c->key = m.key;
+        ++keys;
+      }
+      ++c->members;
+    }
+  counts_ = std::move(counts);
+  keys_ = keys;
+  counted_ = true;
+}
+
+std::int64_t FingerprintTable::count(std::uint64_t key) const {
+  settle();
+  if (keys_ == 0) return 0;
+  const std::size_t mask = counts_.size() - 1;
+  for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+    if (counts_[i].key == key) return counts_[i].members;
+    if (counts_[i].key == 0) return 0;
   }
-}
-
-const SmallFingerprintSet* FingerprintTable::of(std::string_view key) const {
-  return of(key_of(key));
-}
-
-std::int64_t FingerprintTable::count(std::string_view key) const {
-  const SmallFingerprintSet* set = of(key);
-  return set == nullptr ? 0 : static_cast<std::int64_t>(set->size());
 }
 
 std::size_t FingerprintTable::keys() const {
   settle();
-  std::size_t n = 0;
-  for (const Shard& s : shards_) n += s.size();
-  return n;
+  return keys_;
 }
 
 void FingerprintTable::merge(const FingerprintTable& other) {
-  settle();
-  other.settle();
-  for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(other.shards_[s]);
+  for (std::size_t i = 0; i < buckets_.size(); ++i) {
+    const std::vector<Member>& from = other.buckets_[i].members;
+    if (from.empty()) continue;
+    Bucket& into = buckets_[i];
+    into.members.insert(into.members.end(), from.begin(), from.end());
+    if (into.members.size() >= into.again) into.settle(scratch_);
+    counted_ = false;
+  }
 }
 
 void FingerprintTable::merge(FingerprintTable&& other) {
-  settle();
-  other.settle();
-  for (std::size_t s = 0; s < shards_.size(); ++s) shards_[s].merge(std::move(other.shards_[s]));
+  for (std::size_t i = 0; i < buckets_.size(); ++i) {
+    Bucket& from = other.buckets_[i];
+    if (from.members.empty()) continue;
+    Bucket& into = buckets_[i];
+    if (into.members.empty()) {
+      into = std::move(from);
+    } else {
+      // The smaller goes after the larger.
+      if (from.members.size() > into.members.size()) std::swap(into, from);
+      into.members.insert(into.members.end(), from.members.begin(), from.members.end());
+      if (into.members.size() >= into.again) into.settle(scratch_);
+    }
+    from = Bucket{};
+    counted_ = false;
+  }
+  other.clear();
 }
 
 void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool) {
   if (parts.empty()) return;
-  settle();
-  for (const FingerprintTable& part : parts) part.settle();
-  run_each(pool, shards_.size(), [&](std::size_t s) {
-    for (FingerprintTable& part : parts) shards_[s].merge(std::move(part.shards_[s]));
+  constexpr std::size_t kRuns = 32;
+  constexpr std::size_t kRun = (std::size_t{1} << kBucketBits) / kRuns;
+  run_each(pool, kRuns, [&](std::size_t run) {
+    std::vector<std::uint32_t> scratch;
+    for (std::size_t i = run * kRun; i < (run + 1) * kRun; ++i) {
+      Bucket& into = buckets_[i];
+      for (FingerprintTable& part : parts) {
+        Bucket& from = part.buckets_[i];
+        if (into.members.empty()) {
+          into = std::move(from);
+        } else {
+          into.members.insert(into.members.end(), from.members.begin(), from.members.end());
+        }
+        from = Bucket{};
+      }
+      into.settle(scratch);
+    }
   });
   parts.clear();
+  counted_ = false;
 }
 
 std::size_t FingerprintTable::memory_bytes() const {
   settle();
-  std::size_t n = 0;
-  for (const Shard& s : shards_) n += s.memory_bytes();
+  std::size_t n = counts_.capacity() * sizeof(KeyCount);
+  for (const Bucket& b : buckets_) n += b.members.capacity() * sizeof(Member);
   return n;
 }
 
 void FingerprintTable::for_each_key(
-    const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const {
-  settle();
-  // The shards are in ascending order of their keys' top bits.
-  std::vector<std::pair<std::uint64_t, const SmallFingerprintSet*>> sorted;
-  for (const Shard& shard : shards_) {
-    sorted.clear();
-    shard.for_each([&sorted](std::uint64_t key, const SmallFingerprintSet& set) {
-      sorted.emplace_back(key, &set);
-    });
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, set] : sorted) each(key, *set);
+    const std::function<void(std::uint64_t, std::span<const std::uint64_t>)>& each) const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for_each_pair([&pairs](std::uint64_t key, std::uint64_t fp) { pairs.emplace_back(key, fp); });
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::uint64_t> members;
+  for (std::size_t i = 0; i < pairs.size();) {
+    const std::uint64_t key = pairs[i].first;
+    members.clear();
+    for (; i < pairs.size() && pairs[i].first == key; ++i) members.push_back(pairs[i].second);
+    each(key, members);
   }
 }
 

@@ -7,10 +7,15 @@
 // tables of parts of a log (threads, tally files) merge into the table of
 // the whole in any order. Data only: printing is elsewhere.
 //
-// What a key holds: 32 bytes in a slot table at most half full (from 64 to
-// 128 bytes a key) with its first member, and from 8 to 19 bytes a member
-// from the second on (a list of up to kListed fingerprints, then a slot
-// table between 7/16 and 7/8 full).
+// The pairs of a key and a member are added at the end of one of 256
+// buckets by their bits, and each bucket is left with each pair once
+// whenever it has doubled since it last was, in a search table the cache
+// holds: no add looks into memory at random, as a set of each key would
+// (one look for the key and another for its member). A member costs 16
+// bytes, from 16 to 64 with the room of its bucket, which holds up to
+// twice its pairs; the count of each key's members is made once the adds
+// are done, 16 bytes a slot in a table at most half full (32 to 64 bytes
+// a key).
 #pragma once
 
 #include <array>
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,102 +75,101 @@ class FingerprintTable {
   // run; never 0.
   static std::uint64_t key_of(std::string_view text);
 
-  // Adds `fp` to the set of the key whose fingerprint is `key`. The set's
-  // memory is fetched ahead: the fingerprint goes in kAhead adds later (or
-  // when the table is next read), in the order the adds came.
+  // Adds `fp` to the set of the key whose fingerprint is `key`.
   void add(std::uint64_t key, std::uint64_t fp) {
-    Pending& slot = pending_[ahead_];
-    if (slot.key != 0) shard(slot.key).at(slot.key).insert(slot.fp);
-    slot = {key, fp};
-    // The key's slot is fetched now, its set half way.
-    shard(key).fetch(key);
-    const Pending& half = pending_[(ahead_ + kAhead / 2) & (kAhead - 1)];
-    if (half.key != 0) fetch(half.key, half.fp);
-    ahead_ = (ahead_ + 1) & (kAhead - 1);
+    Bucket& bucket = buckets_[bucket_of(spread(key, fp))];
+    bucket.members.push_back({key, fp});
+    if (bucket.members.size() >= bucket.again) bucket.settle(scratch_);
+    counted_ = false;
   }
   // Adds the sets of another table (of any part of the log).
   void merge(const FingerprintTable& other);
-  // The same, taking the other table's shards whole where this one's are
+  // The same, taking the other table's buckets whole where this one's are
   // empty.
   void merge(FingerprintTable&& other);
-  // Adds the tables of `parts` (emptied), a shard of keys at a time on
+  // Adds the tables of `parts` (emptied), a run of buckets at a time on
   // each of the workers of `pool`.
   void merge_all(std::vector<FingerprintTable>& parts, WorkerPool& pool);
-  // Adds the fingerprints still waiting, oldest first: every read does so
-  // first, so a table filled on one thread and read on several at once is
-  // settled before.
+  // Leaves each pair once and counts the members of each key: every read
+  // does so first, so a table filled on one thread and read on several at
+  // once is settled before.
   void settle() const;
-  bool empty() const { return keys() == 0; }
+  // Without a look at what each bucket holds twice.
+  bool empty() const {
+    for (const Bucket& b : buckets_)
+      if (!b.members.empty()) return false;
+    return true;
+  }
   std::size_t keys() const;
   void clear() {
-    pending_ = {};
-    for (Shard& s : shards_) s.clear();
+    for (Bucket& b : buckets_) b = Bucket{};
+    counts_.clear();
+    keys_ = 0;
+    counted_ = true;
   }
 
   // The members of the set of `key`: 0 for a key without any.
-  std::int64_t count(std::string_view key) const;
-  // The set of `key`, or null.
-  const SmallFingerprintSet* of(std::string_view key) const;
-  const SmallFingerprintSet* of(std::uint64_t key) const {
-    settle();
-    return shard(key).of(key);
-  }
+  std::int64_t count(std::string_view key) const { return count(key_of(key)); }
+  std::int64_t count(std::uint64_t key) const;
   // The bytes the table holds.
   std::size_t memory_bytes() const;
 
+  // Each key's fingerprint with a member of its set, each pair once, in no
+  // order.
+  template <class Each>
+  void for_each_pair(Each&& each) const {
+    settle();
+    for (const Bucket& b : buckets_)
+      for (const Member& m : b.members) each(m.key, m.fp);
+  }
   // For the tally files: every key's fingerprint with its set, in
-  // ascending order of the fingerprint (the members in no order).
+  // ascending order of the fingerprint, the members in ascending order.
   void for_each_key(
-      const std::function<void(std::uint64_t, const SmallFingerprintSet&)>& each) const;
+      const std::function<void(std::uint64_t, std::span<const std::uint64_t>)>& each) const;
 
  private:
-  // The keys whose fingerprints share their top bits, in a slot table at
-  // most half full.
-  class Shard {
-   public:
-    SmallFingerprintSet& at(std::uint64_t key);
-    const SmallFingerprintSet* of(std::uint64_t key) const;
-    // Asks for the memory of the slot of `key`.
-    void fetch(std::uint64_t key) const;
-    void merge(const Shard& other);
-    void merge(Shard&& other);
-    void clear() {
-      slots_.clear();
-      size_ = 0;
-    }
-    std::size_t size() const { return size_; }
-    std::size_t memory_bytes() const;
-    template <class Each>
-    void for_each(Each&& each) const {
-      for (const Slot& slot : slots_)
-        if (slot.key != 0) each(slot.key, slot.set);
-    }
+  // A pair's bits spread under a key drawn once per run: its bucket from
+  // the top bits, its slot in a bucket's search from the others.
+  static std::uint64_t spread(std::uint64_t key, std::uint64_t fp) {
+    const std::uint64_t x =
+        ((key * 0x9E3779B97F4A7C15ull) ^ fp ^ run_key()) * 0xc6a4a7935bd1e995ull;
+    return x ^ (x >> 29);
+  }
+  static std::uint64_t run_key();
+  static constexpr int kBucketBits = 8;
+  static std::size_t bucket_of(std::uint64_t spread) {
+    return static_cast<std::size_t>(spread >> (64 - kBucketBits));
+  }
 
-   private:
-    struct Slot {
-      std::uint64_t key = 0;  // 0: empty
-      SmallFingerprintSet set;
-    };
-    void grow();
-    std::vector<Slot> slots_;
-    std::size_t size_ = 0;
-  };
-  void fetch(std::uint64_t key, std::uint64_t fp) const;
-
-  struct Pending {
-    std::uint64_t key = 0;  // 0: none
+  struct Member {
+    std::uint64_t key = 0;
     std::uint64_t fp = 0;
   };
-  static constexpr std::size_t kAhead = 16;
+  // The pairs whose spreads share their top bits, added at the end and
+  // left once each when they have doubled since (the first `unique` hold
+  // no pair twice), in a search table that the cache holds.
+  struct Bucket {
+    std::vector<Member> members;
+    std::size_t unique = 0;
+    std::size_t again = kFirst;  // settled when this many
+    static constexpr std::size_t kFirst = 64;
+    void settle(std::vector<std::uint32_t>& scratch);
+  };
 
-  static constexpr int kShardBits = 5;
-  Shard& shard(std::uint64_t key) { return shards_[key >> (64 - kShardBits)]; }
-  const Shard& shard(std::uint64_t key) const { return shards_[key >> (64 - kShardBits)]; }
+  // The count of each key's members: a slot table at most half full, made
+  // again when the table is read after an add.
+  struct KeyCount {
+    std::uint64_t key = 0;  // 0: empty
+    std::int64_t members = 0;
+  };
+  void count_keys() const;
 
-  // The shards are mutable for settle(): a read adds what waits first.
-  mutable std::array<Shard, std::size_t{1} << kShardBits> shards_;
-  mutable std::array<Pending, kAhead> pending_{};
-  std::size_t ahead_ = 0;  // the oldest waiting, next to go in
+  // Mutable for settle(): a read settles what was added first.
+  mutable std::array<Bucket, std::size_t{1} << kBucketBits> buckets_;
+  mutable std::vector<std::uint32_t> scratch_;  // a bucket's search table
+  mutable std::vector<KeyCount> counts_;
+  mutable std::size_t keys_ = 0;
+  mutable bool counted_ = true;
 };
 
 // The fingerprints (FingerprintTable::key_of) of the texts met last, found

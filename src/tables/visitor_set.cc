@@ -64,6 +64,17 @@ bool FingerprintSet::insert(std::uint64_t fp) {
   }
 }
 
+void FingerprintSet::merge(const FingerprintSet& other) {
+  constexpr std::size_t kAhead = 8;
+  const std::vector<std::uint64_t>& from = other.slots_;
+  const std::size_t n = from.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && from[i + kAhead] != 0 && !slots_.empty())
+      __builtin_prefetch(&slots_[slot_of(from[i + kAhead], key_, slots_.size() - 1)], 1);
+    if (from[i] != 0) insert(from[i]);
+  }
+}
+
 void FingerprintSet::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
   if (old.empty()) key_ = slot_key();
@@ -93,7 +104,7 @@ void VisitorSet::find(std::int32_t day) {
 void VisitorSet::merge(const VisitorSet& other) {
   for (const auto& [day, set] : other.days_) {
     find(day);
-    set.for_each([this](std::uint64_t fp) { last_->insert(fp); });
+    last_->merge(set);
   }
   last_ = nullptr;
 }

@@ -19,6 +19,9 @@ class FingerprintSet {
  public:
   // True when `fp` was new.
   bool insert(std::uint64_t fp);
+  // Inserts every fingerprint of `other`, the slot of each fetched a few
+  // inserts ahead.
+  void merge(const FingerprintSet& other);
   std::size_t size() const { return size_; }
   std::size_t memory_bytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
   template <class Each>

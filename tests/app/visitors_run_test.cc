@@ -156,6 +156,16 @@ TEST(VisitorsRun, TallyFilesMergeVisitorsExactly) {
   ASSERT_EQ(by_page.status, 0) << by_page.err;
   EXPECT_NE(by_page.out.find("6 : 07/01/95 : 4 : /a\n1 : 07/01/95 : 1 : /b\n"), std::string::npos)
       << by_page.out;
+  // And a log read after a tally file, its requests after those the file
+  // gave the table, on one thread and on several.
+  for (const unsigned threads : {1u, 4u}) {
+    const auto then_log =
+        run_in_process({"-Mc", "-vi", "-ra", "-Tr", a, "-l", pages_b}, platform, "", threads, 2);
+    ASSERT_EQ(then_log.status, 0) << then_log.err;
+    EXPECT_NE(then_log.out.find("6 : 07/01/95 : 4 : /a\n1 : 07/01/95 : 1 : /b\n"),
+              std::string::npos)
+        << then_log.out;
+  }
 }
 
 // A tally file written before the request visitors and the agents' pages

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,9 +119,8 @@ TEST(FingerprintTable, PartsMergeToTheVisitorsOfTheWholeInAnyOrder) {
 std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> members(
     const FingerprintTable& table) {
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
-  table.for_each_key([&out](std::uint64_t key, const SmallFingerprintSet& set) {
-    out.emplace_back(key, std::vector<std::uint64_t>{});
-    set.for_each([&out](std::uint64_t fp) { out.back().second.push_back(fp); });
+  table.for_each_key([&out](std::uint64_t key, std::span<const std::uint64_t> set) {
+    out.emplace_back(key, std::vector<std::uint64_t>(set.begin(), set.end()));
   });
   return out;
 }
@@ -139,7 +140,7 @@ TEST(FingerprintTable, ReadsSeeEveryAddAtOnceAndInTheSameOrder) {
     for (const auto& [key, fp] : adds) {
       straight.add(key, fp);
       read_between.add(key, fp);
-      EXPECT_NE(read_between.of(key), nullptr) << n;
+      EXPECT_GT(read_between.count(key), 0) << n;
     }
     EXPECT_EQ(members(read_between), members(straight)) << n;
     std::size_t held = 0;
@@ -163,6 +164,55 @@ TEST(FingerprintTable, ReadsSeeEveryAddAtOnceAndInTheSameOrder) {
         EXPECT_EQ(t->count(path), straight.count(path)) << n << path;
       }
     EXPECT_EQ(members(moved), members(straight)) << n;
+  }
+}
+
+// Many adds, most of them again and long after the first, in one table or
+// in parts merged each way, leave each pair once: the counts and the sets
+// handed out are those of a plain set of the pairs.
+TEST(FingerprintTable, ManyAddsAgainLeaveEachPairOnceHoweverMerged) {
+  for (const std::size_t n : {std::size_t{5000}, std::size_t{200000}}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> adds;
+    std::map<std::uint64_t, std::set<std::uint64_t>> expected;
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      // 40 keys, one of them most of the adds; members from a pool a
+      // third of the adds, so that each comes back some three times.
+      const std::uint64_t key =
+          FingerprintTable::key_of("/k" + std::to_string(x % 7 == 0 ? x % 40 : 0));
+      const std::uint64_t fp = FingerprintTable::visit((x >> 8) % (n / 3) + 1, 1);
+      adds.emplace_back(key, fp);
+      expected[key].insert(fp);
+    }
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> sets;
+    for (const auto& [key, fps] : expected)
+      sets.emplace_back(key, std::vector<std::uint64_t>(fps.begin(), fps.end()));
+
+    FingerprintTable whole, copied, moved, pooled;
+    for (const auto& [key, fp] : adds) whole.add(key, fp);
+    std::vector<FingerprintTable> parts(3);
+    for (std::size_t i = 0; i < n; ++i) parts[i * 3 / n].add(adds[i].first, adds[i].second);
+    for (const FingerprintTable& part : parts) copied.merge(part);
+    for (FingerprintTable& part : parts) {
+      FingerprintTable again = part;
+      moved.merge(std::move(again));
+    }
+    WorkerPool pool(3);
+    pooled.merge_all(parts, pool);
+    for (const FingerprintTable* t : {&whole, &copied, &moved, &pooled}) {
+      EXPECT_EQ(t->keys(), expected.size()) << n;
+      for (const auto& [key, fps] : expected)
+        EXPECT_EQ(t->count(key), static_cast<std::int64_t>(fps.size())) << n;
+      EXPECT_EQ(members(*t), sets) << n;
+    }
+    // Adds after a read are counted too.
+    whole.add(FingerprintTable::key_of("/late"), 5);
+    whole.add(FingerprintTable::key_of("/late"), 5);
+    EXPECT_EQ(whole.count("/late"), 1);
+    EXPECT_EQ(whole.keys(), expected.size() + 1);
   }
 }
 
