@@ -30,40 +30,6 @@
 
 namespace tallyweb {
 
-// A set of nonzero 64-bit fingerprints, small while it holds a few: one
-// in place, then a list, then a slot table.
-class SmallFingerprintSet {
- public:
-  // True when `fp` was new.
-  bool insert(std::uint64_t fp);
-  // Asks for the memory that insert(fp) will look at.
-  void fetch(std::uint64_t fp) const;
-  std::size_t size() const { return size_; }
-  std::size_t memory_bytes() const { return std::size_t{capacity_} * sizeof(std::uint64_t); }
-  template <class Each>
-  void for_each(Each&& each) const {
-    if (capacity_ == 0) {
-      if (size_ == 1) each(one_);
-      return;
-    }
-    const std::uint32_t n = capacity_ <= kListed ? size_ : capacity_;
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (fps_[i] != 0) each(fps_[i]);
-  }
-  // Up to this many fingerprints are a list, looked through in turn.
-  static constexpr std::uint32_t kListed = 8;
-
- private:
-  void grow();
-  // Without room, the one fingerprint is in `one_`; with room for up to
-  // kListed, the list of the fingerprints in the order added; with more, a
-  // slot table of a power of two slots (0: empty).
-  std::unique_ptr<std::uint64_t[]> fps_;
-  std::uint64_t one_ = 0;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
-};
-
 class WorkerPool;
 
 class FingerprintTable {

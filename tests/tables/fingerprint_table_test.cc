@@ -17,28 +17,6 @@
 namespace tallyweb {
 namespace {
 
-// Sets of every size about the change from a list to a slot table, each
-// fingerprint added twice, hold each once.
-TEST(SmallFingerprintSet, HoldsEachFingerprintOnceAtEverySize) {
-  for (const std::size_t n :
-       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{8},
-        std::size_t{9}, std::size_t{15}, std::size_t{100}, std::size_t{5000}}) {
-    SmallFingerprintSet set;
-    std::vector<std::uint64_t> fps;
-    for (std::size_t i = 0; i < n; ++i) fps.push_back(0x9E3779B97F4A7C15ull * (i + 1));
-    for (const std::uint64_t fp : fps) EXPECT_TRUE(set.insert(fp)) << n;
-    for (const std::uint64_t fp : fps) EXPECT_FALSE(set.insert(fp)) << n;
-    EXPECT_EQ(set.size(), n);
-    std::vector<std::uint64_t> held;
-    set.for_each([&held](std::uint64_t fp) { held.push_back(fp); });
-    std::sort(held.begin(), held.end());
-    std::sort(fps.begin(), fps.end());
-    EXPECT_EQ(held, fps) << n;
-    // From 8 to 19 bytes a fingerprint.
-    EXPECT_LE(set.memory_bytes(), 19 * n + 8) << n;
-  }
-}
-
 TEST(FingerprintTable, AVisitIsOneVisitorOnOneDayAndAPageItsPath) {
   const std::uint64_t a = 11, b = 12;
   EXPECT_EQ(FingerprintTable::visit(a, 3), FingerprintTable::visit(a, 3));
