@@ -162,12 +162,8 @@ bool FieldEntryReader::read(std::string_view line, LogEntry& entry, CombinedFiel
   if (f.method.empty() && f.path.empty() && !f.request.empty()) split_request_line(f.request, f);
   std::string_view path = f.path;
   path = path.substr(0, std::min(path.find('?'), path.size()));
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (is_blank(path[i])) {
-      path = path.substr(0, i);
-      break;
-    }
-  }
+  // Up to the first blank: the library's scans, a path being long.
+  path = path.substr(0, std::min({path.find(' '), path.find('\t'), path.size()}));
   const bool request_read = is_method_token(f.method) && !f.path.empty();
   path = request_or_index_page(path.substr(0, kRequestLimit));
   std::memcpy(entry.request_buffer.data(), path.data(), path.size());
