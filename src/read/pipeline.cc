@@ -169,8 +169,12 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
           ? settings.keys_per_merge
           : std::max<std::size_t>(std::size_t{1} << 15, (std::size_t{1} << 19) / threads);
   // The times taken add up in any order: each thread keeps its own across
-  // its segments and adds them to the run's at the end.
+  // its segments. A thread that ends leaves its times here, or takes
+  // those another left and adds them to its own, outside the lock: the
+  // threads' tables are added two at a time side by side, not one after
+  // another into the run's.
   std::mutex times_lock;
+  std::optional<TimeTakenTable> waiting_times;
   // So do the visitors of the request paths and the pages of the agents:
   // each thread's table is kept, and they are merged side by side, a shard
   // of keys a worker, once the reading is done.
@@ -194,6 +198,9 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       keys.begin_segment(counted->number);
       CountInto into = partial.into(keys, keep_lines, run);
       into.time_taken = settings.time_taken ? &times : nullptr;
+      // Under the index of the thread's request table, put under their
+      // paths before its keys are merged and it is emptied.
+      into.times_by_entry = into.time_taken != nullptr;
       into.page_visitors =
           settings.page_visitors && run.page_visitors != nullptr ? &page_visitors : nullptr;
       into.agent_pages =
@@ -204,12 +211,25 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       partial.lines = lines;
       partial.end_segment(keys, counted->number);
       merge.publish(std::move(counted));
-      if (keys.keys() > keys_per_merge) merge.merge_keys(keys);
+      if (keys.keys() > keys_per_merge) {
+        times.settle(keys.requests.store());
+        merge.merge_keys(keys);
+      }
     }
+    times.settle(keys.requests.store());
     merge.merge_keys(keys);
-    if (run.time_taken != nullptr && !times.empty()) {
-      std::lock_guard<std::mutex> held(times_lock);
-      run.time_taken->merge(times);
+    while (run.time_taken != nullptr && !times.empty()) {
+      TimeTakenTable other;
+      {
+        std::lock_guard<std::mutex> held(times_lock);
+        if (!waiting_times) {
+          waiting_times = std::move(times);
+          break;
+        }
+        other = std::move(*waiting_times);
+        waiting_times.reset();
+      }
+      times.merge(std::move(other));
     }
     if (!page_visitors.empty() || !agent_pages.empty()) {
       std::lock_guard<std::mutex> held(visitors_lock);
@@ -242,6 +262,7 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     }
   });
   readers_group.wait();
+  if (waiting_times) run.time_taken->merge(std::move(*waiting_times));
   // After a read that failed, with segments past it counted, the keys are
   // not gathered: the run reports nothing then.
   merge.gather_into(run, pool, threads);

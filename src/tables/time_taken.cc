@@ -125,6 +125,18 @@ void TimeTakenTable::merge(const TimeTakenTable& other) {
     if (h.micros >= 0) restore_time(h.micros, h.count);
 }
 
+void TimeTakenTable::merge(TimeTakenTable&& other) {
+  if (paths_.empty() && held_used_ == 0 && by_entry_.empty() && entries_ == 0) {
+    *this = std::move(other);
+    other.clear();
+    return;
+  }
+  // The smaller table is added to the larger.
+  if (by_entry_.empty() && other.by_entry_.empty() && other.paths_.size() > paths_.size())
+    std::swap(*this, other);
+  merge(static_cast<const TimeTakenTable&>(other));
+}
+
 void TimeTakenTable::restore_path(std::string_view path, const TimeTaken& taken) {
   at(path, TallyStore::hash_key(path)).add(taken);
 }

@@ -53,6 +53,8 @@ class TimeTakenTable {
   void settle(const TallyStore& store);
   // Adds the counts of another table (of any part of the log).
   void merge(const TimeTakenTable& other);
+  // The same, taking the other table whole when this one holds nothing.
+  void merge(TimeTakenTable&& other);
   void clear() {
     slots_.clear();
     paths_.clear();

@@ -58,14 +58,30 @@ TEST(TimeTakenTable, PartsMergeToTheSameTableInAnyOrder) {
     for (std::size_t i = 0; i < entries.size(); ++i)
       (i < cut ? first : second).add(entries[i].first, entries[i].second);
     for (bool reversed : {false, true}) {
-      TimeTakenTable merged;
-      merged.merge(reversed ? second : first);
-      merged.merge(reversed ? first : second);
-      EXPECT_EQ(merged.times(), whole.times());
-      EXPECT_EQ(merged.entries(), whole.entries());
-      for (const char* path : {"/a", "/b", "/c"}) {
-        EXPECT_EQ(merged.of(path)->total, whole.of(path)->total) << path;
-        EXPECT_EQ(merged.of(path)->longest, whole.of(path)->longest) << path;
+      // By copy, and moved: into an empty table (taken whole), then into
+      // one that holds times (the smaller added to the larger).
+      for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE("cut " + std::to_string(cut) + " way " + std::to_string(way));
+        TimeTakenTable one = reversed ? second : first, two = reversed ? first : second;
+        TimeTakenTable merged;
+        if (way == 0) {
+          merged.merge(one);
+          merged.merge(two);
+        } else if (way == 1) {
+          merged.merge(std::move(one));
+          merged.merge(std::move(two));
+        } else {
+          one.merge(std::move(two));
+          merged = std::move(one);
+        }
+        EXPECT_EQ(merged.times(), whole.times());
+        EXPECT_EQ(merged.entries(), whole.entries());
+        for (const char* path : {"/a", "/b", "/c"}) {
+          ASSERT_NE(merged.of(path), nullptr) << path;
+          EXPECT_EQ(merged.of(path)->entries, whole.of(path)->entries) << path;
+          EXPECT_EQ(merged.of(path)->total, whole.of(path)->total) << path;
+          EXPECT_EQ(merged.of(path)->longest, whole.of(path)->longest) << path;
+        }
       }
     }
   }
