@@ -84,7 +84,7 @@ void TimeTakenTable::grow_held() {
   held_ = std::move(held);
 }
 
-std::int64_t& TimeTakenTable::count_of(std::int64_t micros) {
+std::int64_t& TimeTakenTable::held_count(std::int64_t micros) {
   if (held_.empty()) grow_held();
   std::size_t mask = held_.size() - 1;
   std::size_t i = spread(micros) & mask;
@@ -103,11 +103,6 @@ std::int64_t& TimeTakenTable::count_of(std::int64_t micros) {
   return held_[i].count;
 }
 
-void TimeTakenTable::add_time(std::int64_t micros) {
-  ++count_of(micros);
-  entries_ = saturating_add(entries_, 1);
-}
-
 void TimeTakenTable::settle(const TallyStore& store) {
   const std::size_t n = std::min(by_entry_.size(), store.size());
   for (std::size_t e = 0; e < n; ++e) {
@@ -123,6 +118,9 @@ void TimeTakenTable::merge(const TimeTakenTable& other) {
   for (const Path& p : other.paths_) at(p.path, p.hash).add(p.taken);
   for (const Held& h : other.held_)
     if (h.micros >= 0) restore_time(h.micros, h.count);
+  for (std::size_t m = 0; m < other.by_milli_.size(); ++m)
+    if (other.by_milli_[m] != 0)
+      restore_time(static_cast<std::int64_t>(m) * 1000, other.by_milli_[m]);
 }
 
 void TimeTakenTable::merge(TimeTakenTable&& other) {
@@ -165,6 +163,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> TimeTakenTable::times() const
   sorted.reserve(held_used_);
   for (const Held& h : held_)
     if (h.micros >= 0) sorted.emplace_back(h.micros, h.count);
+  for (std::size_t m = 0; m < by_milli_.size(); ++m)
+    if (by_milli_[m] != 0) sorted.emplace_back(static_cast<std::int64_t>(m) * 1000, by_milli_[m]);
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }

@@ -35,7 +35,10 @@ class TimeTakenTable {
   void add(std::string_view path, std::uint32_t hash, std::int64_t micros);
   void add(std::string_view path, std::int64_t micros);
   // Counts the time alone, for the run's percentiles (no request listing).
-  void add_time(std::int64_t micros);
+  void add_time(std::int64_t micros) {
+    ++count_of(micros);
+    if (entries_ < INT64_MAX) ++entries_;
+  }
   // Counts one entry of the path at index `entry` of a request table's
   // store (the index its add_at gave), without looking the path up; the
   // times are put under their paths by settle(), which must come before
@@ -61,6 +64,7 @@ class TimeTakenTable {
     by_entry_.clear();
     held_.clear();
     held_used_ = 0;
+    by_milli_.clear();
     entries_ = 0;
   }
   bool empty() const { return entries_ == 0; }
@@ -109,10 +113,22 @@ class TimeTakenTable {
     std::int64_t micros = -1;
     std::int64_t count = 0;
   };
-  std::int64_t& count_of(std::int64_t micros);
+  std::int64_t& count_of(std::int64_t micros) {
+    if (micros >= 0 && micros < kDirectMillis * 1000 && micros % 1000 == 0) {
+      if (by_milli_.empty()) by_milli_.resize(kDirectMillis);
+      return by_milli_[static_cast<std::size_t>(micros / 1000)];
+    }
+    return held_count(micros);
+  }
+  std::int64_t& held_count(std::int64_t micros);
   void grow_held();
   std::vector<Held> held_;
   std::size_t held_used_ = 0;
+  // The counts of the times of whole milliseconds under four seconds, by
+  // the millisecond, as most servers log most times: counted without a
+  // probe (none of them is in `held_`). Empty until the first is counted.
+  static constexpr std::int64_t kDirectMillis = 4096;
+  std::vector<std::int64_t> by_milli_;
   std::int64_t entries_ = 0;
 };
 

@@ -140,15 +140,24 @@ TEST(TimeTakenTable, EveryDistinctTimeKeepsItsCount) {
   }
   table.restore_time(INT64_MAX, 2);
   expected[INT64_MAX] += 2;
+  // Around four seconds, where times of whole milliseconds stop being
+  // counted by the millisecond.
+  for (std::int64_t t : {4094000, 4095000, 4095999, 4096000, 4097000, 999, 1001, 0}) {
+    table.restore_time(t, 3);
+    expected[t] += 3;
+  }
   const std::vector<std::pair<std::int64_t, std::int64_t>> want(expected.begin(), expected.end());
   EXPECT_EQ(table.times(), want);
-  EXPECT_EQ(table.entries(), 30002);
+  EXPECT_EQ(table.entries(), 30026);
   TimeTakenTable merged;
   merged.merge(table);
   merged.merge(table);
   ASSERT_EQ(merged.times().size(), want.size());
   EXPECT_EQ(merged.times().back(), (std::pair<std::int64_t, std::int64_t>{INT64_MAX, 4}));
   EXPECT_EQ(merged.percentile(100), INT64_MAX);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> twice = merged.times();
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(twice[i], std::make_pair(want[i].first, 2 * want[i].second));
   table.clear();
   EXPECT_TRUE(table.times().empty());
   table.add_time(5);
