@@ -9,6 +9,7 @@ repetition, in turn:
 
   tallyweb -Mc                          the combined log
   tallyweb -Mc (--old-bin)              the same with another build
+  tallyweb -Mf nginx_timing -tt (--old-bin)  the nginx log with another build
   tallyweb -Mf '<combined string>'      the same log
   tallyweb -Mf nginx_timing             the log with the two timing fields
   tallyweb -Mf nginx_timing -tt         the same, with the times taken
@@ -90,8 +91,15 @@ def make_logs(base, lines):
         subprocess.run([sys.executable, os.path.join(HERE, "genlog.py"), "-n", str(lines),
                         "--combined", "--era", "20xx", "-o", combined], check=True)
     if not all(os.path.exists(p) for p in (timing, jsonl, caddy, traefik)):
-        with open(combined, "rb") as src, open(timing, "wb") as t, open(jsonl, "w") as j, \
-                open(caddy, "w") as c, open(traefik, "w") as f:
+        # Written in writes of 1 MiB, as genlog.py writes the combined log:
+        # a file written a few KiB at a time sits in the page cache in small
+        # pages, which the kernel copies out to a reader more slowly (2 to
+        # 3 times the kernel's time on the nginx log), and the readers are
+        # compared, not the page cache.
+        big = 1 << 20
+        with open(combined, "rb") as src, open(timing, "wb", buffering=big) as t, \
+                open(jsonl, "w", buffering=big) as j, open(caddy, "w", buffering=big) as c, \
+                open(traefik, "w", buffering=big) as f:
             for n, raw in enumerate(src):
                 line = raw.rstrip(b"\n")
                 # The two timing fields, from the line's number: fixed, so
@@ -148,8 +156,10 @@ def main():
     tw = os.path.abspath(a.bin)
     cmds = {"tallyweb -Mc": [tw, "-Mc", "-a", "-b", "-l", combined]}
     if a.old_bin:
-        cmds["tallyweb -Mc (old build)"] = [os.path.abspath(a.old_bin), "-Mc", "-a", "-b", "-l",
-                                            combined]
+        old = os.path.abspath(a.old_bin)
+        cmds["tallyweb -Mc (old build)"] = [old, "-Mc", "-a", "-b", "-l", combined]
+        cmds["nginx_timing -tt (old build)"] = [old, "-Mf", "nginx_timing", "-tt", "-a", "-b",
+                                                "-l", timing]
     cmds.update({
         "tallyweb -Mf combined string": [tw, "-Mf", COMBINED, "-a", "-b", "-l", combined],
         "tallyweb -Mf nginx_timing": [tw, "-Mf", "nginx_timing", "-a", "-b", "-l", timing],
@@ -197,6 +207,11 @@ def main():
     for k, w in walls.items():
         m = statistics.median(w)
         print("%-30s %9.3f %14.0f %9.2f" % (k, m, lines / m, m / base))
+    if a.old_bin:
+        print("nginx_timing -tt x -Mc of the same build: %.3f (old build %.3f)" % (
+            statistics.median(walls["tallyweb -Mf nginx_timing -tt"]) / base,
+            statistics.median(walls["nginx_timing -tt (old build)"]) /
+            statistics.median(walls["tallyweb -Mc (old build)"])))
 
 
 if __name__ == "__main__":

@@ -80,7 +80,8 @@ HostShape host_shape_of(std::string_view host) {
   }
   // Digits and dots alone: an address is at most 15 of them.
   if (n > 16) return HostShape::kUnknown;
-  const int dots = std::popcount(dot0) + std::popcount(dot1);
+  // The bytes flagged, summed by a multiplication into the top byte.
+  const std::uint64_t dots = (((dot0 >> 7) + (dot1 >> 7)) * 0x0101010101010101ULL) >> 56;
   const bool double_dot =
       ((dot0 & (dot0 << 8)) | (dot1 & (dot1 << 8)) | ((dot0 >> 56) & dot1)) != 0;
   const std::uint64_t last = head > 8 ? dot1 >> (8 * (head - 9)) : dot0 >> (8 * (head - 1));

@@ -1,10 +1,12 @@
 #include "tables/time_taken.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "tables/tally_store.h"
+#include "util/prefetch.h"
 
 namespace tallyweb {
 
@@ -28,6 +30,14 @@ void TimeTaken::add(const TimeTaken& other) {
   entries = saturating_add(entries, other.entries);
   total = saturating_add(total, other.total);
   longest = std::max(longest, other.longest);
+}
+
+TimeTakenTable& TimeTakenTable::operator=(const TimeTakenTable& other) {
+  if (this == &other) return *this;
+  clear();
+  merge(other);
+  by_entry_ = other.by_entry_;
+  return *this;
 }
 
 const TimeTakenTable::Path* TimeTakenTable::find(std::string_view path, std::uint32_t hash) const {
@@ -58,7 +68,7 @@ TimeTaken& TimeTakenTable::at(std::string_view path, std::uint32_t hash) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i].index != 0) i = (i + 1) & mask;
-  paths_.push_back({std::string(path), hash, {}});
+  paths_.push_back({texts_.keep(path), hash, {}});
   slots_[i] = {hash, static_cast<std::uint32_t>(paths_.size())};
   return paths_.back().taken;
 }
@@ -103,19 +113,51 @@ std::int64_t& TimeTakenTable::held_count(std::int64_t micros) {
   return held_[i].count;
 }
 
+void TimeTakenTable::fetch_slot(std::uint32_t hash) const {
+  if (!slots_.empty()) prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void TimeTakenTable::fetch_path(std::uint32_t hash) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.index == 0 || slot.hash != hash) return;
+  const Path& p = paths_[slot.index - 1];
+  prefetch(&p);
+  prefetch(p.path.data());
+}
+
 void TimeTakenTable::settle(const TallyStore& store) {
   const std::size_t n = std::min(by_entry_.size(), store.size());
+  // The paths' hashes are worked out kAhead entries before their times
+  // are added, and their slots fetched; the paths the slots name are
+  // fetched half way.
+  std::array<std::uint32_t, kAhead> hashes{};
+  const auto start = [&](std::size_t e) {
+    if (e >= n || by_entry_[e].entries == 0) return;
+    hashes[e % kAhead] = TallyStore::hash_key(store.key_at(e));
+    fetch_slot(hashes[e % kAhead]);
+  };
+  for (std::size_t e = 0; e < kAhead; ++e) start(e);
   for (std::size_t e = 0; e < n; ++e) {
     const TimeTaken& taken = by_entry_[e];
-    if (taken.entries == 0) continue;
-    const std::string_view path = store.key_at(e);
-    at(path, TallyStore::hash_key(path)).add(taken);
+    if (taken.entries != 0) at(store.key_at(e), hashes[e % kAhead]).add(taken);
+    start(e + kAhead);
+    const std::size_t half = e + kAhead / 2;
+    if (half < n && by_entry_[half].entries != 0) fetch_path(hashes[half % kAhead]);
   }
   by_entry_.clear();
 }
 
 void TimeTakenTable::merge(const TimeTakenTable& other) {
-  for (const Path& p : other.paths_) at(p.path, p.hash).add(p.taken);
+  // Each path's slot fetched kAhead paths before it is added, the path
+  // the slot names half way.
+  const std::size_t n = other.paths_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch_slot(other.paths_[i + kAhead].hash);
+    if (i + kAhead / 2 < n) fetch_path(other.paths_[i + kAhead / 2].hash);
+    const Path& p = other.paths_[i];
+    at(p.path, p.hash).add(p.taken);
+  }
   for (const Held& h : other.held_)
     if (h.micros >= 0) restore_time(h.micros, h.count);
   for (std::size_t m = 0; m < other.by_milli_.size(); ++m)

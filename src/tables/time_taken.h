@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text_arena.h"
+
 namespace tallyweb {
 
 class TallyStore;
@@ -30,6 +32,13 @@ struct TimeTaken {
 
 class TimeTakenTable {
  public:
+  TimeTakenTable() = default;
+  // A copy holds the same paths, times and counts.
+  TimeTakenTable(const TimeTakenTable& other) { *this = other; }
+  TimeTakenTable& operator=(const TimeTakenTable& other);
+  TimeTakenTable(TimeTakenTable&&) noexcept = default;
+  TimeTakenTable& operator=(TimeTakenTable&&) noexcept = default;
+
   // Counts one entry of `path` that took `micros` (at least 0); `hash` is
   // the path's TallyStore::hash_key.
   void add(std::string_view path, std::uint32_t hash, std::int64_t micros);
@@ -61,6 +70,7 @@ class TimeTakenTable {
   void clear() {
     slots_.clear();
     paths_.clear();
+    texts_.clear();
     by_entry_.clear();
     held_.clear();
     held_used_ = 0;
@@ -88,7 +98,7 @@ class TimeTakenTable {
 
  private:
   struct Path {
-    std::string path;
+    std::string_view path;  // in `texts_`
     std::uint32_t hash = 0;
     TimeTaken taken;
   };
@@ -96,6 +106,11 @@ class TimeTakenTable {
   TimeTaken& at(std::string_view path, std::uint32_t hash);
   const Path* find(std::string_view path, std::uint32_t hash) const;
   void grow();
+  // Hints to fetch the slot a hash names, and the path that slot holds,
+  // a few paths before they are added.
+  static constexpr std::size_t kAhead = 8;
+  void fetch_slot(std::uint32_t hash) const;
+  void fetch_path(std::uint32_t hash) const;
 
   // An open-addressing index of `paths_` by hash (index + 1; 0: empty).
   struct Slot {
@@ -104,6 +119,9 @@ class TimeTakenTable {
   };
   std::vector<Slot> slots_;
   std::vector<Path> paths_;
+  // The paths' texts, side by side in a few blocks: a thread's table takes
+  // thousands of paths, and is put together with others.
+  TextArena texts_{std::size_t{1} << 16};
   // Times counted by add_entry, by the index of their path.
   std::vector<TimeTaken> by_entry_;
 

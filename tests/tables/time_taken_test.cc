@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tables/tally_store.h"
@@ -126,6 +127,37 @@ TEST(TimeTakenTable, TimesCountedByIndexSettleUnderTheirPaths) {
   // Settled once: settling again adds nothing.
   by_index.settle(requests);
   EXPECT_EQ(by_index.of("/a")->entries, 3);
+}
+
+// Rounds of many paths counted by index, some keys of the store without a
+// time, each round settled and its store emptied, as a reading thread
+// does between merges of its keys: the same table as path by path.
+TEST(TimeTakenTable, RoundsOfManyPathsSettleAsPathByPath) {
+  TimeTakenTable by_path, by_index;
+  TallyStore requests;
+  for (int round = 0; round < 3; ++round) {
+    requests.clear();
+    for (int n = 0; n < 300; ++n) {
+      const std::string path = "/p" + std::to_string((n * 7 + round * 50) % 211);
+      const std::size_t entry = requests.add_at(path, TallyStore::hash_key(path), 0, 0);
+      // Every fifth key has no time.
+      if (n % 5 == 4) continue;
+      const std::int64_t t = n * 1000 + round;
+      by_path.add(path, t);
+      by_index.add_entry(entry, t);
+    }
+    by_index.settle(requests);
+  }
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>> want, got;
+  by_path.for_each_path([&](std::string_view path, const TimeTaken& t) {
+    want.emplace_back(path, t.entries, t.total, t.longest);
+  });
+  by_index.for_each_path([&](std::string_view path, const TimeTaken& t) {
+    got.emplace_back(path, t.entries, t.total, t.longest);
+  });
+  EXPECT_GT(want.size(), 100u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(by_index.times(), by_path.times());
 }
 
 // Many distinct times, of whole milliseconds and of any microsecond, each
