@@ -23,7 +23,7 @@ HTML report to /dev/null (goaccess). Prints the median wall time of each,
 lines per second and the ratio to tallyweb -Mc.
 
   python3 bench/formats_bench.py --bin build/tallyweb [--old-bin OLD/tallyweb]
-                                 [--lines 2000000] [--reps 5] [--cores 0]
+                                 [--lines 2000000] [--reps 5] [--cores 0] [--no-goaccess]
 
 --cores pins every command to those processors (taskset -c): with one,
 tallyweb reads on one thread as GoAccess does.
@@ -150,7 +150,9 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--base", default="/tmp/tallyweb-formats")
     ap.add_argument("--cores", help="pin every command to these processors (taskset -c)")
-    ap.add_argument("--old-bin", help="another build, whose -Mc runs beside this one's")
+    ap.add_argument("--old-bin", help="another build, whose -Mc and nginx_timing -tt run beside "
+                    "this one's")
+    ap.add_argument("--no-goaccess", action="store_true", help="leave GoAccess out")
     a = ap.parse_args()
     combined, timing, jsonl, caddy, traefik = make_logs("%s-%d" % (a.base, a.lines), a.lines)
     tw = os.path.abspath(a.bin)
@@ -169,7 +171,7 @@ def main():
         "tallyweb -Mf caddy_json": [tw, "-Mf", "caddy_json", "-a", "-b", "-l", caddy],
         "tallyweb -Mf traefik_json": [tw, "-Mf", "traefik_json", "-a", "-b", "-l", traefik],
     })
-    if shutil.which("goaccess"):
+    if shutil.which("goaccess") and not a.no_goaccess:
         g = ["goaccess", "-o", "/dev/null", "--date-format=%d/%b/%Y", "--time-format=%T"]
         cmds["goaccess combined"] = g + ["--log-format=COMBINED", combined]
         cmds["goaccess nginx timing"] = g + [

@@ -169,12 +169,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
           ? settings.keys_per_merge
           : std::max<std::size_t>(std::size_t{1} << 15, (std::size_t{1} << 19) / threads);
   // The times taken add up in any order: each thread keeps its own across
-  // its segments. A thread that ends leaves its times here, or takes
-  // those another left and adds them to its own, outside the lock: the
-  // threads' tables are added two at a time side by side, not one after
-  // another into the run's.
+  // its segments, and the threads' tables are added to the run's once the
+  // reading is done, a shard of paths a worker.
   std::mutex times_lock;
-  std::optional<TimeTakenTable> waiting_times;
+  std::vector<TimeTakenTable> time_parts;
   // So do the visitors of the request paths and the pages of the agents:
   // each thread's table is kept, and they are merged side by side, a shard
   // of keys a worker, once the reading is done.
@@ -218,18 +216,9 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     }
     times.settle(keys.requests.store());
     merge.merge_keys(keys);
-    while (run.time_taken != nullptr && !times.empty()) {
-      TimeTakenTable other;
-      {
-        std::lock_guard<std::mutex> held(times_lock);
-        if (!waiting_times) {
-          waiting_times = std::move(times);
-          break;
-        }
-        other = std::move(*waiting_times);
-        waiting_times.reset();
-      }
-      times.merge(std::move(other));
+    if (run.time_taken != nullptr && !times.empty()) {
+      std::lock_guard<std::mutex> held(times_lock);
+      time_parts.push_back(std::move(times));
     }
     if (!page_visitors.empty() || !agent_pages.empty()) {
       std::lock_guard<std::mutex> held(visitors_lock);
@@ -262,10 +251,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
     }
   });
   readers_group.wait();
-  if (waiting_times) run.time_taken->merge(std::move(*waiting_times));
   // After a read that failed, with segments past it counted, the keys are
   // not gathered: the run reports nothing then.
   merge.gather_into(run, pool, threads);
+  if (run.time_taken != nullptr) run.time_taken->merge_all(time_parts, pool);
   if (run.page_visitors != nullptr) run.page_visitors->merge_all(visitor_parts, pool);
   if (run.agent_pages != nullptr) run.agent_pages->merge_all(page_parts, pool);
   return true;

@@ -7,6 +7,7 @@
 
 #include "tables/tally_store.h"
 #include "util/prefetch.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -175,6 +176,34 @@ void TimeTakenTable::merge(TimeTakenTable&& other) {
   if (by_entry_.empty() && other.by_entry_.empty() && other.paths_.size() > paths_.size())
     std::swap(*this, other);
   merge(static_cast<const TimeTakenTable&>(other));
+}
+
+void TimeTakenTable::merge_all(std::vector<TimeTakenTable>& parts, WorkerPool& pool) {
+  if (parts.empty()) return;
+  if (parts.size() == 1) {
+    merge(std::move(parts.front()));
+    parts.clear();
+    return;
+  }
+  // The paths by the top bits of their hashes (the slots take the low
+  // ones), each shard's of every part added on a task of its own.
+  constexpr unsigned kShardBits = 4;
+  std::vector<TimeTakenTable> shards(std::size_t{1} << kShardBits);
+  run_each(pool, shards.size(), [&](std::size_t s) {
+    TimeTakenTable& shard = shards[s];
+    for (const TimeTakenTable& part : parts)
+      for (const Path& p : part.paths_)
+        if (p.hash >> (32 - kShardBits) == s) shard.at(p.path, p.hash).add(p.taken);
+  });
+  for (const TimeTakenTable& shard : shards) merge(shard);
+  for (const TimeTakenTable& part : parts) {
+    for (const Held& h : part.held_)
+      if (h.micros >= 0) restore_time(h.micros, h.count);
+    for (std::size_t m = 0; m < part.by_milli_.size(); ++m)
+      if (part.by_milli_[m] != 0)
+        restore_time(static_cast<std::int64_t>(m) * 1000, part.by_milli_[m]);
+  }
+  parts.clear();
 }
 
 void TimeTakenTable::restore_path(std::string_view path, const TimeTaken& taken) {

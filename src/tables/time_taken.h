@@ -19,6 +19,7 @@
 namespace tallyweb {
 
 class TallyStore;
+class WorkerPool;
 
 struct TimeTaken {
   std::int64_t entries = 0;  // entries with a time
@@ -67,6 +68,9 @@ class TimeTakenTable {
   void merge(const TimeTakenTable& other);
   // The same, taking the other table whole when this one holds nothing.
   void merge(TimeTakenTable&& other);
+  // Adds every table of `parts` (settled), emptying them: their paths a
+  // shard of hashes a task on `pool`, then the shards in turn.
+  void merge_all(std::vector<TimeTakenTable>& parts, WorkerPool& pool);
   void clear() {
     slots_.clear();
     paths_.clear();

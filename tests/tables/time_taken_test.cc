@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tables/tally_store.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 namespace {
@@ -158,6 +159,37 @@ TEST(TimeTakenTable, RoundsOfManyPathsSettleAsPathByPath) {
   EXPECT_GT(want.size(), 100u);
   EXPECT_EQ(got, want);
   EXPECT_EQ(by_index.times(), by_path.times());
+}
+
+// Parts of a log added all at once, a shard of paths a worker: the same
+// table as one filled path by path, whatever the number of parts.
+TEST(TimeTakenTable, ManyPartsMergeAsOne) {
+  WorkerPool pool(4);
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    SCOPED_TRACE(std::to_string(count) + " parts");
+    TimeTakenTable whole, merged;
+    merged.add("/before", 5);
+    whole.add("/before", 5);
+    std::vector<TimeTakenTable> parts(count);
+    for (int n = 0; n < 2000; ++n) {
+      const std::string path = "/p" + std::to_string(n * 13 % 501);
+      const std::int64_t t = n % 3 == 0 ? n * 1000 : n * 7 + 1;
+      whole.add(path, t);
+      parts[static_cast<std::size_t>(n) % count].add(path, t);
+    }
+    merged.merge_all(parts, pool);
+    EXPECT_TRUE(parts.empty());
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>> want, got;
+    whole.for_each_path([&](std::string_view path, const TimeTaken& t) {
+      want.emplace_back(path, t.entries, t.total, t.longest);
+    });
+    merged.for_each_path([&](std::string_view path, const TimeTaken& t) {
+      got.emplace_back(path, t.entries, t.total, t.longest);
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(merged.times(), whole.times());
+    EXPECT_EQ(merged.entries(), whole.entries());
+  }
 }
 
 // Many distinct times, of whole milliseconds and of any microsecond, each
