@@ -9,6 +9,7 @@ repetition, in turn:
 
   tallyweb -Mc                          the combined log
   tallyweb -Mc (--old-bin)              the same with another build
+  tallyweb -Mf nginx_timing -tt (--old-bin)  the nginx log with another build
   tallyweb -Mf '<combined string>'      the same log
   tallyweb -Mf nginx_timing             the log with the two timing fields
   tallyweb -Mf nginx_timing -tt         the same, with the times taken
@@ -22,7 +23,7 @@ HTML report to /dev/null (goaccess). Prints the median wall time of each,
 lines per second and the ratio to tallyweb -Mc.
 
   python3 bench/formats_bench.py --bin build/tallyweb [--old-bin OLD/tallyweb]
-                                 [--lines 2000000] [--reps 5] [--cores 0]
+                                 [--lines 2000000] [--reps 5] [--cores 0] [--no-goaccess]
 
 --cores pins every command to those processors (taskset -c): with one,
 tallyweb reads on one thread as GoAccess does.
@@ -90,8 +91,15 @@ def make_logs(base, lines):
         subprocess.run([sys.executable, os.path.join(HERE, "genlog.py"), "-n", str(lines),
                         "--combined", "--era", "20xx", "-o", combined], check=True)
     if not all(os.path.exists(p) for p in (timing, jsonl, caddy, traefik)):
-        with open(combined, "rb") as src, open(timing, "wb") as t, open(jsonl, "w") as j, \
-                open(caddy, "w") as c, open(traefik, "w") as f:
+        # Written in writes of 1 MiB, as genlog.py writes the combined log:
+        # a file written a few KiB at a time sits in the page cache in small
+        # pages, which the kernel copies out to a reader more slowly (2 to
+        # 3 times the kernel's time on the nginx log), and the readers are
+        # compared, not the page cache.
+        big = 1 << 20
+        with open(combined, "rb") as src, open(timing, "wb", buffering=big) as t, \
+                open(jsonl, "w", buffering=big) as j, open(caddy, "w", buffering=big) as c, \
+                open(traefik, "w", buffering=big) as f:
             for n, raw in enumerate(src):
                 line = raw.rstrip(b"\n")
                 # The two timing fields, from the line's number: fixed, so
@@ -142,14 +150,18 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--base", default="/tmp/tallyweb-formats")
     ap.add_argument("--cores", help="pin every command to these processors (taskset -c)")
-    ap.add_argument("--old-bin", help="another build, whose -Mc runs beside this one's")
+    ap.add_argument("--old-bin", help="another build, whose -Mc and nginx_timing -tt run beside "
+                    "this one's")
+    ap.add_argument("--no-goaccess", action="store_true", help="leave GoAccess out")
     a = ap.parse_args()
     combined, timing, jsonl, caddy, traefik = make_logs("%s-%d" % (a.base, a.lines), a.lines)
     tw = os.path.abspath(a.bin)
     cmds = {"tallyweb -Mc": [tw, "-Mc", "-a", "-b", "-l", combined]}
     if a.old_bin:
-        cmds["tallyweb -Mc (old build)"] = [os.path.abspath(a.old_bin), "-Mc", "-a", "-b", "-l",
-                                            combined]
+        old = os.path.abspath(a.old_bin)
+        cmds["tallyweb -Mc (old build)"] = [old, "-Mc", "-a", "-b", "-l", combined]
+        cmds["nginx_timing -tt (old build)"] = [old, "-Mf", "nginx_timing", "-tt", "-a", "-b",
+                                                "-l", timing]
     cmds.update({
         "tallyweb -Mf combined string": [tw, "-Mf", COMBINED, "-a", "-b", "-l", combined],
         "tallyweb -Mf nginx_timing": [tw, "-Mf", "nginx_timing", "-a", "-b", "-l", timing],
@@ -159,7 +171,7 @@ def main():
         "tallyweb -Mf caddy_json": [tw, "-Mf", "caddy_json", "-a", "-b", "-l", caddy],
         "tallyweb -Mf traefik_json": [tw, "-Mf", "traefik_json", "-a", "-b", "-l", traefik],
     })
-    if shutil.which("goaccess"):
+    if shutil.which("goaccess") and not a.no_goaccess:
         g = ["goaccess", "-o", "/dev/null", "--date-format=%d/%b/%Y", "--time-format=%T"]
         cmds["goaccess combined"] = g + ["--log-format=COMBINED", combined]
         cmds["goaccess nginx timing"] = g + [
@@ -197,6 +209,11 @@ def main():
     for k, w in walls.items():
         m = statistics.median(w)
         print("%-30s %9.3f %14.0f %9.2f" % (k, m, lines / m, m / base))
+    if a.old_bin:
+        print("nginx_timing -tt x -Mc of the same build: %.3f (old build %.3f)" % (
+            statistics.median(walls["tallyweb -Mf nginx_timing -tt"]) / base,
+            statistics.median(walls["nginx_timing -tt (old build)"]) /
+            statistics.median(walls["tallyweb -Mc (old build)"])))
 
 
 if __name__ == "__main__":

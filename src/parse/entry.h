@@ -31,7 +31,7 @@ struct LogEntry {
   // The byte count; only the common logfile format writes it, and it keeps
   // its value from line to line otherwise.
   std::int64_t bytes = 0;
-  HostShape host_shape = HostShape::kUnknown;  // only the common format sets it
+  HostShape host_shape = HostShape::kUnknown;  // set by the common format and the format readers
   std::array<char, kRequestLimit + 1> request_buffer{};
 };
 

@@ -1,6 +1,8 @@
 #include "parse/field_entry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "parse/format_presets.h"
@@ -9,6 +11,9 @@
 namespace tallyweb {
 
 namespace {
+
+// The first byte of eight loaded at once is the lowest.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 bool plan_has(const FormatPlan& plan, FieldKind kind) {
   return std::any_of(plan.steps.begin(), plan.steps.end(),
@@ -33,6 +38,59 @@ std::string_view first_forwarded(std::string_view list) {
 }
 
 std::string_view or_empty(std::string_view text) { return text == "-" ? std::string_view() : text; }
+
+// Per byte of a word: 0x80 where the byte is zero, else 0 (exact: no
+// carry crosses a byte).
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t zero_bytes(std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
+constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
+  return zero_bytes(v ^ (0x0101010101010101ULL * static_cast<unsigned char>(c)));
+}
+// 0x80 where the byte is a digit '0'-'9'.
+constexpr std::uint64_t digit_bytes(std::uint64_t v) {
+  const std::uint64_t w = v & kLow7;
+  const std::uint64_t from_0 = (w + 0x5050505050505050ULL) & kHigh;  // at least '0'
+  const std::uint64_t past_9 = (w + 0x4646464646464646ULL) & kHigh;  // at least ':'
+  return from_0 & ~past_9 & ~v & kHigh;
+}
+
+// What the host's characters say of it (see HostShape), sixteen bytes at
+// once: a name holds a character other than a digit or a dot and no
+// colon; an address is four groups of digits between single dots, one of
+// its digits 1-9. Anything else is left to the reader's own tests.
+HostShape host_shape_of(std::string_view host) {
+  const std::size_t n = host.size();
+  if (!kLittleEndian || n == 0) return HostShape::kUnknown;
+  const std::size_t head = std::min<std::size_t>(n, 16);
+  std::uint64_t w[2] = {0, 0};
+  std::memcpy(w, host.data(), head);
+  const auto valid = [](std::size_t bytes) {
+    return bytes >= 8 ? kHigh : kHigh & ((std::uint64_t{1} << (8 * bytes)) - 1);
+  };
+  const std::uint64_t valid0 = valid(head), valid1 = head > 8 ? valid(head - 8) : 0;
+  const std::uint64_t digit0 = digit_bytes(w[0]) & valid0, digit1 = digit_bytes(w[1]) & valid1;
+  const std::uint64_t dot0 = bytes_equal(w[0], '.') & valid0,
+                      dot1 = bytes_equal(w[1], '.') & valid1;
+  const bool colon = ((bytes_equal(w[0], ':') & valid0) | (bytes_equal(w[1], ':') & valid1)) != 0;
+  if (((valid0 & ~(digit0 | dot0)) | (valid1 & ~(digit1 | dot1))) != 0) {
+    if (colon || (n > 16 && std::memchr(host.data() + 16, ':', n - 16) != nullptr))
+      return HostShape::kUnknown;
+    return HostShape::kName;
+  }
+  // Digits and dots alone: an address is at most 15 of them.
+  if (n > 16) return HostShape::kUnknown;
+  // The bytes flagged, summed by a multiplication into the top byte.
+  const std::uint64_t dots = (((dot0 >> 7) + (dot1 >> 7)) * 0x0101010101010101ULL) >> 56;
+  const bool double_dot =
+      ((dot0 & (dot0 << 8)) | (dot1 & (dot1 << 8)) | ((dot0 >> 56) & dot1)) != 0;
+  const std::uint64_t last = head > 8 ? dot1 >> (8 * (head - 9)) : dot0 >> (8 * (head - 1));
+  const bool dot_at_an_end = (dot0 & 0x80) != 0 || (last & 0x80) != 0;
+  const bool nonzero =
+      ((digit0 & ~bytes_equal(w[0], '0')) | (digit1 & ~bytes_equal(w[1], '0'))) != 0;
+  return dots == 3 && !double_dot && !dot_at_an_end && nonzero ? HostShape::kAddress
+                                                               : HostShape::kUnknown;
+}
 
 }  // namespace
 
@@ -156,18 +214,14 @@ bool FieldEntryReader::read(std::string_view line, LogEntry& entry, CombinedFiel
     if (!forwarded.empty()) client = forwarded;
   }
   entry.host = client.substr(0, kHostLimit);
-  entry.host_shape = HostShape::kUnknown;
+  entry.host_shape = host_shape_of(entry.host);
 
   // The request: its path up to the query, as the common format takes it.
   if (f.method.empty() && f.path.empty() && !f.request.empty()) split_request_line(f.request, f);
   std::string_view path = f.path;
   path = path.substr(0, std::min(path.find('?'), path.size()));
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (is_blank(path[i])) {
-      path = path.substr(0, i);
-      break;
-    }
-  }
+  // Up to the first blank: the library's scans, a path being long.
+  path = path.substr(0, std::min({path.find(' '), path.find('\t'), path.size()}));
   const bool request_read = is_method_token(f.method) && !f.path.empty();
   path = request_or_index_page(path.substr(0, kRequestLimit));
   std::memcpy(entry.request_buffer.data(), path.data(), path.size());

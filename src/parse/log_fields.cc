@@ -14,11 +14,16 @@ namespace {
 constexpr std::int64_t kDaySeconds = 86400;
 
 // RFC 9110 tchar: "!#$%&'*+-.^_`|~", digits and letters.
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c)) return true;
-  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
-  return kMarks.find(c) != std::string_view::npos;
-}
+// A table of the 256 byte values, built once at compile time.
+constexpr std::array<bool, 256> kTchars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+bool is_tchar(char c) { return kTchars[static_cast<unsigned char>(c)]; }
 
 // A date and a clock read from any of the stamp forms.
 struct CivilTime {
@@ -119,12 +124,30 @@ bool read_iso_date(std::string_view text, std::size_t& at, CivilTime& t) {
 }
 
 // 10/Oct/2000:13:55:36 -0700
+// Every part has its width: each is read at its place, the separators
+// compared together.
 bool read_common(std::string_view text, CivilTime& t) {
-  std::size_t at = 0;
-  return digits(text, at, 2, t.day) && expect(text, at, '/') &&
-         read_month_name(text, at, t.month) && expect(text, at, '/') &&
-         digits(text, at, 4, t.year) && expect(text, at, ':') && read_clock(text, at, t) &&
-         expect(text, at, ' ') && read_offset(text, at, false) && at == text.size();
+  if (text.size() != 26) return false;
+  const char* s = text.data();
+  if (s[2] != '/' || s[6] != '/' || s[11] != ':' || s[14] != ':' || s[17] != ':' || s[20] != ' ' ||
+      (s[21] != '+' && s[21] != '-'))
+    return false;
+  // The digits of each place, as values 0-9 (anything else is above 9).
+  const auto d = [s](std::size_t i) { return static_cast<unsigned>(s[i] - '0'); };
+  constexpr std::array<std::size_t, 16> kDigitPlaces = {0,  1,  7,  8,  9,  10, 12, 13,
+                                                        15, 16, 18, 19, 22, 23, 24, 25};
+  unsigned bad = 0;
+  for (std::size_t i : kDigitPlaces) bad |= d(i) > 9 ? 1u : 0u;
+  if (bad != 0) return false;
+  t.month = month_number(text.substr(3, 3));
+  if (t.month == 0) return false;
+  t.day = static_cast<int>(d(0) * 10 + d(1));
+  t.year = static_cast<int>(d(7) * 1000 + d(8) * 100 + d(9) * 10 + d(10));
+  t.hour = static_cast<int>(d(12) * 10 + d(13));
+  t.minute = static_cast<int>(d(15) * 10 + d(16));
+  t.second = static_cast<int>(d(18) * 10 + d(19));
+  // The offset is read and dropped.
+  return d(22) * 10 + d(23) <= 23 && d(24) * 10 + d(25) <= 59;
 }
 
 // 2000-10-10T13:55:36, a fraction, then Z or an offset (or nothing).
@@ -328,6 +351,19 @@ namespace {
 // whole text; -1 when that is no time.
 std::int64_t micros_of(std::string_view text, DurationUnit unit, bool comma_ends) {
   const std::size_t size = text.size();
+  // Seconds to the millisecond ("0.012", "12.345"), as nginx writes its
+  // times: the whole part, a dot and three digits, read at their places.
+  if (unit == DurationUnit::kSeconds && size >= 5 && size <= 16 && text[size - 4] == '.') {
+    const auto d = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0'); };
+    const unsigned a = d(size - 3), b = d(size - 2), c = d(size - 1);
+    std::int64_t whole = 0;
+    bool digits_only = a <= 9 && b <= 9 && c <= 9;
+    for (std::size_t i = 0; i + 4 < size && digits_only; ++i) {
+      digits_only = d(i) <= 9;
+      whole = whole * 10 + d(i);
+    }
+    if (digits_only) return whole * 1000000 + (a * 100 + b * 10 + c) * 1000;
+  }
   // Digits of the whole part whose microseconds fit 64 bits.
   const std::size_t limit = unit == DurationUnit::kSeconds  ? 12
                             : unit == DurationUnit::kMillis ? 15

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "util/ascii.h"
@@ -11,6 +13,10 @@ namespace tallyweb {
 namespace {
 
 constexpr auto npos = std::string_view::npos;
+
+// The first byte of eight loaded at once is the lowest: the word-wide
+// comparisons rely on it, and bytes are compared one by one elsewhere.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // "10/Oct/2000:13:55:36 -0700"
 constexpr std::size_t kCommonTimeLength = 26;
@@ -137,6 +143,7 @@ class PlanBuilder {
     FormatStep step;
     step.offset = static_cast<std::uint32_t>(plan_.text.size());
     step.length = static_cast<std::uint32_t>(pending_.size());
+    std::memcpy(&step.word, pending_.data(), std::min<std::size_t>(pending_.size(), 8));
     plan_.text += pending_;
     plan_.steps.push_back(step);
     pending_.clear();
@@ -489,10 +496,18 @@ std::size_t closing_quote(std::string_view line, std::size_t start) {
 
 std::size_t find_char(std::string_view line, std::size_t from, char c) {
   if (from >= line.size()) return npos;
-  // Most fields are short: a few bytes by hand before the library's scan.
-  const std::size_t near = std::min(line.size(), from + 16);
-  for (std::size_t at = from; at < near; ++at)
-    if (line[at] == c) return at;
+  // Most fields are short: 16 bytes eight at a time before the library's
+  // scan (the lowest byte flagged is the first that equals c).
+  std::size_t near = from;
+  for (int word = 0; kLittleEndian && word < 2 && near + 8 <= line.size(); ++word, near += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, line.data() + near, 8);
+    const std::uint64_t x = bytes ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+    const std::uint64_t found = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    if (found != 0) return near + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
+  }
+  for (const std::size_t end = std::min(line.size(), from + 16); near < end; ++near)
+    if (line[near] == c) return near;
   if (near == line.size()) return npos;
   const void* found = std::memchr(line.data() + near, c, line.size() - near);
   return found == nullptr ? npos
@@ -549,11 +564,21 @@ bool is_duration_text(std::string_view text) {
   return at > fraction && at == text.size();
 }
 
-// The first value of a list: up to a comma or blank.
-std::string_view first_of_list(std::string_view text) {
+// True when the first value of a list (up to a comma or blank) is a
+// duration text, read in one pass.
+bool starts_with_duration(std::string_view text) {
+  const auto ends = [&](std::size_t at) {
+    return at == text.size() || text[at] == ',' || text[at] == ' ';
+  };
+  if (!text.empty() && text[0] == '-') return ends(1);
   std::size_t at = 0;
-  while (at < text.size() && text[at] != ',' && text[at] != ' ') ++at;
-  return text.substr(0, at);
+  while (at < text.size() && is_digit(text[at])) ++at;
+  if (at == 0) return false;
+  if (ends(at)) return true;
+  if (text[at] != '.') return false;
+  const std::size_t fraction = ++at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  return at > fraction && ends(at);
 }
 
 // Checks a field's value and stores it; false when the value cannot be one
@@ -596,7 +621,7 @@ bool take(const FormatPlan& plan, const FormatStep& step, std::string_view value
     case FieldKind::kUpstreamDuration: {
       fields.upstream_duration = value;
       fields.upstream_unit = step.unit;
-      return is_duration_text(first_of_list(value));
+      return starts_with_duration(value);
     }
     case FieldKind::kForwardedFor: fields.forwarded_for = value; return true;
     case FieldKind::kNumber: return value == "-" || all_digits(value);
@@ -643,12 +668,22 @@ bool read_log_fields(const FormatPlan& plan, std::string_view line, LogFields& f
   std::size_t at = 0;
   for (const FormatStep& step : plan.steps) {
     if (!step.is_field) {
-      // Literals are a few bytes ("\" \"", " ["): compared by hand.
-      const std::string_view literal = plan.text_of(step);
-      if (line.size() - at < literal.size()) return false;
-      for (std::size_t i = 0; i < literal.size(); ++i)
-        if (line[at + i] != literal[i]) return false;
-      at += literal.size();
+      // Literals are a few bytes ("\" \"", " ["): compared at once when
+      // eight bytes of the line are there, else by hand.
+      const std::size_t length = step.length;
+      if (line.size() - at < length) return false;
+      if (kLittleEndian && length <= 8 && line.size() - at >= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, line.data() + at, 8);
+        const std::uint64_t mask =
+            length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+        if (((bytes ^ step.word) & mask) != 0) return false;
+      } else {
+        const std::string_view literal = plan.text_of(step);
+        for (std::size_t i = 0; i < length; ++i)
+          if (line[at + i] != literal[i]) return false;
+      }
+      at += length;
       continue;
     }
     const std::size_t end = step.quoted ? closing_quote(line, at) : field_end(step, line, at);

@@ -57,6 +57,9 @@ struct FormatStep {
   // The literal text, or a time field's strftime format, in FormatPlan::text.
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
+  // A literal's first eight bytes (zeros after a shorter one), in the
+  // order memory holds them, to compare a line's bytes at once.
+  std::uint64_t word = 0;
 };
 
 struct FormatPlan {

@@ -170,8 +170,10 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
           ? settings.keys_per_merge
           : std::max<std::size_t>(std::size_t{1} << 15, (std::size_t{1} << 19) / threads);
   // The times taken add up in any order: each thread keeps its own across
-  // its segments and adds them to the run's at the end.
+  // its segments, and the threads' tables are added to the run's once the
+  // reading is done, a shard of paths a worker.
   std::mutex times_lock;
+  std::vector<TimeTakenTable> time_parts;
   // So do the visitors of the request paths and the pages of the agents:
   // each thread's table is kept, and they are merged side by side, a shard
   // of keys a worker, once the reading is done.
@@ -195,6 +197,9 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       keys.begin_segment(counted->number);
       CountInto into = partial.into(keys, keep_lines, run);
       into.time_taken = settings.time_taken ? &times : nullptr;
+      // Under the index of the thread's request table, put under their
+      // paths before its keys are merged and it is emptied.
+      into.times_by_entry = into.time_taken != nullptr;
       into.page_visitors =
           settings.page_visitors && run.page_visitors != nullptr ? &page_visitors : nullptr;
       into.agent_pages =
@@ -205,12 +210,16 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
       partial.lines = lines;
       partial.end_segment(keys, counted->number);
       merge.publish(std::move(counted));
-      if (keys.keys() > keys_per_merge) merge.merge_keys(keys);
+      if (keys.keys() > keys_per_merge) {
+        times.settle(keys.requests.store());
+        merge.merge_keys(keys);
+      }
     }
+    times.settle(keys.requests.store());
     merge.merge_keys(keys);
     if (run.time_taken != nullptr && !times.empty()) {
       std::lock_guard<std::mutex> held(times_lock);
-      run.time_taken->merge(times);
+      time_parts.push_back(std::move(times));
     }
     if (!page_visitors.empty() || !agent_pages.empty()) {
       std::lock_guard<std::mutex> held(visitors_lock);
@@ -246,6 +255,7 @@ bool read_in_parallel(const ReadSettings& settings, ReadTables& run, const LineS
   // After a read that failed, with segments past it counted, the keys are
   // not gathered: the run reports nothing then.
   merge.gather_into(run, pool, threads);
+  if (run.time_taken != nullptr) run.time_taken->merge_all(time_parts, pool);
   if (run.page_visitors != nullptr) run.page_visitors->merge_all(visitor_parts, pool);
   if (run.agent_pages != nullptr) run.agent_pages->merge_all(page_parts, pool);
   return true;

@@ -1,10 +1,13 @@
 #include "tables/time_taken.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "tables/tally_store.h"
+#include "util/prefetch.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 
@@ -28,6 +31,14 @@ void TimeTaken::add(const TimeTaken& other) {
   entries = saturating_add(entries, other.entries);
   total = saturating_add(total, other.total);
   longest = std::max(longest, other.longest);
+}
+
+TimeTakenTable& TimeTakenTable::operator=(const TimeTakenTable& other) {
+  if (this == &other) return *this;
+  clear();
+  merge(other);
+  by_entry_ = other.by_entry_;
+  return *this;
 }
 
 const TimeTakenTable::Path* TimeTakenTable::find(std::string_view path, std::uint32_t hash) const {
@@ -58,7 +69,7 @@ TimeTaken& TimeTakenTable::at(std::string_view path, std::uint32_t hash) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i].index != 0) i = (i + 1) & mask;
-  paths_.push_back({std::string(path), hash, {}});
+  paths_.push_back({texts_.keep(path), hash, {}});
   slots_[i] = {hash, static_cast<std::uint32_t>(paths_.size())};
   return paths_.back().taken;
 }
@@ -84,7 +95,7 @@ void TimeTakenTable::grow_held() {
   held_ = std::move(held);
 }
 
-std::int64_t& TimeTakenTable::count_of(std::int64_t micros) {
+std::int64_t& TimeTakenTable::held_count(std::int64_t micros) {
   if (held_.empty()) grow_held();
   std::size_t mask = held_.size() - 1;
   std::size_t i = spread(micros) & mask;
@@ -103,26 +114,96 @@ std::int64_t& TimeTakenTable::count_of(std::int64_t micros) {
   return held_[i].count;
 }
 
-void TimeTakenTable::add_time(std::int64_t micros) {
-  ++count_of(micros);
-  entries_ = saturating_add(entries_, 1);
+void TimeTakenTable::fetch_slot(std::uint32_t hash) const {
+  if (!slots_.empty()) prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void TimeTakenTable::fetch_path(std::uint32_t hash) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.index == 0 || slot.hash != hash) return;
+  const Path& p = paths_[slot.index - 1];
+  prefetch(&p);
+  prefetch(p.path.data());
 }
 
 void TimeTakenTable::settle(const TallyStore& store) {
   const std::size_t n = std::min(by_entry_.size(), store.size());
+  // The paths' hashes are worked out kAhead entries before their times
+  // are added, and their slots fetched; the paths the slots name are
+  // fetched half way.
+  std::array<std::uint32_t, kAhead> hashes{};
+  const auto start = [&](std::size_t e) {
+    if (e >= n || by_entry_[e].entries == 0) return;
+    hashes[e % kAhead] = TallyStore::hash_key(store.key_at(e));
+    fetch_slot(hashes[e % kAhead]);
+  };
+  for (std::size_t e = 0; e < kAhead; ++e) start(e);
   for (std::size_t e = 0; e < n; ++e) {
     const TimeTaken& taken = by_entry_[e];
-    if (taken.entries == 0) continue;
-    const std::string_view path = store.key_at(e);
-    at(path, TallyStore::hash_key(path)).add(taken);
+    if (taken.entries != 0) at(store.key_at(e), hashes[e % kAhead]).add(taken);
+    start(e + kAhead);
+    const std::size_t half = e + kAhead / 2;
+    if (half < n && by_entry_[half].entries != 0) fetch_path(hashes[half % kAhead]);
   }
   by_entry_.clear();
 }
 
 void TimeTakenTable::merge(const TimeTakenTable& other) {
-  for (const Path& p : other.paths_) at(p.path, p.hash).add(p.taken);
+  // Each path's slot fetched kAhead paths before it is added, the path
+  // the slot names half way.
+  const std::size_t n = other.paths_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch_slot(other.paths_[i + kAhead].hash);
+    if (i + kAhead / 2 < n) fetch_path(other.paths_[i + kAhead / 2].hash);
+    const Path& p = other.paths_[i];
+    at(p.path, p.hash).add(p.taken);
+  }
   for (const Held& h : other.held_)
     if (h.micros >= 0) restore_time(h.micros, h.count);
+  for (std::size_t m = 0; m < other.by_milli_.size(); ++m)
+    if (other.by_milli_[m] != 0)
+      restore_time(static_cast<std::int64_t>(m) * 1000, other.by_milli_[m]);
+}
+
+void TimeTakenTable::merge(TimeTakenTable&& other) {
+  if (paths_.empty() && held_used_ == 0 && by_entry_.empty() && entries_ == 0) {
+    *this = std::move(other);
+    other.clear();
+    return;
+  }
+  // The smaller table is added to the larger.
+  if (by_entry_.empty() && other.by_entry_.empty() && other.paths_.size() > paths_.size())
+    std::swap(*this, other);
+  merge(static_cast<const TimeTakenTable&>(other));
+}
+
+void TimeTakenTable::merge_all(std::vector<TimeTakenTable>& parts, WorkerPool& pool) {
+  if (parts.empty()) return;
+  if (parts.size() == 1) {
+    merge(std::move(parts.front()));
+    parts.clear();
+    return;
+  }
+  // The paths by the top bits of their hashes (the slots take the low
+  // ones), each shard's of every part added on a task of its own.
+  constexpr unsigned kShardBits = 4;
+  std::vector<TimeTakenTable> shards(std::size_t{1} << kShardBits);
+  run_each(pool, shards.size(), [&](std::size_t s) {
+    TimeTakenTable& shard = shards[s];
+    for (const TimeTakenTable& part : parts)
+      for (const Path& p : part.paths_)
+        if (p.hash >> (32 - kShardBits) == s) shard.at(p.path, p.hash).add(p.taken);
+  });
+  for (const TimeTakenTable& shard : shards) merge(shard);
+  for (const TimeTakenTable& part : parts) {
+    for (const Held& h : part.held_)
+      if (h.micros >= 0) restore_time(h.micros, h.count);
+    for (std::size_t m = 0; m < part.by_milli_.size(); ++m)
+      if (part.by_milli_[m] != 0)
+        restore_time(static_cast<std::int64_t>(m) * 1000, part.by_milli_[m]);
+  }
+  parts.clear();
 }
 
 void TimeTakenTable::restore_path(std::string_view path, const TimeTaken& taken) {
@@ -153,6 +234,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> TimeTakenTable::times() const
   sorted.reserve(held_used_);
   for (const Held& h : held_)
     if (h.micros >= 0) sorted.emplace_back(h.micros, h.count);
+  for (std::size_t m = 0; m < by_milli_.size(); ++m)
+    if (by_milli_[m] != 0) sorted.emplace_back(static_cast<std::int64_t>(m) * 1000, by_milli_[m]);
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }

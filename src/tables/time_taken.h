@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/text_arena.h"
+
 namespace tallyweb {
 
 class TallyStore;
+class WorkerPool;
 
 struct TimeTaken {
   std::int64_t entries = 0;  // entries with a time
@@ -30,12 +33,22 @@ struct TimeTaken {
 
 class TimeTakenTable {
  public:
+  TimeTakenTable() = default;
+  // A copy holds the same paths, times and counts.
+  TimeTakenTable(const TimeTakenTable& other) { *this = other; }
+  TimeTakenTable& operator=(const TimeTakenTable& other);
+  TimeTakenTable(TimeTakenTable&&) noexcept = default;
+  TimeTakenTable& operator=(TimeTakenTable&&) noexcept = default;
+
   // Counts one entry of `path` that took `micros` (at least 0); `hash` is
   // the path's TallyStore::hash_key.
   void add(std::string_view path, std::uint32_t hash, std::int64_t micros);
   void add(std::string_view path, std::int64_t micros);
   // Counts the time alone, for the run's percentiles (no request listing).
-  void add_time(std::int64_t micros);
+  void add_time(std::int64_t micros) {
+    ++count_of(micros);
+    if (entries_ < INT64_MAX) ++entries_;
+  }
   // Counts one entry of the path at index `entry` of a request table's
   // store (the index its add_at gave), without looking the path up; the
   // times are put under their paths by settle(), which must come before
@@ -53,12 +66,19 @@ class TimeTakenTable {
   void settle(const TallyStore& store);
   // Adds the counts of another table (of any part of the log).
   void merge(const TimeTakenTable& other);
+  // The same, taking the other table whole when this one holds nothing.
+  void merge(TimeTakenTable&& other);
+  // Adds every table of `parts` (settled), emptying them: their paths a
+  // shard of hashes a task on `pool`, then the shards in turn.
+  void merge_all(std::vector<TimeTakenTable>& parts, WorkerPool& pool);
   void clear() {
     slots_.clear();
     paths_.clear();
+    texts_.clear();
     by_entry_.clear();
     held_.clear();
     held_used_ = 0;
+    by_milli_.clear();
     entries_ = 0;
   }
   bool empty() const { return entries_ == 0; }
@@ -82,7 +102,7 @@ class TimeTakenTable {
 
  private:
   struct Path {
-    std::string path;
+    std::string_view path;  // in `texts_`
     std::uint32_t hash = 0;
     TimeTaken taken;
   };
@@ -90,6 +110,11 @@ class TimeTakenTable {
   TimeTaken& at(std::string_view path, std::uint32_t hash);
   const Path* find(std::string_view path, std::uint32_t hash) const;
   void grow();
+  // Hints to fetch the slot a hash names, and the path that slot holds,
+  // a few paths before they are added.
+  static constexpr std::size_t kAhead = 8;
+  void fetch_slot(std::uint32_t hash) const;
+  void fetch_path(std::uint32_t hash) const;
 
   // An open-addressing index of `paths_` by hash (index + 1; 0: empty).
   struct Slot {
@@ -98,6 +123,9 @@ class TimeTakenTable {
   };
   std::vector<Slot> slots_;
   std::vector<Path> paths_;
+  // The paths' texts, side by side in a few blocks: a thread's table takes
+  // thousands of paths, and is put together with others.
+  TextArena texts_{std::size_t{1} << 16};
   // Times counted by add_entry, by the index of their path.
   std::vector<TimeTaken> by_entry_;
 
@@ -107,10 +135,22 @@ class TimeTakenTable {
     std::int64_t micros = -1;
     std::int64_t count = 0;
   };
-  std::int64_t& count_of(std::int64_t micros);
+  std::int64_t& count_of(std::int64_t micros) {
+    if (micros >= 0 && micros < kDirectMillis * 1000 && micros % 1000 == 0) {
+      if (by_milli_.empty()) by_milli_.resize(kDirectMillis);
+      return by_milli_[static_cast<std::size_t>(micros / 1000)];
+    }
+    return held_count(micros);
+  }
+  std::int64_t& held_count(std::int64_t micros);
   void grow_held();
   std::vector<Held> held_;
   std::size_t held_used_ = 0;
+  // The counts of the times of whole milliseconds under four seconds, by
+  // the millisecond, as most servers log most times: counted without a
+  // probe (none of them is in `held_`). Empty until the first is counted.
+  static constexpr std::int64_t kDirectMillis = 4096;
+  std::vector<std::int64_t> by_milli_;
   std::int64_t entries_ = 0;
 };
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "parse/field_entry.h"
+#include "parse/numeric_host.h"
 #include "parse/parsers.h"
+#include "util/ascii.h"
 
 namespace tallyweb {
 namespace {
@@ -210,6 +212,60 @@ TEST(CombinedParser, CombinedPresetWithItsRulesReadsAsTheParser) {
   FieldExtras extras;
   EXPECT_TRUE(any_method.read(more[0], entry, fields, extras));
   EXPECT_FALSE(reader.read(more[0], entry, fields, extras));
+}
+
+// A format reader says what its host's characters show, as the combined
+// parser does: a name, an address that is no placeholder, or nothing; the
+// reader's own tests agree with what it says.
+TEST(FieldEntryReader, HostShapeAgreesWithTheHostTests) {
+  FieldFormat preset;
+  std::string error;
+  ASSERT_TRUE(compile_field_format("combined", preset, error));
+  FieldEntryReader reader(preset, false);
+  const std::pair<std::string_view, HostShape> cases[] = {
+      {"10.0.0.1", HostShape::kAddress},
+      {"203.165.191.210", HostShape::kAddress},
+      {"00.0.0.1", HostShape::kAddress},
+      {"0.0.0.0", HostShape::kUnknown},
+      {"00.00.0.0", HostShape::kUnknown},
+      {"1.2.3", HostShape::kUnknown},
+      {"1.2.3.4.5", HostShape::kUnknown},
+      {"1..2.3", HostShape::kUnknown},
+      {".1.2.3", HostShape::kUnknown},
+      {"1.2.3.4.", HostShape::kUnknown},
+      {"::1", HostShape::kUnknown},
+      {"1.2.3.4:80", HostShape::kUnknown},
+      {"fe80::1%eth0", HostShape::kUnknown},
+      {"h.example.com", HostShape::kName},
+      {"10.0.0.1x", HostShape::kName},
+      {"10.0.0.1-", HostShape::kName},
+      {"12345", HostShape::kUnknown},
+      // Across the eighth byte, and past the sixteenth.
+      {"1234567..1.2", HostShape::kUnknown},
+      {"1.2.34567890123.", HostShape::kUnknown},
+      {"100.100.100.100", HostShape::kAddress},
+      {"1.2.3.456789012345", HostShape::kUnknown},
+      {"crawl-66-249-66-1.googlebot.com", HostShape::kName},
+      {"abcdefghijklmnopq:1", HostShape::kUnknown},
+  };
+  for (const auto& [host, shape] : cases) {
+    SCOPED_TRACE(std::string(host));
+    const std::string line = std::string(host) +
+                             " - - [22/Dec/2026:08:05:00 +0000] \"GET /p HTTP/1.1\" 200 5 \"-\" "
+                             "\"ua\"\n";
+    LogEntry entry;
+    CombinedFields fields;
+    FieldExtras extras;
+    ASSERT_TRUE(reader.read(line, entry, fields, extras));
+    EXPECT_EQ(entry.host, host);
+    EXPECT_EQ(entry.host_shape, shape);
+    if (shape == HostShape::kAddress) {
+      EXPECT_TRUE(is_numeric_host(host) && !is_placeholder_address(host));
+    }
+    if (shape == HostShape::kName) {
+      EXPECT_FALSE(is_numeric_host(host));
+    }
+  }
 }
 
 TEST(CombinedParser, StampAsTheCommonFormatWritesIt) {

@@ -45,6 +45,7 @@ TEST(EntryTimeOf, EveryFormGivesTheCommonFormatsStamp) {
                      "%a, %d %b %y %H:%M:%S %z"),
             want);
   EXPECT_EQ(stamp_of(TimeKind::kStrftime, "971186136", {}, "%s"), want);
+  EXPECT_EQ(stamp_of(TimeKind::kCommon, "31/Dec/1999:23:59:60 +2359"), "xxx Dec 31 23:59:60 1999");
   // Leap days and the edges of the epoch.
   EXPECT_EQ(stamp_of(TimeKind::kEpochSeconds, "0"), "xxx Jan 01 00:00:00 1970");
   EXPECT_EQ(stamp_of(TimeKind::kEpochSeconds, "951782400"), "xxx Feb 29 00:00:00 2000");
@@ -59,6 +60,19 @@ TEST(EntryTimeOf, InvalidTimesAreRefused) {
       {TimeKind::kCommon, "10/Oct/2000:13:55:36"},
       {TimeKind::kCommon, "10/Oct/2000:13:60:36 -0700"},
       {TimeKind::kCommon, "10/Oct/2000:13:55:36 -0700x"},
+      // Each place of the 26 characters holds what it must.
+      {TimeKind::kCommon, "1a/Oct/2000:13:55:36 -0700"},
+      {TimeKind::kCommon, "10-Oct/2000:13:55:36 -0700"},
+      {TimeKind::kCommon,
+       "10/Oct/20\xb0"
+       "0:13:55:36 -0700"},
+      {TimeKind::kCommon, "10/Oct/2000 13:55:36 -0700"},
+      {TimeKind::kCommon, "10/Oct/2000:13:55:3x -0700"},
+      {TimeKind::kCommon, "10/Oct/2000:13:55:36 *0700"},
+      {TimeKind::kCommon, "10/Oct/2000:13:55:36 +07x0"},
+      {TimeKind::kCommon, "10/Oct/2000:13:55:36 +2400"},
+      {TimeKind::kCommon, "10/Oct/2000:13:55:36 +0060"},
+      {TimeKind::kCommon, "10/Oct/2000:13:55:36-+0700"},
       {TimeKind::kIso8601, "2000-13-10T13:55:36Z"},
       {TimeKind::kIso8601, "2000-10-10 13:55:36Z"},
       {TimeKind::kIso8601, "2000-10-10T13:55:36.Z"},
@@ -98,6 +112,15 @@ TEST(FieldValues, StatusDurationAndEscapes) {
     std::int64_t micros;
   } durations[] = {
       {"0.123456789123", DurationUnit::kSeconds, 123456},
+      // Whole seconds and three digits, as nginx writes them.
+      {"12.345", DurationUnit::kSeconds, 12345000},
+      {"999999999999.999", DurationUnit::kSeconds, 999999999999999000},
+      {"1234567890123.456", DurationUnit::kSeconds, -1},
+      {"1x2.345", DurationUnit::kSeconds, -1},
+      {"-1.234", DurationUnit::kSeconds, -1},
+      {"0.12x", DurationUnit::kSeconds, -1},
+      {"0.012", DurationUnit::kMillis, 12},
+      {"0.012,", DurationUnit::kSeconds, 12000},
       {"1.0000009", DurationUnit::kSeconds, 1000000},
       {"0.000001", DurationUnit::kSeconds, 1},
       {"0.0015", DurationUnit::kMillis, 1},

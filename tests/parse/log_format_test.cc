@@ -182,6 +182,58 @@ TEST(LogFormatReader, TimeTakenCarriesItsUnit) {
   }
 }
 
+// nginx's two timing fields: the request's time is the time taken, the
+// upstream's (a list when several servers answered) must read as times.
+TEST(LogFormatReader, NginxTimingFields) {
+  const FormatPlan& plan = *preset_plan("nginx_timing");
+  const std::string head =
+      "10.0.0.1 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.1\" 200 12 \"-\" \"agent\" ";
+  const struct {
+    std::string_view times;
+    std::int64_t micros;  // -2: the line is refused
+  } cases[] = {
+      {"0.012 0.010", 12000},
+      {"12.345 -", 12345000},
+      {"0.000 0.010, 0.002", 0},
+      {"1.5 0.25 : 0.5", 1500000},
+      {"- -", -1},
+      {"0.012 0.01x", -2},
+      {"0.012 ,0.1", -2},
+      {"0.012 .5", -2},
+      {"0.01x 0.010", -2},
+      {"1x2.345 0.010", -2},
+      {"0.012", -2},
+      {"0.012 0.010x", -2},
+  };
+  for (const auto& c : cases) {
+    const std::string line = head + std::string(c.times);
+    LogFields f;
+    const bool read = read_log_fields(plan, line, f);
+    EXPECT_EQ(read, c.micros != -2) << line;
+    if (read) {
+      EXPECT_EQ(f.duration_value, c.micros) << line;
+    }
+  }
+}
+
+// Literals and fields near the end of a line, where fewer than eight
+// bytes are left: each literal byte is compared.
+TEST(LogFormatReader, ShortLiteralsAtTheEndOfTheLine) {
+  const FormatPlan plan = compiled(FormatSyntax::kApache, "%>s [%h] \"%{Referer}i\"!");
+  const std::pair<std::string_view, bool> cases[] = {
+      {"200 [a] \"r\"!", true},  {"200 [abcdefghij] \"-\"!", true}, {"200 [a] \"r\"?", false},
+      {"200 [a] \"r\"", false},  {"200 [a] \"r\"!x", false},        {"200 [a) \"r\"!", false},
+      {"200 (a] \"r\"!", false}, {"200 [a]\"r\"!", false},          {"200 [a] 'r\"!", false},
+  };
+  for (const auto& [line, good] : cases) {
+    // In a buffer of its own, so that a read past its end is seen by the
+    // sanitizers.
+    const std::string own(line);
+    LogFields f;
+    EXPECT_EQ(read_log_fields(plan, own, f), good) << line;
+  }
+}
+
 // Every method an RFC 9110 token spells, and every status 100-599.
 TEST(LogFormatReader, AnyMethodTokenAndEveryStatus) {
   const FormatPlan& plan = *preset_plan("combined");

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tables/tally_store.h"
+#include "util/worker_pool.h"
 
 namespace tallyweb {
 namespace {
@@ -58,14 +60,30 @@ TEST(TimeTakenTable, PartsMergeToTheSameTableInAnyOrder) {
     for (std::size_t i = 0; i < entries.size(); ++i)
       (i < cut ? first : second).add(entries[i].first, entries[i].second);
     for (bool reversed : {false, true}) {
-      TimeTakenTable merged;
-      merged.merge(reversed ? second : first);
-      merged.merge(reversed ? first : second);
-      EXPECT_EQ(merged.times(), whole.times());
-      EXPECT_EQ(merged.entries(), whole.entries());
-      for (const char* path : {"/a", "/b", "/c"}) {
-        EXPECT_EQ(merged.of(path)->total, whole.of(path)->total) << path;
-        EXPECT_EQ(merged.of(path)->longest, whole.of(path)->longest) << path;
+      // By copy, and moved: into an empty table (taken whole), then into
+      // one that holds times (the smaller added to the larger).
+      for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE("cut " + std::to_string(cut) + " way " + std::to_string(way));
+        TimeTakenTable one = reversed ? second : first, two = reversed ? first : second;
+        TimeTakenTable merged;
+        if (way == 0) {
+          merged.merge(one);
+          merged.merge(two);
+        } else if (way == 1) {
+          merged.merge(std::move(one));
+          merged.merge(std::move(two));
+        } else {
+          one.merge(std::move(two));
+          merged = std::move(one);
+        }
+        EXPECT_EQ(merged.times(), whole.times());
+        EXPECT_EQ(merged.entries(), whole.entries());
+        for (const char* path : {"/a", "/b", "/c"}) {
+          ASSERT_NE(merged.of(path), nullptr) << path;
+          EXPECT_EQ(merged.of(path)->entries, whole.of(path)->entries) << path;
+          EXPECT_EQ(merged.of(path)->total, whole.of(path)->total) << path;
+          EXPECT_EQ(merged.of(path)->longest, whole.of(path)->longest) << path;
+        }
       }
     }
   }
@@ -112,6 +130,68 @@ TEST(TimeTakenTable, TimesCountedByIndexSettleUnderTheirPaths) {
   EXPECT_EQ(by_index.of("/a")->entries, 3);
 }
 
+// Rounds of many paths counted by index, some keys of the store without a
+// time, each round settled and its store emptied, as a reading thread
+// does between merges of its keys: the same table as path by path.
+TEST(TimeTakenTable, RoundsOfManyPathsSettleAsPathByPath) {
+  TimeTakenTable by_path, by_index;
+  TallyStore requests;
+  for (int round = 0; round < 3; ++round) {
+    requests.clear();
+    for (int n = 0; n < 300; ++n) {
+      const std::string path = "/p" + std::to_string((n * 7 + round * 50) % 211);
+      const std::size_t entry = requests.add_at(path, TallyStore::hash_key(path), 0, 0);
+      // Every fifth key has no time.
+      if (n % 5 == 4) continue;
+      const std::int64_t t = n * 1000 + round;
+      by_path.add(path, t);
+      by_index.add_entry(entry, t);
+    }
+    by_index.settle(requests);
+  }
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>> want, got;
+  by_path.for_each_path([&](std::string_view path, const TimeTaken& t) {
+    want.emplace_back(path, t.entries, t.total, t.longest);
+  });
+  by_index.for_each_path([&](std::string_view path, const TimeTaken& t) {
+    got.emplace_back(path, t.entries, t.total, t.longest);
+  });
+  EXPECT_GT(want.size(), 100u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(by_index.times(), by_path.times());
+}
+
+// Parts of a log added all at once, a shard of paths a worker: the same
+// table as one filled path by path, whatever the number of parts.
+TEST(TimeTakenTable, ManyPartsMergeAsOne) {
+  WorkerPool pool(4);
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    SCOPED_TRACE(std::to_string(count) + " parts");
+    TimeTakenTable whole, merged;
+    merged.add("/before", 5);
+    whole.add("/before", 5);
+    std::vector<TimeTakenTable> parts(count);
+    for (int n = 0; n < 2000; ++n) {
+      const std::string path = "/p" + std::to_string(n * 13 % 501);
+      const std::int64_t t = n % 3 == 0 ? n * 1000 : n * 7 + 1;
+      whole.add(path, t);
+      parts[static_cast<std::size_t>(n) % count].add(path, t);
+    }
+    merged.merge_all(parts, pool);
+    EXPECT_TRUE(parts.empty());
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>> want, got;
+    whole.for_each_path([&](std::string_view path, const TimeTaken& t) {
+      want.emplace_back(path, t.entries, t.total, t.longest);
+    });
+    merged.for_each_path([&](std::string_view path, const TimeTaken& t) {
+      got.emplace_back(path, t.entries, t.total, t.longest);
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(merged.times(), whole.times());
+    EXPECT_EQ(merged.entries(), whole.entries());
+  }
+}
+
 // Many distinct times, of whole milliseconds and of any microsecond, each
 // kept with its count whatever the table's growth.
 TEST(TimeTakenTable, EveryDistinctTimeKeepsItsCount) {
@@ -124,15 +204,24 @@ TEST(TimeTakenTable, EveryDistinctTimeKeepsItsCount) {
   }
   table.restore_time(INT64_MAX, 2);
   expected[INT64_MAX] += 2;
+  // Around four seconds, where times of whole milliseconds stop being
+  // counted by the millisecond.
+  for (std::int64_t t : {4094000, 4095000, 4095999, 4096000, 4097000, 999, 1001, 0}) {
+    table.restore_time(t, 3);
+    expected[t] += 3;
+  }
   const std::vector<std::pair<std::int64_t, std::int64_t>> want(expected.begin(), expected.end());
   EXPECT_EQ(table.times(), want);
-  EXPECT_EQ(table.entries(), 30002);
+  EXPECT_EQ(table.entries(), 30026);
   TimeTakenTable merged;
   merged.merge(table);
   merged.merge(table);
   ASSERT_EQ(merged.times().size(), want.size());
   EXPECT_EQ(merged.times().back(), (std::pair<std::int64_t, std::int64_t>{INT64_MAX, 4}));
   EXPECT_EQ(merged.percentile(100), INT64_MAX);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> twice = merged.times();
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(twice[i], std::make_pair(want[i].first, 2 * want[i].second));
   table.clear();
   EXPECT_TRUE(table.times().empty());
   table.add_time(5);
