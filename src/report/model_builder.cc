@@ -443,9 +443,8 @@ ReportModel build_report_model(const ReportDocument& doc, const ReportFrame& fra
   if (doc.listings != nullptr) {
     for (const KeyedListing& row : kKeyedListings)
       if (on.listings[row.listing])
-        m.listings.push_back(
-            field_listing(row, (*doc.listings)[row.listing], frame,
-                          row.listing == Listing::kCrawlers ? doc.crawler_pages : nullptr));
+        m.listings.push_back(field_listing(row, (*doc.listings)[row.listing], frame,
+                                           row.pages ? doc.key_pages : nullptr));
     m.general.not_found = not_found_lines(*doc.listings, on.listings);
   }
   if (on.error) m.malformed = malformed_lines(doc, frame, caps);

@@ -115,8 +115,7 @@ void for_each_section(const ReportDocument& doc, Each&& each) {
         each(
             row.index_anchor, row.index_label,
             [&](const ReportFrame& frame) {
-              print_field_list(frame, table, row,
-                               row.listing == Listing::kCrawlers ? doc.crawler_pages : nullptr);
+              print_field_list(frame, table, row, row.pages ? doc.key_pages : nullptr);
             },
             false);
       }

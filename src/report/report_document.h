@@ -93,8 +93,9 @@ struct ReportDocument {
   const CountryDb* countries = nullptr;
   // The visitors of each request, when sections.page_visitors.
   const FingerprintTable* page_visitors = nullptr;
-  // The pages each crawler took, with the crawler report.
-  const FingerprintTable* crawler_pages = nullptr;
+  // The pages each key of a listing with a Pages column took (the
+  // crawler report's).
+  const FingerprintTable* key_pages = nullptr;
 };
 
 // Writes the whole document into the frame.

@@ -162,6 +162,9 @@ struct KeyedListing {
   // The lines the text and HTML report print after the rows when the
   // listing has no value at all (none when empty).
   std::string_view empty_note = {};
+  // A Pages column beside the requests: how many distinct pages each key
+  // took (the run's sets of pages by agent, worked out for this listing).
+  bool pages = false;
 
   // The run's table may hold millions of keys, looked up at random for
   // every line; and, when large, its keys
@@ -341,6 +344,7 @@ inline constexpr std::array<KeyedListing, kListings> kKeyedListings = {{
      .unique = "crawlers",
      .column = "Crawler",
      .unknown_label = "Unknown user agent: ",
+     .pages = true,
      .large = false},
     {.listing = Listing::kCountries,
      .option = "-cn",
