@@ -58,15 +58,9 @@ std::vector<std::uint32_t> first_of(std::size_t count, std::size_t rows, Before 
 // (fields larger first, ties by key), each row's aux its first bytes or -1.
 std::vector<std::uint32_t> first_in_order(const TallyStore& store, const ListOrder& order,
                                           bool aux_is_first_bytes, std::size_t rows) {
-  const auto field = [&](std::uint32_t i, ListOrder::Field f) -> std::int64_t {
+  const auto field = [&](std::uint32_t i, ListOrder::Field f) {
     const TallyRecord& r = store.record_at(i);
-    switch (f) {
-      case ListOrder::Field::kRequests: return r.requests;
-      case ListOrder::Field::kLastAccess: return r.last_access;
-      case ListOrder::Field::kBytes: return r.bytes;
-      case ListOrder::Field::kAux: return aux_is_first_bytes ? r.first_bytes : -1;
-    }
-    return 0;
+    return field_of(r, aux_is_first_bytes ? r.first_bytes : -1, f);
   };
   return first_of(store.size(), rows, [&](std::uint32_t a, std::uint32_t b) {
     if (order.fields >= 1 && field(a, order.first) != field(b, order.first))

@@ -1,19 +1,16 @@
 #include "parse/field_entry.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "parse/format_presets.h"
 #include "util/assert.h"
+#include "util/word_bytes.h"
 
 namespace tallyweb {
 
 namespace {
-
-// The first byte of eight loaded at once is the lowest.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 bool plan_has(const FormatPlan& plan, FieldKind kind) {
   return std::any_of(plan.steps.begin(), plan.steps.end(),
@@ -39,14 +36,6 @@ std::string_view first_forwarded(std::string_view list) {
 
 std::string_view or_empty(std::string_view text) { return text == "-" ? std::string_view() : text; }
 
-// Per byte of a word: 0x80 where the byte is zero, else 0 (exact: no
-// carry crosses a byte).
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-constexpr std::uint64_t zero_bytes(std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
-constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
-  return zero_bytes(v ^ (0x0101010101010101ULL * static_cast<unsigned char>(c)));
-}
 // 0x80 where the byte is a digit '0'-'9'.
 constexpr std::uint64_t digit_bytes(std::uint64_t v) {
   const std::uint64_t w = v & kLow7;

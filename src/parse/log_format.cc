@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "util/ascii.h"
+#include "util/word_bytes.h"
 
 namespace tallyweb {
 
 namespace {
 
 constexpr auto npos = std::string_view::npos;
-
-// The first byte of eight loaded at once is the lowest: the word-wide
-// comparisons rely on it, and bytes are compared one by one elsewhere.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // "10/Oct/2000:13:55:36 -0700"
 constexpr std::size_t kCommonTimeLength = 26;
@@ -502,8 +498,7 @@ std::size_t find_char(std::string_view line, std::size_t from, char c) {
   for (int word = 0; kLittleEndian && word < 2 && near + 8 <= line.size(); ++word, near += 8) {
     std::uint64_t bytes;
     std::memcpy(&bytes, line.data() + near, 8);
-    const std::uint64_t x = bytes ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
-    const std::uint64_t found = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    const std::uint64_t found = bytes_equal(bytes, c);
     if (found != 0) return near + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
   }
   for (const std::size_t end = std::min(line.size(), from + 16); near < end; ++near)

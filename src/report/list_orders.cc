@@ -88,10 +88,6 @@ void sort_hosts_by_address(std::vector<ListRow>& rows, const std::vector<Ipv6Byt
   });
 }
 
-namespace {
-
-using SortableRow = RankedRow;
-
 std::int64_t field_of(const TallyRecord& record, std::int64_t aux, ListOrder::Field f) {
   switch (f) {
     case ListOrder::Field::kRequests: return record.requests;
@@ -101,6 +97,10 @@ std::int64_t field_of(const TallyRecord& record, std::int64_t aux, ListOrder::Fi
   }
   return 0;
 }
+
+namespace {
+
+using SortableRow = RankedRow;
 
 SortableRow sortable_row(const ListOrder& order, const TallyRecord& record, std::int64_t aux,
                          std::uint32_t rank, std::uint32_t row) {

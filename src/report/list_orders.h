@@ -37,6 +37,9 @@ struct ListOrder {
   bool ties_ascending = false;
 };
 
+// The value of field `f` of a row of `record` whose aux is `aux`.
+std::int64_t field_of(const TallyRecord& record, std::int64_t aux, ListOrder::Field f);
+
 // The rows of `rows`, which come in ascending key order, put in `order`.
 void sort_list_rows(std::vector<ListRow>& rows, const ListOrder& order);
 

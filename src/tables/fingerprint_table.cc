@@ -99,6 +99,16 @@ void FingerprintTable::Bucket::settle(std::vector<std::uint32_t>& scratch) {
   again = std::max(kFirst, 2 * unique);
 }
 
+void FingerprintTable::Bucket::join(Bucket&& from) {
+  if (members.empty()) {
+    *this = std::move(from);
+  } else {
+    if (from.members.size() > members.size()) std::swap(*this, from);
+    members.insert(members.end(), from.members.begin(), from.members.end());
+  }
+  from = Bucket{};
+}
+
 void FingerprintTable::settle() const {
   if (counted_) return;
   for (Bucket& b : buckets_) b.settle(scratch_);
@@ -168,15 +178,8 @@ void FingerprintTable::merge(FingerprintTable&& other) {
     Bucket& from = other.buckets_[i];
     if (from.members.empty()) continue;
     Bucket& into = buckets_[i];
-    if (into.members.empty()) {
-      into = std::move(from);
-    } else {
-      // The smaller goes after the larger.
-      if (from.members.size() > into.members.size()) std::swap(into, from);
-      into.members.insert(into.members.end(), from.members.begin(), from.members.end());
-      if (into.members.size() >= into.again) into.settle(scratch_);
-    }
-    from = Bucket{};
+    into.join(std::move(from));
+    if (into.members.size() >= into.again) into.settle(scratch_);
     counted_ = false;
   }
   other.clear();
@@ -190,15 +193,7 @@ void FingerprintTable::merge_all(std::vector<FingerprintTable>& parts, WorkerPoo
     std::vector<std::uint32_t> scratch;
     for (std::size_t i = run * kRun; i < (run + 1) * kRun; ++i) {
       Bucket& into = buckets_[i];
-      for (FingerprintTable& part : parts) {
-        Bucket& from = part.buckets_[i];
-        if (into.members.empty()) {
-          into = std::move(from);
-        } else {
-          into.members.insert(into.members.end(), from.members.begin(), from.members.end());
-        }
-        from = Bucket{};
-      }
+      for (FingerprintTable& part : parts) into.join(std::move(part.buckets_[i]));
       into.settle(scratch);
     }
   });

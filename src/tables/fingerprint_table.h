@@ -120,6 +120,9 @@ class FingerprintTable {
     std::size_t again = kFirst;  // settled when this many
     static constexpr std::size_t kFirst = 64;
     void settle(std::vector<std::uint32_t>& scratch);
+    // Adds the pairs of `from` and empties it: taken whole when this
+    // bucket is empty, else the smaller put after the larger.
+    void join(Bucket&& from);
   };
 
   // The count of each key's members: a slot table at most half full, made

@@ -20,18 +20,7 @@ std::size_t spread(std::int64_t micros) {
   return static_cast<std::size_t>(x >> 32);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
-}
-
 }  // namespace
-
-void TimeTaken::add(const TimeTaken& other) {
-  entries = saturating_add(entries, other.entries);
-  total = saturating_add(total, other.total);
-  longest = std::max(longest, other.longest);
-}
 
 TimeTakenTable& TimeTakenTable::operator=(const TimeTakenTable& other) {
   if (this == &other) return *this;
@@ -159,11 +148,7 @@ void TimeTakenTable::merge(const TimeTakenTable& other) {
     const Path& p = other.paths_[i];
     at(p.path, p.hash).add(p.taken);
   }
-  for (const Held& h : other.held_)
-    if (h.micros >= 0) restore_time(h.micros, h.count);
-  for (std::size_t m = 0; m < other.by_milli_.size(); ++m)
-    if (other.by_milli_[m] != 0)
-      restore_time(static_cast<std::int64_t>(m) * 1000, other.by_milli_[m]);
+  add_times_of(other);
 }
 
 void TimeTakenTable::merge(TimeTakenTable&& other) {
@@ -196,13 +181,7 @@ void TimeTakenTable::merge_all(std::vector<TimeTakenTable>& parts, WorkerPool& p
         if (p.hash >> (32 - kShardBits) == s) shard.at(p.path, p.hash).add(p.taken);
   });
   for (const TimeTakenTable& shard : shards) merge(shard);
-  for (const TimeTakenTable& part : parts) {
-    for (const Held& h : part.held_)
-      if (h.micros >= 0) restore_time(h.micros, h.count);
-    for (std::size_t m = 0; m < part.by_milli_.size(); ++m)
-      if (part.by_milli_[m] != 0)
-        restore_time(static_cast<std::int64_t>(m) * 1000, part.by_milli_[m]);
-  }
+  for (const TimeTakenTable& part : parts) add_times_of(part);
   parts.clear();
 }
 
@@ -232,10 +211,8 @@ std::int64_t TimeTakenTable::percentile(int percent) const {
 std::vector<std::pair<std::int64_t, std::int64_t>> TimeTakenTable::times() const {
   std::vector<std::pair<std::int64_t, std::int64_t>> sorted;
   sorted.reserve(held_used_);
-  for (const Held& h : held_)
-    if (h.micros >= 0) sorted.emplace_back(h.micros, h.count);
-  for (std::size_t m = 0; m < by_milli_.size(); ++m)
-    if (by_milli_[m] != 0) sorted.emplace_back(static_cast<std::int64_t>(m) * 1000, by_milli_[m]);
+  for_each_time(
+      [&sorted](std::int64_t micros, std::int64_t count) { sorted.emplace_back(micros, count); });
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }

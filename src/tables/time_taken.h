@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/numbers.h"
 #include "util/text_arena.h"
 
 namespace tallyweb {
@@ -28,7 +29,11 @@ struct TimeTaken {
 
   // The mean in microseconds, rounded down; 0 without entries.
   std::int64_t average() const { return entries == 0 ? 0 : total / entries; }
-  void add(const TimeTaken& other);
+  void add(const TimeTaken& other) {
+    entries = saturating_add(entries, other.entries);
+    total = saturating_add(total, other.total);
+    if (other.longest > longest) longest = other.longest;
+  }
 };
 
 class TimeTakenTable {
@@ -55,10 +60,7 @@ class TimeTakenTable {
   // the table is merged, saved or asked for a path's times.
   void add_entry(std::size_t entry, std::int64_t micros) {
     if (entry >= by_entry_.size()) by_entry_.resize(entry + 1);
-    TimeTaken& taken = by_entry_[entry];
-    ++taken.entries;
-    taken.total = taken.total > INT64_MAX - micros ? INT64_MAX : taken.total + micros;
-    if (micros > taken.longest) taken.longest = micros;
+    by_entry_[entry].add({1, micros, micros});
     add_time(micros);
   }
   // Puts the times counted by add_entry under the paths of `store`, the
@@ -143,6 +145,19 @@ class TimeTakenTable {
     return held_count(micros);
   }
   std::int64_t& held_count(std::int64_t micros);
+  // Calls each(micros, count) for every time counted, in no order.
+  template <class Each>
+  void for_each_time(Each&& each) const {
+    for (const Held& h : held_)
+      if (h.micros >= 0) each(h.micros, h.count);
+    for (std::size_t m = 0; m < by_milli_.size(); ++m)
+      if (by_milli_[m] != 0) each(static_cast<std::int64_t>(m) * 1000, by_milli_[m]);
+  }
+  // Adds the times of `other`, without its paths.
+  void add_times_of(const TimeTakenTable& other) {
+    other.for_each_time(
+        [this](std::int64_t micros, std::int64_t count) { restore_time(micros, count); });
+  }
   void grow_held();
   std::vector<Held> held_;
   std::size_t held_used_ = 0;

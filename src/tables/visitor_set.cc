@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tables/key_hash.h"
+#include "util/prefetch.h"
 
 namespace tallyweb {
 
@@ -70,7 +71,7 @@ void FingerprintSet::merge(const FingerprintSet& other) {
   const std::size_t n = from.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n && from[i + kAhead] != 0 && !slots_.empty())
-      __builtin_prefetch(&slots_[slot_of(from[i + kAhead], key_, slots_.size() - 1)], 1);
+      prefetch(&slots_[slot_of(from[i + kAhead], key_, slots_.size() - 1)]);
     if (from[i] != 0) insert(from[i]);
   }
 }
